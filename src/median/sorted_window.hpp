@@ -1,0 +1,37 @@
+// Running lower medians by the sorted-window method: the w values of the current window are
+// kept in an ascending array and the window slides by two searches and one block move.
+// Scratch is w values whatever the range of the values; values are only compared.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace quorvel::median {
+
+// qsort-style three-way comparison of two int32 values. It compares instead of subtracting,
+// so it is exact for every pair of int32 values, not just for ranks.
+int cmp_int(const void* p, const void* q) noexcept;
+
+// A slot of the ascending window[0..count-1] (count >= 1) for the value v: 0 when
+// v <= window[0]; count - 1 when v >= window[count-1]; otherwise a slot holding v if v is
+// present, else the slot s with window[s] < v < window[s+1].
+std::int32_t sorted_locate(const std::int32_t* window, std::int32_t count, std::int32_t v) noexcept;
+
+// Takes one occurrence of `leaving` (which must be in the window) out of the ascending
+// window[0..count-1] and puts `entering` in its place in the order. Touches no slot outside
+// 0..count-1.
+void sorted_replace(std::int32_t* window, std::int32_t count, std::int32_t leaving,
+                    std::int32_t entering) noexcept;
+
+// Linear form: for 1 <= w <= n writes medians[0..n-w], medians[k] being the lower median of
+// signal[k..k+w-1]; otherwise reads no sample and writes nothing. Returns false, having
+// written nothing, when the scratch window cannot be allocated.
+[[nodiscard]] bool heap_mmedian(std::span<const std::int32_t> signal, std::int32_t w,
+                                std::int32_t* medians) noexcept;
+
+// Circular form: for n >= 1 and w >= 1 writes medians[0..n-1], medians[k] being the lower
+// median of positions k-(a-1) .. k+(w-a) modulo n, a = (w + 1) / 2. Any w >= 1 is served.
+[[nodiscard]] bool heap_mmedian_c(std::span<const std::int32_t> signal, std::int32_t w,
+                                  std::int32_t* medians) noexcept;
+
+}  // namespace quorvel::median

@@ -1,0 +1,67 @@
+// The module as a host sees it: loaded at run time by its name, every export found by its
+// plain name and called with every argument passed by address.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "support/module_host.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using MedianFn = void(const int32_t*, const int32_t*, const int32_t*, int32_t*);
+
+class HostTest : public ::testing::Test {
+protected:
+    static ModuleHost& host() {
+        static ModuleHost module("Quorvel");
+        return module;
+    }
+};
+
+TEST_F(HostTest, FindsEveryExportByItsPlainName) {
+    for (const char* name : {"heap_mmedian", "heap_mmedian_c", "table_mmedian_c", "mmedian",
+                             "mmedian_c"}) {
+        EXPECT_NE(host().find<void()>(name), nullptr) << name << " in " << host().path();
+    }
+}
+
+TEST_F(HostTest, RunningMedianWorkedExamples) {
+    struct Case {
+        const char* name;
+        std::vector<int32_t> x;
+        int32_t w;
+        std::vector<int32_t> expected;  // followed in the output by one untouched slot
+    };
+    const std::vector<Case> cases = {
+        {"heap_mmedian", {4, 0, 3, 1, 2}, 5, {2}},
+        {"heap_mmedian", {3, 0, 2, 1}, 2, {0, 0, 1}},
+        {"heap_mmedian", {2, 2, 2, 0, 0}, 3, {2, 2, 0}},
+        {"heap_mmedian", {4, 0, 3, 1, 2}, 6, {}},
+        {"mmedian", {4, 0, 3, 1, 2}, 3, {3, 1, 2}},
+        {"mmedian", {1, 0, 1}, 3, {1}},
+        {"mmedian", {0, 0, 0, 0, 9, 9, 9, 9, 9, 9}, 4, {0, 0, 0, 9, 9, 9, 9}},
+        {"heap_mmedian_c", {4, 0, 3, 1, 2}, 3, {2, 3, 1, 2, 2}},
+        {"heap_mmedian_c", {5, 0, 4, 1, 3, 2}, 4, {2, 1, 1, 2, 2, 2}},
+        {"table_mmedian_c", {4, 0, 3, 1, 2}, 2, {0, 0, 1, 1, 2}},
+        {"table_mmedian_c", {4, 0, 3, 1, 2}, 4, {2, 1, 1, 2, 1}},
+        {"table_mmedian_c", {2, 0, 1}, 5, {1, 1, 1}},
+        {"mmedian_c", {4, 0, 3, 1, 2}, 3, {2, 3, 1, 2, 2}},
+        {"mmedian_c", {2, 0, 1}, 5, {1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        auto* fn = host().find<MedianFn>(c.name);
+        ASSERT_NE(fn, nullptr) << c.name;
+        const auto n = static_cast<int32_t>(c.x.size());
+        const int32_t w = c.w;
+        std::vector<int32_t> out(c.expected.size() + 1, -1);
+        fn(c.x.data(), &n, &w, out.data());
+        std::vector<int32_t> expected = c.expected;
+        expected.push_back(-1);
+        EXPECT_EQ(out, expected) << c.name << ", n = " << n << ", w = " << w;
+    }
+}
+
+}  // namespace
+}  // namespace quorvel::testing
