@@ -1,6 +1,7 @@
 #include "median/sorted_window.hpp"
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 #include "common/scratch.hpp"
@@ -60,10 +61,138 @@ void sort_window(std::int32_t* window, std::int32_t w) noexcept {
     std::qsort(window, static_cast<std::size_t>(w), sizeof(std::int32_t), cmp_int);
 }
 
+// The first slots holding a value not below `leaving` and not below `entering`, in
+// 0..count, found together by one branch-free bisection: each halving is a conditional move,
+// not a jump the processor has to guess, and the two searches overlap.
+struct Slots {
+    std::int32_t leaving;
+    std::int32_t entering;
+};
+
+QUORVEL_INLINE_BODY Slots first_not_below(const std::int32_t* window, std::int32_t count,
+                                          std::int32_t leaving, std::int32_t entering) noexcept {
+    const std::int32_t* lo_out = window;
+    const std::int32_t* lo_in = window;
+    std::int32_t len = count;
+    while (len > 1) {
+        const std::int32_t half = len / 2;
+        lo_out += lo_out[half] < leaving ? half : 0;
+        lo_in += lo_in[half] < entering ? half : 0;
+        len -= half;
+    }
+    return {static_cast<std::int32_t>(lo_out - window) + (*lo_out < leaving),
+            static_cast<std::int32_t>(lo_in - window) + (*lo_in < entering)};
+}
+
+// Moves window[from .. from+len-1] to start at `to` (one slot up or down). Short runs, the
+// common case for small windows, are moved in place without a library call.
+QUORVEL_INLINE_BODY void move_run(std::int32_t* window, std::int32_t to, std::int32_t from,
+                                  std::int32_t len) noexcept {
+    if (len > 16) {
+        std::memmove(window + to, window + from, static_cast<std::size_t>(len) * sizeof(std::int32_t));
+    } else if (to < from) {
+        for (std::int32_t i = 0; i < len; ++i) window[to + i] = window[from + i];
+    } else {
+        for (std::int32_t i = len - 1; i >= 0; --i) window[to + i] = window[from + i];
+    }
+}
+
+// One slide of the sorted window, ending with the same array as sorted_replace: the window is
+// ascending and holds the same values before and after either step, so the arrays agree. The
+// leaving value sits in the first slot not below it; the values between that slot and the
+// entering value's slot move one place towards the gap.
+// One slide of a short window in one branch-free pass, with no search: the window without
+// `leaving` is v[i] = w[i] if w[i] < leaving, else w[i + 1]; with `entering` put in, slot i
+// holds v[i] if v[i] < entering, else the larger of v[i - 1] and entering (v[-1] below every
+// value, v[count - 1] above every value); as v ascends that is min(v[i], max(v[i - 1],
+// entering)), which compiles to conditional moves. Each slot needs only the old values at i and i + 1
+// and the v of the slot before, so the pass runs in place from the front.
+QUORVEL_INLINE_BODY void sweep_step(std::int32_t* window, std::int32_t count, std::int32_t leaving,
+                                    std::int32_t entering) noexcept {
+    std::int32_t before = entering;  // max(v[-1], entering)
+    std::int32_t here = window[0];
+    for (std::int32_t i = 0; i + 1 < count; ++i) {
+        const std::int32_t next = window[i + 1];
+        const std::int32_t v = here < leaving ? here : next;
+        window[i] = std::min(v, before);  // v when v < entering; else v[i - 1] <= v
+        before = std::max(v, entering);
+        here = next;
+    }
+    window[count - 1] = before;
+}
+
+// Windows up to this length slide by the sweep; longer ones by two searches and a move.
+constexpr std::int32_t longest_swept = 16;
+
+QUORVEL_INLINE_BODY void slide_step(std::int32_t* window, std::int32_t count, std::int32_t leaving,
+                                    std::int32_t entering) noexcept {
+    if (count <= longest_swept) {
+        sweep_step(window, count, leaving, entering);
+        return;
+    }
+    const Slots s = first_not_below(window, count, leaving, entering);
+    if (s.entering > s.leaving) {
+        move_run(window, s.leaving, s.leaving + 1, s.entering - 1 - s.leaving);
+        window[s.entering - 1] = entering;
+    } else {
+        move_run(window, s.entering + 1, s.entering, s.leaving - s.entering);
+        window[s.entering] = entering;
+    }
+}
+
+QUORVEL_INLINE_BODY void slide_linear_body(const std::int32_t* x, std::int32_t n, std::int32_t w,
+                                           std::int32_t* window, std::int32_t* medians) noexcept {
+    const std::int32_t slot = (w - 1) / 2;
+    const std::int32_t last = n - w;
+    for (std::int32_t k = 0;; ++k) {
+        medians[k] = window[slot];
+        if (k == last) break;
+        slide_step(window, w, x[k], x[k + w]);
+    }
+}
+
+QUORVEL_INLINE_BODY void slide_circular_body(const std::int32_t* x, std::int32_t n,
+                                             std::int32_t w, std::int32_t leaving,
+                                             std::int32_t entering, std::int32_t* window,
+                                             std::int32_t* medians) noexcept {
+    const std::int32_t slot = median_place(w) - 1;
+    for (std::int32_t k = 0;; ++k) {
+        medians[k] = window[slot];
+        if (k == n - 1) break;
+        slide_step(window, w, x[leaving], x[entering]);
+        leaving = next_position(leaving, n);
+        entering = next_position(entering, n);
+    }
+}
+
+void slide_linear(const std::int32_t* x, std::int32_t n, std::int32_t w, std::int32_t* window,
+                  std::int32_t* medians) noexcept {
+    slide_linear_body(x, n, w, window, medians);
+}
+
+void slide_circular(const std::int32_t* x, std::int32_t n, std::int32_t w, std::int32_t leaving,
+                    std::int32_t entering, std::int32_t* window, std::int32_t* medians) noexcept {
+    slide_circular_body(x, n, w, leaving, entering, window, medians);
+}
+
+#if QUORVEL_HAS_AVX2_PATH
+QUORVEL_TARGET_AVX2 void slide_linear_avx2(const std::int32_t* x, std::int32_t n, std::int32_t w,
+                                           std::int32_t* window, std::int32_t* medians) noexcept {
+    slide_linear_body(x, n, w, window, medians);
+}
+
+QUORVEL_TARGET_AVX2 void slide_circular_avx2(const std::int32_t* x, std::int32_t n,
+                                             std::int32_t w, std::int32_t leaving,
+                                             std::int32_t entering, std::int32_t* window,
+                                             std::int32_t* medians) noexcept {
+    slide_circular_body(x, n, w, leaving, entering, window, medians);
+}
+#endif
+
 }  // namespace
 
-bool heap_mmedian(std::span<const std::int32_t> signal, std::int32_t w,
-                  std::int32_t* medians) noexcept {
+bool heap_mmedian_using(std::span<const std::int32_t> signal, std::int32_t w, std::int32_t* medians,
+                  Isa isa) noexcept {
     const auto n = static_cast<std::int32_t>(signal.size());
     if (w < 1 || w > n) return true;
     Scratch<std::int32_t> window(static_cast<std::size_t>(w));
@@ -72,19 +201,19 @@ bool heap_mmedian(std::span<const std::int32_t> signal, std::int32_t w,
     const std::int32_t* x = signal.data();
     std::memcpy(window.get(), x, static_cast<std::size_t>(w) * sizeof(std::int32_t));
     sort_window(window.get(), w);
-
-    const std::int32_t slot = (w - 1) / 2;
-    const std::int32_t last = n - w;
-    for (std::int32_t k = 0;; ++k) {
-        medians[k] = window[static_cast<std::size_t>(slot)];
-        if (k == last) break;
-        sorted_replace(window.get(), w, x[k], x[k + w]);
+#if QUORVEL_HAS_AVX2_PATH
+    if (isa == Isa::avx2) {
+        slide_linear_avx2(x, n, w, window.get(), medians);
+        return true;
     }
+#endif
+    (void)isa;
+    slide_linear(x, n, w, window.get(), medians);
     return true;
 }
 
-bool heap_mmedian_c(std::span<const std::int32_t> signal, std::int32_t w,
-                    std::int32_t* medians) noexcept {
+bool heap_mmedian_c_using(std::span<const std::int32_t> signal, std::int32_t w, std::int32_t* medians,
+                    Isa isa) noexcept {
     const auto n = static_cast<std::int32_t>(signal.size());
     if (n < 1 || w < 1) return true;
     Scratch<std::int32_t> window(static_cast<std::size_t>(w));
@@ -92,23 +221,32 @@ bool heap_mmedian_c(std::span<const std::int32_t> signal, std::int32_t w,
 
     const std::int32_t* x = signal.data();
     const std::int32_t a = median_place(w);
-    std::int32_t leaving = wrap(-static_cast<std::int64_t>(a - 1), n);
+    const std::int32_t leaving = wrap(-static_cast<std::int64_t>(a - 1), n);
     std::int32_t entering = leaving;
     for (std::int32_t i = 0; i < w; ++i) {
         window[static_cast<std::size_t>(i)] = x[entering];
         entering = next_position(entering, n);
     }
     sort_window(window.get(), w);
-
-    const std::int32_t slot = a - 1;
-    for (std::int32_t k = 0;; ++k) {
-        medians[k] = window[static_cast<std::size_t>(slot)];
-        if (k == n - 1) break;
-        sorted_replace(window.get(), w, x[leaving], x[entering]);
-        leaving = next_position(leaving, n);
-        entering = next_position(entering, n);
+#if QUORVEL_HAS_AVX2_PATH
+    if (isa == Isa::avx2) {
+        slide_circular_avx2(x, n, w, leaving, entering, window.get(), medians);
+        return true;
     }
+#endif
+    (void)isa;
+    slide_circular(x, n, w, leaving, entering, window.get(), medians);
     return true;
+}
+
+bool heap_mmedian(std::span<const std::int32_t> signal, std::int32_t w,
+                  std::int32_t* medians) noexcept {
+    return heap_mmedian_using(signal, w, medians, preferred_isa());
+}
+
+bool heap_mmedian_c(std::span<const std::int32_t> signal, std::int32_t w,
+                    std::int32_t* medians) noexcept {
+    return heap_mmedian_c_using(signal, w, medians, preferred_isa());
 }
 
 }  // namespace quorvel::median
