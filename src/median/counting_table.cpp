@@ -49,7 +49,7 @@ TableMedian start_table(std::int32_t* counter, std::span<const std::int32_t> sig
 
 // Counters summed at once when the walk skips ahead. On a sparse table (w much smaller than
 // n) the median moves about n / w values per step, nearly all of them empty.
-constexpr std::int32_t block = 16;
+constexpr std::int32_t block = 32;
 
 // Steps ahead whose counters are fetched into the cache before they are updated: on a table
 // larger than the cache every update would otherwise wait for memory.

@@ -6,6 +6,7 @@
 
 #include "common/scratch.hpp"
 #include "median/circular.hpp"
+#include "median/median_of_three.hpp"
 
 namespace quorvel::median {
 
@@ -218,6 +219,12 @@ bool heap_mmedian_c_using(std::span<const std::int32_t> signal, std::int32_t w, 
     if (n < 1 || w < 1) return true;
     Scratch<std::int32_t> window(static_cast<std::size_t>(w));
     if (!window.ok()) return false;
+    if (w == 3 && n >= 3) {
+        // A sorted window of three values holds the middle one of the three samples in its
+        // middle slot: the same outputs come straight from the samples.
+        circular_median_of_three_using(signal, medians, isa);
+        return true;
+    }
 
     const std::int32_t* x = signal.data();
     const std::int32_t a = median_place(w);
