@@ -16,6 +16,13 @@ void median_of_three(std::span<const std::int32_t> signal, std::int32_t* medians
 // one of signal[k-1], signal[k], signal[k+1] taken modulo n; for n < 3 writes nothing.
 void circular_median_of_three(std::span<const std::int32_t> signal, std::int32_t* medians) noexcept;
 
+// Windows of five, linear (n - 4 outputs) and circular (n outputs, centred), for n >= 5; for
+// n < 5 they write nothing. The middle one of five is the lower median of a window of five.
+void median_of_five_using(std::span<const std::int32_t> signal, std::int32_t* medians,
+                          Isa isa) noexcept;
+void circular_median_of_five_using(std::span<const std::int32_t> signal, std::int32_t* medians,
+                                   Isa isa) noexcept;
+
 // The same with the instruction set chosen by the caller (tests force each one).
 void median_of_three_using(std::span<const std::int32_t> signal, std::int32_t* medians,
                            Isa isa) noexcept;

@@ -199,6 +199,11 @@ bool heap_mmedian_using(std::span<const std::int32_t> signal, std::int32_t w, st
     Scratch<std::int32_t> window(static_cast<std::size_t>(w));
     if (!window.ok()) return false;
 
+    if (w == 5) {  // as in the circular form below
+        median_of_five_using(signal, medians, isa);
+        return true;
+    }
+
     const std::int32_t* x = signal.data();
     std::memcpy(window.get(), x, static_cast<std::size_t>(w) * sizeof(std::int32_t));
     sort_window(window.get(), w);
@@ -219,10 +224,14 @@ bool heap_mmedian_c_using(std::span<const std::int32_t> signal, std::int32_t w, 
     if (n < 1 || w < 1) return true;
     Scratch<std::int32_t> window(static_cast<std::size_t>(w));
     if (!window.ok()) return false;
+    // A sorted window of three or five values holds the middle one of its samples in its
+    // middle slot: the same outputs come straight from the samples, by min/max networks.
     if (w == 3 && n >= 3) {
-        // A sorted window of three values holds the middle one of the three samples in its
-        // middle slot: the same outputs come straight from the samples.
         circular_median_of_three_using(signal, medians, isa);
+        return true;
+    }
+    if (w == 5 && n >= 5) {
+        circular_median_of_five_using(signal, medians, isa);
         return true;
     }
 
