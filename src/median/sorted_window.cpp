@@ -122,13 +122,88 @@ QUORVEL_INLINE_BODY void sweep_step(std::int32_t* window, std::int32_t count, st
     window[count - 1] = before;
 }
 
-// Windows up to this length slide by the sweep; longer ones by two searches and a move.
-constexpr std::int32_t longest_swept = 16;
+// Eight window slots as one vector value (two halves on the baseline, one AVX2 register).
+// These helpers are always inlined, so no vector crosses a call and the ABI note about
+// passing 32-byte vectors without AVX does not apply.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+using Lanes = std::int32_t __attribute__((vector_size(32)));
+constexpr std::int32_t lanes = 8;
+
+QUORVEL_INLINE_BODY Lanes load_lanes(const std::int32_t* p) noexcept {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+QUORVEL_INLINE_BODY void store_lanes(std::int32_t* p, Lanes v) noexcept {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// sweep_step eight slots at a time. Slot i needs the old values at i - 1, i and i + 1, so
+// each block of eight is loaded before the block before it is stored; slot 0 and the last
+// slots, whose neighbours lie outside the window, go one at a time.
+QUORVEL_INLINE_BODY void sweep_step_lanes(std::int32_t* window, std::int32_t count,
+                                          std::int32_t leaving, std::int32_t entering) noexcept {
+    const Lanes out = {leaving, leaving, leaving, leaving, leaving, leaving, leaving, leaving};
+    const Lanes in = {entering, entering, entering, entering,
+                      entering, entering, entering, entering};
+    const std::int32_t v0 = window[0] < leaving ? window[0] : window[1];
+    // Blocks start at 1, 9, 17, ... while slots up to start + 8 exist.
+    std::int32_t i = 1;
+    Lanes before_block = load_lanes(window);
+    Lanes here_block = load_lanes(window + 1);
+    Lanes next_block = load_lanes(window + 2);
+    window[0] = std::min(v0, entering);
+    Lanes v{};
+    for (;;) {
+        const Lanes v_before = before_block < out ? before_block : here_block;
+        v = here_block < out ? here_block : next_block;
+        const Lanes floor = v_before > in ? v_before : in;
+        const Lanes result = v < floor ? v : floor;
+        const std::int32_t start = i + lanes;
+        if (start + lanes > count - 1) {
+            store_lanes(window + i, result);
+            i = start;
+            break;
+        }
+        before_block = load_lanes(window + start - 1);
+        here_block = load_lanes(window + start);
+        next_block = load_lanes(window + start + 1);
+        store_lanes(window + i, result);
+        i = start;
+    }
+    std::int32_t before = std::max(v[lanes - 1], entering);
+    std::int32_t here = window[i];
+    for (; i + 1 < count; ++i) {
+        const std::int32_t next = window[i + 1];
+        const std::int32_t vi = here < leaving ? here : next;
+        window[i] = std::min(vi, before);
+        before = std::max(vi, entering);
+        here = next;
+    }
+    window[count - 1] = before;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+// Windows up to this length slide by a sweep; longer ones by two searches and a move.
+constexpr std::int32_t longest_swept_one_by_one = 16;
+constexpr std::int32_t longest_swept = 384;
+static_assert(longest_swept_one_by_one >= lanes + 2, "a block needs ten slots");
 
 QUORVEL_INLINE_BODY void slide_step(std::int32_t* window, std::int32_t count, std::int32_t leaving,
                                     std::int32_t entering) noexcept {
-    if (count <= longest_swept) {
+    if (count <= longest_swept_one_by_one) {
         sweep_step(window, count, leaving, entering);
+        return;
+    }
+    if (count <= longest_swept) {
+        sweep_step_lanes(window, count, leaving, entering);
         return;
     }
     const Slots s = first_not_below(window, count, leaving, entering);
