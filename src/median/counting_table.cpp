@@ -53,17 +53,43 @@ constexpr std::int32_t block = 32;
 
 // Steps ahead whose counters are fetched into the cache before they are updated: on a table
 // larger than the cache every update would otherwise wait for memory.
-constexpr std::int32_t ahead = 24;
+constexpr std::int32_t ahead = 64;
 
+template <std::int32_t len>
 QUORVEL_INLINE_BODY std::int32_t block_sum(const std::int32_t* c) noexcept {
     std::int32_t s = 0;
-    for (std::int32_t i = 0; i < block; ++i) s += c[i];
+    for (std::int32_t i = 0; i < len; ++i) s += c[i];
     return s;
 }
 
-// table_replace with the walks taken a block at a time while a whole block can be passed:
-// the upward walk passes a block when the count still stays below a after it, the downward
-// walk when the count at or below the value under the block still reaches a. Both stop where
+// The upward walk passes a block of counters after m when the count stays below a after it.
+template <std::int32_t len>
+QUORVEL_INLINE_BODY void pass_blocks_up(const std::int32_t* counter, std::int32_t n,
+                                        std::int32_t a, std::int32_t& m,
+                                        std::int32_t& b) noexcept {
+    while (m + len < n) {  // counters m+1 .. m+len exist
+        const std::int32_t s = block_sum<len>(counter + m + 1);
+        if (b + s >= a) return;
+        b += s;
+        m += len;
+    }
+}
+
+// The downward walk passes the block ending at m when the count at or below the value under
+// it still reaches a.
+template <std::int32_t len>
+QUORVEL_INLINE_BODY void pass_blocks_down(const std::int32_t* counter, std::int32_t a,
+                                          std::int32_t& m, std::int32_t& b) noexcept {
+    while (m >= len) {  // counters m-len+1 .. m exist
+        const std::int32_t s = block_sum<len>(counter + m - len + 1);
+        if (b - s < a) return;
+        b -= s;
+        m -= len;
+    }
+}
+
+// table_replace with the walks taken a block at a time while a whole block can be passed.
+// A passed block is one the one-value walk would also have passed, so the walks stop where
 // the one-value walk stops, with the same m and b.
 QUORVEL_INLINE_BODY void replace_by_blocks(std::int32_t* counter, std::int32_t n,
                                            std::int32_t a, std::int32_t& m_io,
@@ -74,20 +100,10 @@ QUORVEL_INLINE_BODY void replace_by_blocks(std::int32_t* counter, std::int32_t n
     --counter[leaving];
     ++counter[entering];
     if (b < a) {
-        while (m + block < n) {  // counters m+1 .. m+block exist
-            const std::int32_t s = block_sum(counter + m + 1);
-            if (b + s >= a) break;
-            b += s;
-            m += block;
-        }
+        pass_blocks_up<block>(counter, n, a, m, b);
         while (b < a) b += counter[++m];
     } else {
-        while (m >= block) {  // counters m-block+1 .. m exist
-            const std::int32_t s = block_sum(counter + m - block + 1);
-            if (b - s < a) break;
-            b -= s;
-            m -= block;
-        }
+        pass_blocks_down<block>(counter, a, m, b);
         while (b - counter[m] >= a) b -= counter[m--];
     }
     m_io = m;

@@ -62,46 +62,12 @@ void sort_window(std::int32_t* window, std::int32_t w) noexcept {
     std::qsort(window, static_cast<std::size_t>(w), sizeof(std::int32_t), cmp_int);
 }
 
-// The first slots holding a value not below `leaving` and not below `entering`, in
-// 0..count, found together by one branch-free bisection: each halving is a conditional move,
-// not a jump the processor has to guess, and the two searches overlap.
+// The first slots holding a value not below `leaving` and not below `entering`, in 0..count.
 struct Slots {
     std::int32_t leaving;
     std::int32_t entering;
 };
 
-QUORVEL_INLINE_BODY Slots first_not_below(const std::int32_t* window, std::int32_t count,
-                                          std::int32_t leaving, std::int32_t entering) noexcept {
-    const std::int32_t* lo_out = window;
-    const std::int32_t* lo_in = window;
-    std::int32_t len = count;
-    while (len > 1) {
-        const std::int32_t half = len / 2;
-        lo_out += lo_out[half] < leaving ? half : 0;
-        lo_in += lo_in[half] < entering ? half : 0;
-        len -= half;
-    }
-    return {static_cast<std::int32_t>(lo_out - window) + (*lo_out < leaving),
-            static_cast<std::int32_t>(lo_in - window) + (*lo_in < entering)};
-}
-
-// Moves window[from .. from+len-1] to start at `to` (one slot up or down). Short runs, the
-// common case for small windows, are moved in place without a library call.
-QUORVEL_INLINE_BODY void move_run(std::int32_t* window, std::int32_t to, std::int32_t from,
-                                  std::int32_t len) noexcept {
-    if (len > 16) {
-        std::memmove(window + to, window + from, static_cast<std::size_t>(len) * sizeof(std::int32_t));
-    } else if (to < from) {
-        for (std::int32_t i = 0; i < len; ++i) window[to + i] = window[from + i];
-    } else {
-        for (std::int32_t i = len - 1; i >= 0; --i) window[to + i] = window[from + i];
-    }
-}
-
-// One slide of the sorted window, ending with the same array as sorted_replace: the window is
-// ascending and holds the same values before and after either step, so the arrays agree. The
-// leaving value sits in the first slot not below it; the values between that slot and the
-// entering value's slot move one place towards the gap.
 // One slide of a short window in one branch-free pass, with no search: the window without
 // `leaving` is v[i] = w[i] if w[i] < leaving, else w[i + 1]; with `entering` put in, slot i
 // holds v[i] if v[i] < entering, else the larger of v[i - 1] and entering (v[-1] below every
@@ -187,6 +153,43 @@ QUORVEL_INLINE_BODY void sweep_step_lanes(std::int32_t* window, std::int32_t cou
     window[count - 1] = before;
 }
 
+// Slots counted by vector compares where the bisection ends.
+constexpr std::int32_t scanned = 64;
+
+// How many of the `scanned` slots from p hold a value below v.
+QUORVEL_INLINE_BODY std::int32_t count_below(const std::int32_t* p, std::int32_t v) noexcept {
+    const Lanes value = {v, v, v, v, v, v, v, v};
+    Lanes below{};
+    for (std::int32_t i = 0; i < scanned; i += lanes) below += load_lanes(p + i) < value;  // -1 each
+    std::int32_t count = 0;
+    for (std::int32_t j = 0; j < lanes; ++j) count -= below[j];
+    return count;
+}
+
+// Both Slots of a window longer than `scanned`, found together by one branch-free bisection
+// (each halving a conditional move, not a jump the processor has to guess, the two searches
+// overlapping) that stops once each slot is known within `scanned` slots; a count of the
+// values below it over `scanned` slots that cover that range (slots before it hold smaller
+// values, slots after it larger ones) finishes the search without more dependent loads.
+QUORVEL_INLINE_BODY Slots first_not_below(const std::int32_t* window, std::int32_t count,
+                                               std::int32_t leaving,
+                                               std::int32_t entering) noexcept {
+    const std::int32_t* lo_out = window;
+    const std::int32_t* lo_in = window;
+    std::int32_t len = count;
+    while (len > scanned) {
+        const std::int32_t half = len / 2;
+        lo_out += lo_out[half] < leaving ? half : 0;
+        lo_in += lo_in[half] < entering ? half : 0;
+        len -= half;
+    }
+    const std::int32_t* last_start = window + count - scanned;
+    const std::int32_t* from_out = std::min(lo_out, last_start);
+    const std::int32_t* from_in = std::min(lo_in, last_start);
+    return {static_cast<std::int32_t>(from_out - window) + count_below(from_out, leaving),
+            static_cast<std::int32_t>(from_in - window) + count_below(from_in, entering)};
+}
+
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -206,14 +209,16 @@ QUORVEL_INLINE_BODY void slide_step(std::int32_t* window, std::int32_t count, st
         sweep_step_lanes(window, count, leaving, entering);
         return;
     }
+    static_assert(longest_swept >= scanned, "the long search needs `scanned` slots");
     const Slots s = first_not_below(window, count, leaving, entering);
-    if (s.entering > s.leaving) {
-        move_run(window, s.leaving, s.leaving + 1, s.entering - 1 - s.leaving);
-        window[s.entering - 1] = entering;
-    } else {
-        move_run(window, s.entering + 1, s.entering, s.leaving - s.entering);
-        window[s.entering] = entering;
-    }
+    // The run between the two slots moves one place towards the leaving value's slot; chosen
+    // by conditional moves, as the direction is a coin toss on most signals.
+    const bool down = s.entering > s.leaving;
+    const std::int32_t to = down ? s.leaving : s.entering + 1;
+    const std::int32_t from = down ? s.leaving + 1 : s.entering;
+    const std::int32_t len = down ? s.entering - 1 - s.leaving : s.leaving - s.entering;
+    std::memmove(window + to, window + from, static_cast<std::size_t>(len) * sizeof(std::int32_t));
+    window[down ? s.entering - 1 : s.entering] = entering;
 }
 
 QUORVEL_INLINE_BODY void slide_linear_body(const std::int32_t* x, std::int32_t n, std::int32_t w,
