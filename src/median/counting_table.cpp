@@ -64,9 +64,8 @@ QUORVEL_INLINE_BODY std::int32_t block_sum(const std::int32_t* c) noexcept {
 
 // The upward walk passes a block of counters after m when the count stays below a after it.
 template <std::int32_t len>
-QUORVEL_INLINE_BODY void pass_blocks_up(const std::int32_t* counter, std::int32_t n,
-                                        std::int32_t a, std::int32_t& m,
-                                        std::int32_t& b) noexcept {
+QUORVEL_INLINE_BODY void pass_blocks_up(const std::int32_t* counter, std::int32_t n, std::int32_t a,
+                                        std::int32_t& m, std::int32_t& b) noexcept {
     while (m + len < n) {  // counters m+1 .. m+len exist
         const std::int32_t s = block_sum<len>(counter + m + 1);
         if (b + s >= a) return;
@@ -91,10 +90,9 @@ QUORVEL_INLINE_BODY void pass_blocks_down(const std::int32_t* counter, std::int3
 // table_replace with the walks taken a block at a time while a whole block can be passed.
 // A passed block is one the one-value walk would also have passed, so the walks stop where
 // the one-value walk stops, with the same m and b.
-QUORVEL_INLINE_BODY void replace_by_blocks(std::int32_t* counter, std::int32_t n,
-                                           std::int32_t a, std::int32_t& m_io,
-                                           std::int32_t& b_io, std::int32_t leaving,
-                                           std::int32_t entering) noexcept {
+QUORVEL_INLINE_BODY void replace_by_blocks(std::int32_t* counter, std::int32_t n, std::int32_t a,
+                                           std::int32_t& m_io, std::int32_t& b_io,
+                                           std::int32_t leaving, std::int32_t entering) noexcept {
     std::int32_t m = m_io;
     std::int32_t b = b_io + (entering <= m) - (leaving <= m);
     --counter[leaving];
@@ -110,7 +108,8 @@ QUORVEL_INLINE_BODY void replace_by_blocks(std::int32_t* counter, std::int32_t n
     b_io = b;
 }
 
-QUORVEL_INLINE_BODY void prefetch_counter(const std::int32_t* counter, std::int32_t value) noexcept {
+QUORVEL_INLINE_BODY void prefetch_counter(const std::int32_t* counter,
+                                          std::int32_t value) noexcept {
 #if defined(__GNUC__) || defined(__clang__)
     __builtin_prefetch(counter + value, 1, 3);
 #else
@@ -177,8 +176,8 @@ QUORVEL_TARGET_AVX2 void slide_circular_avx2(const std::int32_t* x, std::int32_t
 
 }  // namespace
 
-bool table_mmedian_using(std::span<const std::int32_t> signal, std::int32_t w, std::int32_t* medians,
-                   Isa isa) noexcept {
+bool table_mmedian_using(std::span<const std::int32_t> signal, std::int32_t w,
+                         std::int32_t* medians, Isa isa) noexcept {
     const auto n = static_cast<std::int32_t>(signal.size());
     if (w < 1 || w > n) return true;  // before any sample is read
     if (!is_rank_signal(signal)) return heap_mmedian_using(signal, w, medians, isa);
@@ -196,8 +195,8 @@ bool table_mmedian_using(std::span<const std::int32_t> signal, std::int32_t w, s
     return true;
 }
 
-bool table_mmedian_c_using(std::span<const std::int32_t> signal, std::int32_t w, std::int32_t* medians,
-                     Isa isa) noexcept {
+bool table_mmedian_c_using(std::span<const std::int32_t> signal, std::int32_t w,
+                           std::int32_t* medians, Isa isa) noexcept {
     const auto n = static_cast<std::int32_t>(signal.size());
     if (n < 1 || w < 1) return true;
     if (!is_rank_signal(signal)) return heap_mmedian_c_using(signal, w, medians, isa);

@@ -39,8 +39,8 @@ void table_replace(TableMedian& t, std::int32_t leaving, std::int32_t entering) 
 // The same with the slide loop's instruction set chosen by the caller (tests force each one);
 // the forms above use preferred_isa(). An unavailable `isa` must not be asked for.
 [[nodiscard]] bool table_mmedian_using(std::span<const std::int32_t> signal, std::int32_t w,
-                                 std::int32_t* medians, Isa isa) noexcept;
+                                       std::int32_t* medians, Isa isa) noexcept;
 [[nodiscard]] bool table_mmedian_c_using(std::span<const std::int32_t> signal, std::int32_t w,
-                                   std::int32_t* medians, Isa isa) noexcept;
+                                         std::int32_t* medians, Isa isa) noexcept;
 
 }  // namespace quorvel::median

@@ -8,7 +8,8 @@ namespace {
 
 // The middle one of p, q, r as min/max operations, which compile without branches and, over
 // a run of outputs, into vector min/max instructions.
-QUORVEL_INLINE_BODY std::int32_t middle_of(std::int32_t p, std::int32_t q, std::int32_t r) noexcept {
+QUORVEL_INLINE_BODY std::int32_t middle_of(std::int32_t p, std::int32_t q,
+                                           std::int32_t r) noexcept {
     return std::max(std::min(p, q), std::min(std::max(p, q), r));
 }
 

@@ -1,7 +1,7 @@
 #include "median/sorted_window.hpp"
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/scratch.hpp"
@@ -72,8 +72,8 @@ struct Slots {
 // `leaving` is v[i] = w[i] if w[i] < leaving, else w[i + 1]; with `entering` put in, slot i
 // holds v[i] if v[i] < entering, else the larger of v[i - 1] and entering (v[-1] below every
 // value, v[count - 1] above every value); as v ascends that is min(v[i], max(v[i - 1],
-// entering)), which compiles to conditional moves. Each slot needs only the old values at i and i + 1
-// and the v of the slot before, so the pass runs in place from the front.
+// entering)), which compiles to conditional moves. Each slot needs only the old values at i
+// and i + 1 and the v of the slot before, so the pass runs in place from the front.
 QUORVEL_INLINE_BODY void sweep_step(std::int32_t* window, std::int32_t count, std::int32_t leaving,
                                     std::int32_t entering) noexcept {
     std::int32_t before = entering;  // max(v[-1], entering)
@@ -160,7 +160,8 @@ constexpr std::int32_t scanned = 64;
 QUORVEL_INLINE_BODY std::int32_t count_below(const std::int32_t* p, std::int32_t v) noexcept {
     const Lanes value = {v, v, v, v, v, v, v, v};
     Lanes below{};
-    for (std::int32_t i = 0; i < scanned; i += lanes) below += load_lanes(p + i) < value;  // -1 each
+    for (std::int32_t i = 0; i < scanned; i += lanes)
+        below += load_lanes(p + i) < value;  // -1 each
     std::int32_t count = 0;
     for (std::int32_t j = 0; j < lanes; ++j) count -= below[j];
     return count;
@@ -172,8 +173,7 @@ QUORVEL_INLINE_BODY std::int32_t count_below(const std::int32_t* p, std::int32_t
 // values below it over `scanned` slots that cover that range (slots before it hold smaller
 // values, slots after it larger ones) finishes the search without more dependent loads.
 QUORVEL_INLINE_BODY Slots first_not_below(const std::int32_t* window, std::int32_t count,
-                                               std::int32_t leaving,
-                                               std::int32_t entering) noexcept {
+                                          std::int32_t leaving, std::int32_t entering) noexcept {
     const std::int32_t* lo_out = window;
     const std::int32_t* lo_in = window;
     std::int32_t len = count;
@@ -232,10 +232,9 @@ QUORVEL_INLINE_BODY void slide_linear_body(const std::int32_t* x, std::int32_t n
     }
 }
 
-QUORVEL_INLINE_BODY void slide_circular_body(const std::int32_t* x, std::int32_t n,
-                                             std::int32_t w, std::int32_t leaving,
-                                             std::int32_t entering, std::int32_t* window,
-                                             std::int32_t* medians) noexcept {
+QUORVEL_INLINE_BODY void slide_circular_body(const std::int32_t* x, std::int32_t n, std::int32_t w,
+                                             std::int32_t leaving, std::int32_t entering,
+                                             std::int32_t* window, std::int32_t* medians) noexcept {
     const std::int32_t slot = median_place(w) - 1;
     for (std::int32_t k = 0;; ++k) {
         medians[k] = window[slot];
@@ -262,10 +261,9 @@ QUORVEL_TARGET_AVX2 void slide_linear_avx2(const std::int32_t* x, std::int32_t n
     slide_linear_body(x, n, w, window, medians);
 }
 
-QUORVEL_TARGET_AVX2 void slide_circular_avx2(const std::int32_t* x, std::int32_t n,
-                                             std::int32_t w, std::int32_t leaving,
-                                             std::int32_t entering, std::int32_t* window,
-                                             std::int32_t* medians) noexcept {
+QUORVEL_TARGET_AVX2 void slide_circular_avx2(const std::int32_t* x, std::int32_t n, std::int32_t w,
+                                             std::int32_t leaving, std::int32_t entering,
+                                             std::int32_t* window, std::int32_t* medians) noexcept {
     slide_circular_body(x, n, w, leaving, entering, window, medians);
 }
 #endif
@@ -273,7 +271,7 @@ QUORVEL_TARGET_AVX2 void slide_circular_avx2(const std::int32_t* x, std::int32_t
 }  // namespace
 
 bool heap_mmedian_using(std::span<const std::int32_t> signal, std::int32_t w, std::int32_t* medians,
-                  Isa isa) noexcept {
+                        Isa isa) noexcept {
     const auto n = static_cast<std::int32_t>(signal.size());
     if (w < 1 || w > n) return true;
     Scratch<std::int32_t> window(static_cast<std::size_t>(w));
@@ -298,8 +296,8 @@ bool heap_mmedian_using(std::span<const std::int32_t> signal, std::int32_t w, st
     return true;
 }
 
-bool heap_mmedian_c_using(std::span<const std::int32_t> signal, std::int32_t w, std::int32_t* medians,
-                    Isa isa) noexcept {
+bool heap_mmedian_c_using(std::span<const std::int32_t> signal, std::int32_t w,
+                          std::int32_t* medians, Isa isa) noexcept {
     const auto n = static_cast<std::int32_t>(signal.size());
     if (n < 1 || w < 1) return true;
     Scratch<std::int32_t> window(static_cast<std::size_t>(w));

@@ -39,8 +39,8 @@ void sorted_replace(std::int32_t* window, std::int32_t count, std::int32_t leavi
 // The same with the slide loop's instruction set chosen by the caller (tests force each one);
 // the forms above use preferred_isa(). An unavailable `isa` must not be asked for.
 [[nodiscard]] bool heap_mmedian_using(std::span<const std::int32_t> signal, std::int32_t w,
-                                std::int32_t* medians, Isa isa) noexcept;
+                                      std::int32_t* medians, Isa isa) noexcept;
 [[nodiscard]] bool heap_mmedian_c_using(std::span<const std::int32_t> signal, std::int32_t w,
-                                  std::int32_t* medians, Isa isa) noexcept;
+                                        std::int32_t* medians, Isa isa) noexcept;
 
 }  // namespace quorvel::median

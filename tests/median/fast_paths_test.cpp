@@ -27,7 +27,8 @@ std::vector<std::int32_t> first_window(const std::vector<std::int32_t>& x, std::
     std::vector<std::int32_t> window;
     const auto n = static_cast<std::int32_t>(x.size());
     for (std::int32_t i = 0; i < w; ++i)
-        window.push_back(x[static_cast<std::size_t>(wrap(static_cast<std::int64_t>(first) + i, n))]);
+        window.push_back(
+            x[static_cast<std::size_t>(wrap(static_cast<std::int64_t>(first) + i, n))]);
     return window;
 }
 
@@ -41,8 +42,9 @@ std::vector<std::int32_t> by_sorted_replace(const std::vector<std::int32_t>& x, 
     for (std::int32_t k = 0; k < count; ++k) {
         out.push_back(window[static_cast<std::size_t>((w - 1) / 2)]);
         if (k + 1 == count) break;
-        sorted_replace(window.data(), w, x[static_cast<std::size_t>(wrap(first + k, n))],
-                       x[static_cast<std::size_t>(wrap(static_cast<std::int64_t>(first) + k + w, n))]);
+        sorted_replace(
+            window.data(), w, x[static_cast<std::size_t>(wrap(first + k, n))],
+            x[static_cast<std::size_t>(wrap(static_cast<std::int64_t>(first) + k + w, n))]);
     }
     return out;
 }
@@ -58,15 +60,18 @@ std::vector<std::int32_t> by_table_replace(const std::vector<std::int32_t>& x, s
     for (std::int32_t k = 0; k < count; ++k) {
         out.push_back(t.m);
         if (k + 1 == count) break;
-        table_replace(t, x[static_cast<std::size_t>(wrap(first + k, n))],
-                      x[static_cast<std::size_t>(wrap(static_cast<std::int64_t>(first) + k + w, n))]);
+        table_replace(
+            t, x[static_cast<std::size_t>(wrap(first + k, n))],
+            x[static_cast<std::size_t>(wrap(static_cast<std::int64_t>(first) + k + w, n))]);
     }
     return out;
 }
 
 const Isa all_isas[] = {Isa::plain, Isa::avx2};
 
-const char* name_of(Isa isa) { return isa == Isa::plain ? "plain" : "avx2"; }
+const char* name_of(Isa isa) {
+    return isa == Isa::plain ? "plain" : "avx2";
+}
 
 TEST(FastPaths, EveryInstructionSetMatchesThePlainSteps) {
     for (Isa isa : all_isas) {
@@ -77,11 +82,12 @@ TEST(FastPaths, EveryInstructionSetMatchesThePlainSteps) {
         for (Shape shape : testing::all_shapes) {
             for (std::int32_t n : {40, 1000, 4099}) {
                 const auto x = testing::make_signal(shape, n, 77u + static_cast<unsigned>(n));
-                for (std::int32_t w : {1, 2, 3, 4, 5, 8, 15, 16, 17, 18, 33, 64, 101, 1001, n / 2, n - 1, n}) {
+                for (std::int32_t w :
+                     {1, 2, 3, 4, 5, 8, 15, 16, 17, 18, 33, 64, 101, 1001, n / 2, n - 1, n}) {
                     if (w < 1 || w > n) continue;
-                    const std::string where = std::string(name_of(isa)) + ", " +
-                                              std::string(testing::name_of(shape)) + ", n = " +
-                                              std::to_string(n) + ", w = " + std::to_string(w);
+                    const std::string where =
+                        std::string(name_of(isa)) + ", " + std::string(testing::name_of(shape)) +
+                        ", n = " + std::to_string(n) + ", w = " + std::to_string(w);
                     const std::int32_t outputs = n - w + 1;
                     const auto linear = by_sorted_replace(x, 0, w, outputs);
                     ASSERT_EQ(linear, by_table_replace(x, 0, w, outputs)) << where;
@@ -91,7 +97,8 @@ TEST(FastPaths, EveryInstructionSetMatchesThePlainSteps) {
                     ASSERT_TRUE(table_mmedian_using(x, w, out.data(), isa));
                     ASSERT_EQ(out, linear) << "table_mmedian, " << where;
 
-                    const std::int32_t first = wrap(-static_cast<std::int64_t>(median_place(w) - 1), n);
+                    const std::int32_t first =
+                        wrap(-static_cast<std::int64_t>(median_place(w) - 1), n);
                     const auto circular = by_sorted_replace(x, first, w, n);
                     out.assign(static_cast<std::size_t>(n), -1);
                     ASSERT_TRUE(heap_mmedian_c_using(x, w, out.data(), isa));
