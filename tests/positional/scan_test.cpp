@@ -243,6 +243,23 @@ TEST(GridRules, NoWindowsWritesNothing) {
     }
 }
 
+// A negative feature count is served as no feature at all: nothing is read.
+TEST(GridRules, NegativeFeatureCountReadsNothing) {
+    const double range[2] = {0.0, 40.0};
+    const std::int32_t n = -3;
+    const double width = 12.0;
+    const std::int32_t s = 4;
+    struct Case { const Scan* scan; std::vector<double> expected; };
+    const Case cases[] = {{&linear, {1.0, 2.0, 2.0, 1.0}}, {&circular, {2.0, 2.0, 2.0, 2.0}}};
+    for (const Case& c : cases) {
+        std::vector<double> upper(4, sentinel);
+        std::vector<double> lower(4, sentinel);
+        c.scan->fn(nullptr, nullptr, range, &n, &width, &s, upper.data(), lower.data());
+        EXPECT_EQ(upper, c.expected) << c.scan->name;
+        EXPECT_EQ(lower, c.expected) << c.scan->name;
+    }
+}
+
 TEST(GridRules, CentresAccumulateByAddition) {
     // Nine cells over [0, 1]: the ninth centre, accumulated by addition, is 0.9444444444444446
     // (not 17/18 rounded), so the last window's upper edge lands just past end: it is judged
