@@ -1,7 +1,7 @@
 // Prints the golden table of golden_test.cpp: every output of the golden cases as exact
 // hexadecimal doubles. The bits depend on the math library's log and exp; on another math
 // library, regenerate the table with this program and review the change.
-//   build/release/tests/positional/positional_golden > table.inc
+//   build/release/tests/positional/positional_golden > tests/positional/golden_table.inc
 #include <cstdio>
 #include <vector>
 
