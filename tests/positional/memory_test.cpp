@@ -26,7 +26,7 @@ namespace {
 using Export = void (*)(const int32_t*, const double*, const double*, const int32_t*,
                         const double*, const int32_t*, double*, double*);
 
-long address_space_bytes() {
+[[maybe_unused]] long address_space_bytes() {
     long pages = 0;
     if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
         if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
@@ -37,7 +37,7 @@ long address_space_bytes() {
 
 // Exit status of a child that runs the scan with `headroom` bytes of address space left:
 // 0 when every output slot is untouched, 1 when one was written.
-int scan_with_headroom(Export scan, long headroom) {
+[[maybe_unused]] int scan_with_headroom(Export scan, long headroom) {
     constexpr std::int32_t n = 1 << 23;  // scratch: 64 MiB of table and 32 MiB of offsets
     const std::vector<std::int32_t> ranks(static_cast<std::size_t>(n), 1);
     const std::vector<double> positions(static_cast<std::size_t>(n), 0.5);
