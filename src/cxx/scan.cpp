@@ -38,12 +38,13 @@ void check_ranks_are_permutation(std::span<const std::int32_t> ranks) {
     }
 }
 
-void check_scan_arguments(std::span<const double> positions, std::size_t nranks, double start,
-                          double end, double width, std::int32_t windows, bool circular) {
+void check_scan_arguments(std::span<const double> positions, std::string_view per_feature,
+                          std::size_t count, double start, double end, double width,
+                          std::int32_t windows, bool circular) {
     checks::checked_count("positions", positions.size());
-    if (nranks != positions.size())
-        fail("ranks must have one entry per position: " + text(nranks) + " ranks, " +
-             text(positions.size()) + " positions");
+    if (count != positions.size())
+        fail(std::string(per_feature) + " must have one entry per position: " + text(count) + " " +
+             std::string(per_feature) + ", " + text(positions.size()) + " positions");
     checks::finite("start", start);
     checks::finite("end", end);
     checks::finite("width", width);
@@ -165,7 +166,7 @@ std::string_view name_of(window_status status) {
 std::vector<scan_window> scan(std::span<const double> positions,
                               std::span<const std::int32_t> ranks, double start, double end,
                               double width, std::int32_t windows, bool circular) {
-    check_scan_arguments(positions, ranks.size(), start, end, width, windows, circular);
+    check_scan_arguments(positions, "ranks", ranks.size(), start, end, width, windows, circular);
     check_ranks_are_permutation(ranks);
 
     std::vector<scan_window> grid = circular ? circular_grid(positions, ranks, start, end, width, windows)
@@ -201,7 +202,7 @@ std::vector<scan_window> scan(std::span<const double> positions,
 std::vector<scan_window> scan(std::span<const double> positions, std::span<const double> scores,
                               double start, double end, double width, std::int32_t windows,
                               bool circular, tie_break ties, std::uint64_t seed) {
-    check_scan_arguments(positions, scores.size(), start, end, width, windows, circular);
+    check_scan_arguments(positions, "scores", scores.size(), start, end, width, windows, circular);
     const std::vector<std::int32_t> ranks = feature_ranks(scores, ties, seed);
     return scan(positions, ranks, start, end, width, windows, circular);
 }
