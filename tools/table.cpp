@@ -85,6 +85,7 @@ table read_table(const std::string& path) {
     t.source = path == "-" ? "<stdin>" : path;
     t.text = read_all(path, t.source);
     std::string_view text = t.text;
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a UTF-8 byte-order mark
     std::size_t line_number = 0;
     bool have_separator = false;
     separator sep = separator::blanks;

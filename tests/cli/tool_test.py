@@ -20,7 +20,7 @@ def fixture(name):
 
 
 def run(*args, stdin=None):
-    return subprocess.run([TOOL, *args], input=stdin, capture_output=True, text=True, timeout=120)
+    return subprocess.run([TOOL, *args], input=stdin, capture_output=True, encoding="utf-8", timeout=120)
 
 
 def rows(stdout):
@@ -58,6 +58,10 @@ class Median(ToolCase):
     def test_standard_input_blank_separated_without_header(self):
         _, body = self.ok("median", "--window", "1", stdin="0.1 x\n1e-300 y\n-7 z\n")
         self.assertEqual([m for _, m in body], ["0.1", "1e-300", "-7"])
+
+    def test_windows_line_ends_and_byte_order_mark(self):
+        _, body = self.ok("median", "-c", "value", "-w", "3", stdin="\ufeffvalue\r\n4\r\n0.5\r\n3\r\n")
+        self.assertEqual(body, [["0", "3"]])
 
     def test_numbers_read_back_to_the_same_double(self):
         values = ["0.30000000000000004", "1.7976931348623157e+308", "5e-324", "-0"]
