@@ -73,7 +73,7 @@ struct scan_window {
     double centre = 0;
     double lo = 0;  // features with lo <= position < hi belong to the window
     double hi = 0;
-    std::int32_t features = 0;  // for a circular window holding N or more, as the scan counts
+    std::int64_t features = 0;  // for a circular window holding N or more, as the scan counts
     double median = 0;          // the middle rank or the mean of the two middle ranks; NaN if empty
     double p_upper = 0;         // P(M >= median), or the export's marker when not tested
     double p_lower = 0;         // P(M <= median), likewise

@@ -116,7 +116,7 @@ void append_windows(std::string& out, const group& g, bool grouped,
         out += '\t';
         append_number(out, w.hi);
         out += '\t';
-        append_number(out, static_cast<std::int64_t>(w.features));
+        append_number(out, w.features);
         out += '\t';
         if (w.status == window_status::empty) out += "NA"; else append_number(out, w.median);
         out += '\t';

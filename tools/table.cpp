@@ -112,14 +112,14 @@ void resolve_columns(table& t, std::vector<column_choice*> choices) {
     bool by_name = false;
     bool any_number = false;
     bool any_numeric = false;
-    for (const column_choice* c : choices) by_name = by_name || !all_digits(c->spec);
+    for (const column_choice* c : choices) by_name = by_name || !all_digits(c->given);
     for (column_choice* c : choices) {
-        if (!all_digits(c->spec)) continue;
+        if (!all_digits(c->given)) continue;
         std::size_t number = 0;
-        const auto parsed_number = std::from_chars(c->spec.data(), c->spec.data() + c->spec.size(), number);
+        const auto parsed_number = std::from_chars(c->given.data(), c->given.data() + c->given.size(), number);
         if (parsed_number.ec != std::errc() || number < 1 || number > first.cells.size())
             throw input_error(at(t.source, first.line, 0,
-                                 "unknown column " + c->spec + " for " + c->option + ": the input has " +
+                                 "unknown column " + c->given + " for " + c->option + ": the input has " +
                                      std::to_string(first.cells.size()) + " columns"));
         c->index = number - 1;
         if (c->numeric) {
@@ -130,11 +130,11 @@ void resolve_columns(table& t, std::vector<column_choice*> choices) {
     if (by_name || (any_numeric && !any_number)) {
         for (std::string_view cell : first.cells) t.header.emplace_back(trimmed(cell));
         for (column_choice* c : choices) {
-            if (all_digits(c->spec)) continue;
-            const auto found = std::find(t.header.begin(), t.header.end(), c->spec);
+            if (all_digits(c->given)) continue;
+            const auto found = std::find(t.header.begin(), t.header.end(), c->given);
             if (found == t.header.end())
                 throw input_error(at(t.source, first.line, 0,
-                                     "unknown column \"" + c->spec + "\" for " + c->option +
+                                     "unknown column \"" + c->given + "\" for " + c->option +
                                          "; the header has: " + column_list(t.header)));
             c->index = static_cast<std::size_t>(found - t.header.begin());
         }

@@ -29,11 +29,11 @@ table read_table(const std::string& path);
 
 // A column as given on the command line, by name or by number.
 struct column_choice {
-    column_choice(std::string option_name, std::string given, bool holds_numbers = true)
-        : option(std::move(option_name)), spec(std::move(given)), numeric(holds_numbers) {}
+    column_choice(std::string option_name, std::string as_given, bool holds_numbers = true)
+        : option(std::move(option_name)), given(std::move(as_given)), numeric(holds_numbers) {}
 
     std::string option;  // e.g. "--score", for messages
-    std::string spec;    // "gc" or "2"
+    std::string given;   // "gc" or "2"
     bool numeric;        // its cells must be numbers (they decide whether a header is there)
     std::size_t index = 0;  // resolved 0-based index
     std::string name;       // resolved name for messages: the header name or "column 2"

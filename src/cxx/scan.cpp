@@ -104,7 +104,7 @@ std::vector<scan_window> linear_grid(std::span<const double> pos, std::span<cons
         while (i < n && pos[static_cast<std::size_t>(i)] < w.lo) ++i;
         while (j < n && pos[static_cast<std::size_t>(j)] < w.hi) ++j;
         const std::int64_t count = j - i;
-        w.features = static_cast<std::int32_t>(count);
+        w.features = count;
         w.status = status_of(count, static_cast<std::int32_t>(n), w.lo >= start && w.hi <= end);
         w.median = count == 0 ? std::numeric_limits<double>::quiet_NaN()
                               : window_median(count, [&](std::int64_t t) {
@@ -141,7 +141,7 @@ std::vector<scan_window> circular_grid(std::span<const double> pos, std::span<co
             while (unrolled(j) < w.hi && j < 2 * n) ++j;
         }
         const std::int64_t count = n > 0 ? j - i : 0;
-        w.features = static_cast<std::int32_t>(count);
+        w.features = count;
         w.status = status_of(count, static_cast<std::int32_t>(n), true);
         w.median = count == 0 ? std::numeric_limits<double>::quiet_NaN()
                               : window_median(count, [&](std::int64_t t) {
