@@ -25,16 +25,19 @@ constexpr double empty_marker = 2.0;
 
 void check_ranks_are_permutation(std::span<const std::int32_t> ranks) {
     const std::int32_t n = static_cast<std::int32_t>(ranks.size());
-    std::vector<std::int64_t> seen_at(ranks.size(), -1);
+    // seen_at[r - 1] = 1 + the index where rank r was first seen, 0 while unseen.
+    std::vector<std::int32_t> seen_at(ranks.size(), 0);
     for (std::size_t k = 0; k < ranks.size(); ++k) {
         const std::int32_t r = ranks[k];
-        const std::string what = "ranks must be a permutation of 1.." + text(n) + ": ";
-        if (r < 1 || r > n) fail(what + element("ranks", k) + " = " + text(r) + " is outside 1.." + text(n));
-        std::int64_t& first = seen_at[static_cast<std::size_t>(r - 1)];
-        if (first >= 0)
-            fail(what + element("ranks", k) + " = " + text(r) + " repeats " +
-                 element("ranks", static_cast<std::size_t>(first)));
-        first = static_cast<std::int64_t>(k);
+        if (r < 1 || r > n)
+            fail("ranks must be a permutation of 1.." + text(n) + ": " + element("ranks", k) +
+                 " = " + text(r) + " is outside 1.." + text(n));
+        std::int32_t& first = seen_at[static_cast<std::size_t>(r - 1)];
+        if (first > 0)
+            fail("ranks must be a permutation of 1.." + text(n) + ": " + element("ranks", k) +
+                 " = " + text(r) + " repeats " +
+                 element("ranks", static_cast<std::size_t>(first - 1)));
+        first = static_cast<std::int32_t>(k + 1);
     }
 }
 
