@@ -5,6 +5,7 @@
 #include "common/scratch.hpp"
 #include "positional/log_factorial.hpp"
 #include "positional/median_distribution.hpp"
+#include "positional/tails_by_count.hpp"
 #include "positional/window_median.hpp"
 
 namespace quorvel::positional {
@@ -34,6 +35,9 @@ bool pos_pmedian_c(const Features& features, const WindowGrid& grid, double* p_u
     if (!table.ok() || !offsets.ok()) return false;
     log_fact_init(n, table.get());
     if (grid.windows <= 0) return true;
+    // The tails wait until every window is placed, so that windows of one count share their
+    // probabilities; without room for that, each window's tails are computed on the spot.
+    TailsByCount tails(grid.windows);
 
     const double circumference = grid.end - grid.start;
     const Unrolled unrolled{features.positions, n, circumference};
@@ -60,10 +64,15 @@ bool pos_pmedian_c(const Features& features, const WindowGrid& grid, double* p_u
             const rank_ctx ctx{features.ranks, static_cast<std::int32_t>(i), n};
             const auto c = static_cast<std::int32_t>(count);
             const double m = window_median_c(ctx, c, offsets.get());
-            median_tails(table.get(), n, c, m, &p_upper[k], &p_lower[k]);
+            if (tails.ok()) {
+                tails.record(k, c, m);
+            } else {
+                median_tails(table.get(), n, c, m, &p_upper[k], &p_lower[k]);
+            }
         }
         centre += step;
     }
+    if (tails.ok()) tails.write(table.get(), n, p_upper, p_lower);
     return true;
 }
 

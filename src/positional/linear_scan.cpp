@@ -5,6 +5,7 @@
 #include "common/scratch.hpp"
 #include "positional/log_factorial.hpp"
 #include "positional/median_distribution.hpp"
+#include "positional/tails_by_count.hpp"
 #include "positional/window_median.hpp"
 
 namespace quorvel::positional {
@@ -18,6 +19,9 @@ bool pos_pmedian(const Features& features, const WindowGrid& grid, double* p_upp
     if (!table.ok() || !offsets.ok()) return false;
     log_fact_init(n, table.get());
     if (grid.windows <= 0) return true;
+    // The tails wait until every window is placed, so that windows of one count share their
+    // probabilities; without room for that, each window's tails are computed on the spot.
+    TailsByCount tails(grid.windows);
 
     const double* positions = features.positions;
     const double step = (grid.end - grid.start) / static_cast<double>(grid.windows);
@@ -41,10 +45,15 @@ bool pos_pmedian(const Features& features, const WindowGrid& grid, double* p_upp
             mark(p_upper, p_lower, k, not_tested);
         } else {
             const double m = window_median(features.ranks + i, count, offsets.get());
-            median_tails(table.get(), n, count, m, &p_upper[k], &p_lower[k]);
+            if (tails.ok()) {
+                tails.record(k, count, m);
+            } else {
+                median_tails(table.get(), n, count, m, &p_upper[k], &p_lower[k]);
+            }
         }
         centre += step;
     }
+    if (tails.ok()) tails.write(table.get(), n, p_upper, p_lower);
     return true;
 }
 
