@@ -1,5 +1,6 @@
 # Installs the module, its public headers, a CMake package (find_package(Quorvel) gives
-# Quorvel::Quorvel) and a pkg-config file. Only public headers go in: quorvel.h, and the
+# Quorvel::Quorvel, and Quorvel::QuorvelClosedForm for the companion library with closed-form
+# tails) and a pkg-config file. Only public headers go in: quorvel.h, quorvel_closed_form.h, and the
 # checked C++ interface quorvel.hpp when the source tree has it.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -7,13 +8,14 @@ include(CMakePackageConfigHelpers)
 set(QUORVEL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quorvel
   CACHE STRING "Where the CMake package files of Quorvel are installed")
 
-install(TARGETS Quorvel EXPORT QuorvelTargets
+install(TARGETS Quorvel QuorvelClosedForm EXPORT QuorvelTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-set(_quorvel_public_headers ${PROJECT_SOURCE_DIR}/include/quorvel.h)
+set(_quorvel_public_headers ${PROJECT_SOURCE_DIR}/include/quorvel.h
+  ${PROJECT_SOURCE_DIR}/include/quorvel_closed_form.h)
 if(EXISTS ${PROJECT_SOURCE_DIR}/include/quorvel.hpp)
   list(APPEND _quorvel_public_headers ${PROJECT_SOURCE_DIR}/include/quorvel.hpp)
 endif()
