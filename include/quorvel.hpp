@@ -7,7 +7,8 @@
 // NaN and infinity are rejected wherever a double is read. When an export could not get its
 // scratch memory (it then writes nothing more) the call throws std::bad_alloc.
 //
-// Link the target Quorvel::quorvel_cxx (static), which links the module Quorvel::Quorvel.
+// Link the target Quorvel::quorvel_cxx (static), which links the module Quorvel::Quorvel and
+// the companion library Quorvel::QuorvelClosedForm.
 #ifndef QUORVEL_HPP
 #define QUORVEL_HPP
 
@@ -80,19 +81,29 @@ struct scan_window {
     window_status status = window_status::empty;
 };
 
+// How the two tails of a window are computed. exact: the module's exact sums (pos_pmedian,
+// pos_pmedian_c). closed_form: the companion library's hypergeometric tails (pos_pmedian_cf,
+// pos_pmedian_cf_c), which agree with the exact ones to about 1e-12 relative and stay fast
+// when N is in the hundreds of thousands or more. The grid, the counts, the medians and the
+// statuses are the same either way.
+enum class scan_method { exact, closed_form };
+
+std::string_view name_of(scan_method method);  // "exact", "closed-form"
+
 // The positional scan of features with ranks (a permutation of 1..N) at positions
 // (non-decreasing, finite): `windows` (>= 1) windows of `width` (>= 0) centred on the
 // midpoints of equal cells of [start, end) (start < end). Linear: features may lie outside the
 // range. Circular: [start, end) is a circle and every position lies in it.
 std::vector<scan_window> scan(std::span<const double> positions,
                               std::span<const std::int32_t> ranks, double start, double end,
-                              double width, std::int32_t windows, bool circular);
+                              double width, std::int32_t windows, bool circular,
+                              scan_method method = scan_method::exact);
 
 // The same scan on scores: feature_ranks(scores, ties, seed), then scan.
 std::vector<scan_window> scan(std::span<const double> positions, std::span<const double> scores,
                               double start, double end, double width, std::int32_t windows,
                               bool circular, tie_break ties = tie_break::position,
-                              std::uint64_t seed = 0);
+                              std::uint64_t seed = 0, scan_method method = scan_method::exact);
 
 }  // namespace quorvel
 

@@ -29,6 +29,7 @@ struct scan_options {
     bool sort = false;
     std::string ties = "position";
     std::uint64_t seed = 0;
+    std::string method = "exact";  // exact or closed-form
 };
 
 std::string run_median(const median_options& options);

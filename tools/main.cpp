@@ -60,6 +60,12 @@ void add_scan(CLI::App& app, scan_options& o, CLI::Option*& start, CLI::Option*&
         ->check(CLI::IsMember({"position", "random"}))
         ->capture_default_str();
     cmd->add_option("--seed", o.seed, "Seed for --ties random")->capture_default_str();
+    cmd->add_option("--method", o.method,
+                    "How the p-values are computed: exact (exact sums) or closed-form "
+                    "(hypergeometric tails, agreeing to about 1e-12 relative; fast for very many "
+                    "features)")
+        ->check(CLI::IsMember({"exact", "closed-form"}))
+        ->capture_default_str();
     cmd->add_flag("--sort", o.sort, "Sort the features by position (otherwise unsorted input is an error)");
     cmd->add_option("--by", o.by, "Run one scan per value of this column (e.g. a chromosome)");
 }

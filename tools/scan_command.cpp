@@ -172,6 +172,7 @@ std::string run_scan(const scan_options& o) {
     std::vector<group> groups = read_groups(t, position, score, o.by.empty() ? nullptr : &by);
 
     const tie_break ties = o.ties == "random" ? tie_break::random : tie_break::position;
+    const scan_method method = o.method == "closed-form" ? scan_method::closed_form : scan_method::exact;
     std::string out = o.by.empty() ? "" : by.name + '\t';
     out += "centre\tlo\thi\tfeatures\tmedian\tp_upper\tp_lower\tstatus\n";
     progress shown;
@@ -193,7 +194,8 @@ std::string run_scan(const scan_options& o) {
                                  std::to_string(groups.size()) + ", " +
                                  std::to_string(positions.size()) + " features";
         const auto run = [&] {
-            return scan(positions, scores, r.start, r.end, o.width, o.windows, o.circular, ties, o.seed);
+            return scan(positions, scores, r.start, r.end, o.width, o.windows, o.circular, ties, o.seed,
+                        method);
         };
         std::vector<scan_window> windows;
         try {

@@ -1,4 +1,5 @@
-// Positional scans through pos_pmedian / pos_pmedian_c. The exports write only the two tails
+// Positional scans through pos_pmedian / pos_pmedian_c, or the closed-form pos_pmedian_cf /
+// pos_pmedian_cf_c of the companion library. The exports write only the two tails
 // or a marker, so the grid, the feature counts and the window medians are worked out here
 // with the exports' own arithmetic (the same operations in the same order, no contraction),
 // and the status of a window comes from that geometry, never from the numbers alone: 1.0 and
@@ -11,6 +12,7 @@
 #include "checks.hpp"
 #include "quorvel.h"
 #include "quorvel.hpp"
+#include "quorvel_closed_form.h"
 
 namespace quorvel {
 
@@ -155,7 +157,28 @@ std::vector<scan_window> circular_grid(std::span<const double> pos, std::span<co
     return out;
 }
 
+// The exact scans and the closed-form ones take the same arguments and lay the same grid.
+using tails_routine = void(const std::int32_t*, const double*, const double*, const std::int32_t*,
+                           const double*, const std::int32_t*, double*, double*);
+
+tails_routine* tails_for(scan_method method, bool circular) {
+    switch (method) {
+        case scan_method::exact: return circular ? pos_pmedian_c : pos_pmedian;
+        case scan_method::closed_form: return circular ? pos_pmedian_cf_c : pos_pmedian_cf;
+    }
+    fail("method must be exact or closed_form: method = " +
+         text(static_cast<std::int32_t>(method)));
+}
+
 }  // namespace
+
+std::string_view name_of(scan_method method) {
+    switch (method) {
+        case scan_method::exact: return "exact";
+        case scan_method::closed_form: return "closed-form";
+    }
+    return "unknown";
+}
 
 std::string_view name_of(window_status status) {
     switch (status) {
@@ -168,9 +191,11 @@ std::string_view name_of(window_status status) {
 
 std::vector<scan_window> scan(std::span<const double> positions,
                               std::span<const std::int32_t> ranks, double start, double end,
-                              double width, std::int32_t windows, bool circular) {
+                              double width, std::int32_t windows, bool circular,
+                              scan_method method) {
     check_scan_arguments(positions, "ranks", ranks.size(), start, end, width, windows, circular);
     check_ranks_are_permutation(ranks);
+    tails_routine* const tails = tails_for(method, circular);
 
     std::vector<scan_window> grid = circular ? circular_grid(positions, ranks, start, end, width, windows)
                                              : linear_grid(positions, ranks, start, end, width, windows);
@@ -180,10 +205,7 @@ std::vector<scan_window> scan(std::span<const double> positions,
     // NaN is never written by the scans: any left over means the export ran out of memory.
     std::vector<double> upper(static_cast<std::size_t>(windows), std::numeric_limits<double>::quiet_NaN());
     std::vector<double> lower(upper);
-    if (circular)
-        pos_pmedian_c(ranks.data(), positions.data(), range, &n, &width, &windows, upper.data(), lower.data());
-    else
-        pos_pmedian(ranks.data(), positions.data(), range, &n, &width, &windows, upper.data(), lower.data());
+    tails(ranks.data(), positions.data(), range, &n, &width, &windows, upper.data(), lower.data());
 
     for (std::size_t k = 0; k < grid.size(); ++k) {
         scan_window& w = grid[k];
@@ -196,7 +218,8 @@ std::vector<scan_window> scan(std::span<const double> positions,
                                 : upper[k] == marker && lower[k] == marker;
         if (!agrees)
             throw std::logic_error("scan: window " + text(k) + " is " + std::string(name_of(w.status)) +
-                                   " by its geometry but the module wrote " + text(upper[k]) +
+                                   " by its geometry but the " + std::string(name_of(method)) +
+                                   " scan wrote " + text(upper[k]) +
                                    ", " + text(lower[k]));
     }
     return grid;
@@ -204,10 +227,11 @@ std::vector<scan_window> scan(std::span<const double> positions,
 
 std::vector<scan_window> scan(std::span<const double> positions, std::span<const double> scores,
                               double start, double end, double width, std::int32_t windows,
-                              bool circular, tie_break ties, std::uint64_t seed) {
+                              bool circular, tie_break ties, std::uint64_t seed,
+                              scan_method method) {
     check_scan_arguments(positions, "scores", scores.size(), start, end, width, windows, circular);
     const std::vector<std::int32_t> ranks = feature_ranks(scores, ties, seed);
-    return scan(positions, ranks, start, end, width, windows, circular);
+    return scan(positions, ranks, start, end, width, windows, circular, method);
 }
 
 }  // namespace quorvel

@@ -1,16 +1,19 @@
 // The checked C++ interface, positional scans: the same p-values as the exports on random
 // inputs, the window geometry it adds (counts, medians, status) against a brute-force reading
-// of the window rule, and one table of every precondition with its message.
+// of the window rule, the closed-form method against the exact one, and one table of every
+// precondition with its message.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <numeric>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quorvel.h"
@@ -48,42 +51,50 @@ void expect_windows(const std::vector<scan_window>& got, const std::vector<worke
     }
 }
 
+constexpr scan_method both_methods[] = {scan_method::exact, scan_method::closed_form};
+
 TEST(CheckedScan, WorkedExampleLinear) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     using enum window_status;
-    expect_windows(scan(example_positions, example_ranks, 0, 60, 10, 6, false),
-                   {{1, 3, 2. / 3, 1. / 2, tested},
-                    {2, 2.5, 13. / 15, 4. / 15, tested},
-                    {1, 6, 1. / 6, 1, tested},  // p_lower = 1 is a real p-value here
-                    {0, nan, 2, 2, empty},      // the feature at 40 is on the upper edge
-                    {1, 2, 5. / 6, 1. / 3, tested},
-                    {1, 5, 1. / 3, 5. / 6, tested}});
-    expect_windows(scan(example_positions, example_ranks, 0, 60, 20, 6, false),
-                   {{3, 3, 1, 1, not_tested},  // sticks out below start
-                    {2, 2.5, 13. / 15, 4. / 15, tested},
-                    {1, 6, 1. / 6, 1, tested},
-                    {2, 4, 2. / 5, 11. / 15, tested},
-                    {1, 2, 5. / 6, 1. / 3, tested},
-                    {1, 5, 1, 1, not_tested}});
-    const std::vector<scan_window> all = scan(example_positions, example_ranks, 0, 60, 60, 1, false);
-    EXPECT_EQ(all[0].status, not_tested);  // inside the range but holds every feature
-    EXPECT_EQ(all[0].features, 6);
-    EXPECT_EQ(all[0].centre, 30);
-    EXPECT_EQ(all[0].lo, 0);
-    EXPECT_EQ(all[0].hi, 60);
+    for (const scan_method m : both_methods) {
+        SCOPED_TRACE(std::string(name_of(m)));
+        expect_windows(scan(example_positions, example_ranks, 0, 60, 10, 6, false, m),
+                       {{1, 3, 2. / 3, 1. / 2, tested},
+                        {2, 2.5, 13. / 15, 4. / 15, tested},
+                        {1, 6, 1. / 6, 1, tested},  // p_lower = 1 is a real p-value here
+                        {0, nan, 2, 2, empty},      // the feature at 40 is on the upper edge
+                        {1, 2, 5. / 6, 1. / 3, tested},
+                        {1, 5, 1. / 3, 5. / 6, tested}});
+        expect_windows(scan(example_positions, example_ranks, 0, 60, 20, 6, false, m),
+                       {{3, 3, 1, 1, not_tested},  // sticks out below start
+                        {2, 2.5, 13. / 15, 4. / 15, tested},
+                        {1, 6, 1. / 6, 1, tested},
+                        {2, 4, 2. / 5, 11. / 15, tested},
+                        {1, 2, 5. / 6, 1. / 3, tested},
+                        {1, 5, 1, 1, not_tested}});
+        const std::vector<scan_window> all = scan(example_positions, example_ranks, 0, 60, 60, 1, false, m);
+        EXPECT_EQ(all[0].status, not_tested);  // inside the range but holds every feature
+        EXPECT_EQ(all[0].features, 6);
+        EXPECT_EQ(all[0].centre, 30);
+        EXPECT_EQ(all[0].lo, 0);
+        EXPECT_EQ(all[0].hi, 60);
+    }
 }
 
 TEST(CheckedScan, WorkedExampleCircular) {
     using enum window_status;
-    expect_windows(scan(example_positions, example_ranks, 0, 60, 20, 6, true),
-                   {{4, 3.5, 2. / 3, 2. / 3, tested},  // wraps: the feature at 59 counts at -1
-                    {2, 2.5, 13. / 15, 4. / 15, tested},
-                    {1, 6, 1. / 6, 1, tested},
-                    {2, 4, 2. / 5, 11. / 15, tested},
-                    {1, 2, 5. / 6, 1. / 3, tested},
-                    {2, 4, 2. / 5, 11. / 15, tested}});  // the feature at 0 counts at 60
-    const std::vector<scan_window> wide = scan(example_positions, example_ranks, 0, 60, 70, 3, true);
-    for (const scan_window& w : wide) EXPECT_EQ(w.status, not_tested);
+    for (const scan_method m : both_methods) {
+        SCOPED_TRACE(std::string(name_of(m)));
+        expect_windows(scan(example_positions, example_ranks, 0, 60, 20, 6, true, m),
+                       {{4, 3.5, 2. / 3, 2. / 3, tested},  // wraps: the feature at 59 counts at -1
+                        {2, 2.5, 13. / 15, 4. / 15, tested},
+                        {1, 6, 1. / 6, 1, tested},
+                        {2, 4, 2. / 5, 11. / 15, tested},
+                        {1, 2, 5. / 6, 1. / 3, tested},
+                        {2, 4, 2. / 5, 11. / 15, tested}});  // the feature at 0 counts at 60
+        const std::vector<scan_window> wide = scan(example_positions, example_ranks, 0, 60, 70, 3, true, m);
+        for (const scan_window& w : wide) EXPECT_EQ(w.status, not_tested);
+    }
 }
 
 // Brute force: the features whose position (or, on a circle, one of its copies one
@@ -162,6 +173,76 @@ TEST(CheckedScan, RandomScansMatchTheExportsAndTheWindowRule) {
     }
 }
 
+double relative_difference(double a, double b) {
+    if (a == b) return 0;
+    return std::fabs(a - b) / std::max(std::fabs(a), std::fabs(b));
+}
+
+// The closed-form tails against the exact ones on the same random scans, up to a few thousand
+// features: everything but the p-values is the same to the bit, and the p-values agree far
+// below any threshold a user would set. The largest relative difference seen is printed; it
+// comes from the exact sums, whose rounding grows with N (the worst window, N = 2930, is off
+// the exact rational tail by 5.1e-11 in the exact sums and by 3e-16 in the closed form).
+TEST(CheckedScan, ClosedFormAgreesWithExactOnRandomScans) {
+    std::mt19937_64 rng(77);
+    double largest = 0;
+    std::int64_t tested = 0;
+    for (int round = 0; round < 120; ++round) {
+        const bool circular = round % 2 == 1;
+        const auto n = std::uniform_int_distribution<std::int32_t>(1, round < 60 ? 60 : 3000)(rng);
+        const double start = std::uniform_real_distribution<double>(-1000, 1000)(rng);
+        const double length = std::uniform_real_distribution<double>(10, 5000)(rng);
+        const double end = start + length;
+        // Integer offsets put several features at one position and some on window edges;
+        // linear scans also get features outside the range.
+        const int margin = circular ? 0 : 50;
+        std::uniform_int_distribution<int> where(-margin, static_cast<int>(length) - 1 + margin);
+        std::vector<double> pos(static_cast<std::size_t>(n));
+        for (double& p : pos) p = start + where(rng);
+        if (circular) for (double& p : pos) p = std::clamp(p, start, std::nextafter(end, start));
+        std::sort(pos.begin(), pos.end());
+        std::vector<std::int32_t> ranks(pos.size());
+        std::iota(ranks.begin(), ranks.end(), 1);
+        std::shuffle(ranks.begin(), ranks.end(), rng);
+        const double width = std::uniform_real_distribution<double>(0, length * 0.6)(rng);
+        const auto s = std::uniform_int_distribution<std::int32_t>(1, 40)(rng);
+        SCOPED_TRACE("round " + std::to_string(round) + " n=" + std::to_string(n) +
+                     " circular=" + std::to_string(circular) + " width=" + std::to_string(width) +
+                     " s=" + std::to_string(s));
+
+        const auto exact = scan(pos, ranks, start, end, width, s, circular, scan_method::exact);
+        const auto closed = scan(pos, ranks, start, end, width, s, circular, scan_method::closed_form);
+        ASSERT_EQ(closed.size(), exact.size());
+        for (std::size_t k = 0; k < exact.size(); ++k) {
+            SCOPED_TRACE("window " + std::to_string(k));
+            const scan_window& e = exact[k];
+            const scan_window& c = closed[k];
+            EXPECT_EQ(c.status, e.status);
+            EXPECT_EQ(c.features, e.features);
+            EXPECT_EQ(c.centre, e.centre);
+            EXPECT_EQ(c.lo, e.lo);
+            EXPECT_EQ(c.hi, e.hi);
+            if (std::isnan(e.median)) EXPECT_TRUE(std::isnan(c.median));
+            else EXPECT_EQ(c.median, e.median);
+            if (e.status != window_status::tested) {  // the same markers
+                EXPECT_EQ(c.p_upper, e.p_upper);
+                EXPECT_EQ(c.p_lower, e.p_lower);
+                continue;
+            }
+            ++tested;
+            for (const auto& [got, want] : {std::pair{c.p_upper, e.p_upper}, std::pair{c.p_lower, e.p_lower}}) {
+                const double d = relative_difference(got, want);
+                EXPECT_LE(d, 1e-10) << got << " vs " << want;
+                largest = std::max(largest, d);
+            }
+        }
+    }
+    EXPECT_GT(tested, 1000);
+    std::printf("closed form against exact: largest relative difference %.3g over %lld tested windows\n",
+                largest, static_cast<long long>(tested));
+    RecordProperty("largest_relative_difference", std::to_string(largest));
+}
+
 TEST(CheckedScan, ScoresAreRankedFirst) {
     const std::vector<double> scores = {0.3, 0.4, 0.1, 0.6, 0.2, 0.5};  // ranks 3 4 1 6 2 5
     const std::vector<scan_window> a = scan(example_positions, scores, 0, 60, 20, 6, true);
@@ -170,6 +251,12 @@ TEST(CheckedScan, ScoresAreRankedFirst) {
         EXPECT_EQ(a[k].median, b[k].median);
         EXPECT_EQ(a[k].p_upper, b[k].p_upper);
     }
+    // The method reaches the scan through the scores overload too.
+    const std::vector<scan_window> c = scan(example_positions, scores, 0, 60, 20, 6, true,
+                                            tie_break::position, 0, scan_method::closed_form);
+    const std::vector<scan_window> d = scan(example_positions, example_ranks, 0, 60, 20, 6, true,
+                                            scan_method::closed_form);
+    for (std::size_t k = 0; k < c.size(); ++k) EXPECT_EQ(c[k].p_upper, d[k].p_upper);
 }
 
 // ---- Preconditions --------------------------------------------------------------------------
@@ -215,6 +302,8 @@ TEST(CheckedInterface, EveryScanPreconditionThrowsNamingArgumentIndexAndValue) {
          "scores must have one entry per position: 2 scores, 6 positions"},
         {"score infinite", [=] { scan(pos, D{1, 2, 3, inf, 5, 6}, 0, 60, 10, 6, false); },
          "scores must be finite: scores[3] = inf"},
+        {"unknown method", [=] { scan(pos, rk, 0, 60, 10, 6, false, static_cast<scan_method>(7)); },
+         "method must be exact or closed_form: method = 7"},
     };
     for (const violation& v : cases) {
         SCOPED_TRACE(v.what);

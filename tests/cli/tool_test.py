@@ -159,6 +159,25 @@ class Scan(ToolCase):
         self.assertIn(b"group 2/2", shown)
         self.assertEqual(len(r.stdout.decode().splitlines()), 13, "the output itself is unchanged")
 
+    def test_closed_form_method(self):
+        # The same rows as the exact method but for the last bits of the p-values.
+        for extra in ([], ["--circular"]):
+            with self.subTest(extra=extra):
+                args = ["scan", fixture("features.tsv"), "--start", "0", "--end", "60",
+                        "--width", "20", "--windows", "6", *extra]
+                _, exact = self.ok(*args)
+                _, closed = self.ok(*args, "--method", "closed-form")
+                self.assertEqual(self.ok(*args, "--method", "exact")[1], exact)
+                self.assertEqual([r[:5] + r[7:] for r in closed], [r[:5] + r[7:] for r in exact])
+                for c, e in zip(closed, exact):
+                    if e[7] == "tested":
+                        for got, want in zip(c[5:7], e[5:7]):
+                            self.assertLess(abs(float(got) - float(want)), 1e-12 * float(want), c)
+                    else:
+                        self.assertEqual(c[5:7], ["NA", "NA"], c)
+                if extra:
+                    self.check(closed, WORKED_CIRCULAR)
+
     def test_sorted_input_equals_presorted(self):
         _, sorted_body = self.ok("scan", fixture("unsorted.tsv"), "--sort", "--start", "0",
                                  "--end", "60", "--width", "20", "--windows", "6", "--circular")
@@ -226,6 +245,7 @@ class Errors(ToolCase):
         self.fails(2, "--start must be finite: --start nan", *base, "--start", "nan")
         self.fails(2, "--width must be a finite number above 0: --width inf", "scan", fixture("features.tsv"), "--width", "inf", "--windows", "2")
         self.fails(2, "--ties", *base, "--ties", "alphabetical")
+        self.fails(2, "--method: fast not in {exact,closed-form}", *base, "--method", "fast")
         self.fails(2, "--width is required", "scan", fixture("features.tsv"), "--windows", "2")
         self.fails(2, "", "frobnicate")
 
@@ -243,6 +263,7 @@ class Errors(ToolCase):
                 self.assertIn("Usage:", r.stdout)
         self.assertIn("--window", run("median", "--help").stdout)
         self.assertIn("--by", run("scan", "--help").stdout)
+        self.assertIn("--method", run("scan", "--help").stdout)
         r = run("--version")
         self.assertEqual((r.returncode, r.stdout.strip().split(" ")[0]), (0, "quorvel"))
 

@@ -1,6 +1,7 @@
 // The checked C++ interface from the installed package.
 #include <quorvel.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <iostream>
 #include <stdexcept>
@@ -24,6 +25,13 @@ int main() {
     if (windows.size() != 6 || windows[3].status != quorvel::window_status::empty ||
         windows[1].median != 2.5) {
         std::cerr << "scan differs from the worked example\n";
+        return 1;
+    }
+    // The closed-form method reaches the companion library through the same target.
+    const auto closed = quorvel::scan(positions, ranks, 0, 60, 10, 6, false,
+                                      quorvel::scan_method::closed_form);
+    if (closed[1].median != 2.5 || std::fabs(closed[1].p_upper - 13.0 / 15) > 1e-12) {
+        std::cerr << "the closed-form scan differs from the worked example\n";
         return 1;
     }
     return 0;
