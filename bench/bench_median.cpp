@@ -1,6 +1,6 @@
 // Running medians: every export and both methods on the named generators, n from 1e4 to 1e7
-// and w across decades, in time per output. Each case is checked against the other method
-// before it is timed. The sorted window is timed only where its cost (n times w) stays
+// and w across decades, in time per output. Each case is checked against the other method,
+// where that one is cheap enough, before it is timed. The sorted window is timed only where its cost (n times w) stays
 // within a benchmark's patience.
 #include <benchmark/benchmark.h>
 
