@@ -1,5 +1,5 @@
 // Running medians: every export and both methods on the named generators, n from 1e4 to 1e7
-// and w across decades, in ns per output. Each case is checked against the other method
+// and w across decades, in time per output. Each case is checked against the other method
 // before it is timed. The sorted window is timed only where its cost (n times w) stays
 // within a benchmark's patience.
 #include <benchmark/benchmark.h>
@@ -80,10 +80,10 @@ void run_case(benchmark::State& state, const Method& m, Shape shape, std::int32_
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.counters["ns/output"] = benchmark::Counter(
+    // The inverted rate of outputs: seconds per output, printed with an SI prefix (ns, ps).
+    state.counters["per_output"] = benchmark::Counter(
         static_cast<double>(out.size()),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["ns/output"].value *= 1e9;
 }
 
 }  // namespace

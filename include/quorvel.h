@@ -85,27 +85,39 @@ QUORVEL_API void mmedian_c(const int32_t* signal, const int32_t* n, const int32_
 /* ---- Positional median significance ---------------------------------------------------- */
 
 /* Linear positional scan.
- * Reads:  *nfeat (N), *width, *nwin (s), range[0] (start), range[1] (end); ranks[0 .. N-1]
- *         and positions[0 .. N-1] when s >= 1.
- * Writes: if s >= 1, p_upper[0 .. s-1] and p_lower[0 .. s-1]; window k has centre
- *         start + step/2 + k*step (accumulated by addition), step = (end - start) / s, edges
- *         lo = centre - width/2 and hi = centre + width/2. A window with lo < start or
- *         hi > end, or one holding all N features, gets 1.0 in both; an empty window inside
- *         the range 2.0 in both; every other window the exact P(M >= m) and P(M <= m) of its
- *         median m (the middle rank, or the mean of the two middle ranks). s <= 0: nothing.
- * Caller: N >= 0; width >= 0 (a negative width makes every window empty); positions
- *         non-decreasing; ranks a permutation of 1..N for the p-values to mean what they say;
- *         p_upper and p_lower each have room for s doubles. */
+ * Reads:  *nfeat (N), *width, *nwin (s), range[0] (start) and range[1] (end); ranks and
+ *         positions of the first N features only, and none when N <= 0.
+ * Writes: if s >= 1, p_upper[0 .. s-1] and p_lower[0 .. s-1] (s values each); s <= 0: nothing.
+ *         step = (end - start) / s; window k has centre step/2 + start + k*step (accumulated
+ *         by one addition per window), lo = centre - width/2, hi = width/2 + centre, and holds
+ *         the features with lo <= position < hi. Per window, in both outputs:
+ *           1.0 when it sticks out (lo < start or hi > end), or holds all N features;
+ *           2.0 when it lies inside the range and holds no feature;
+ *           else p_upper[k] = P(M >= m) and p_lower[k] = P(M <= m), the exact tails of the
+ *           median M of as many ranks dealt at random from 1..N, m being the window median
+ *           (the middle rank, or the exact mean of the two middle ranks).
+ *         The bits of every output are the same on every build over the same math library.
+ * Caller: N >= 0 (N < 0 is taken as 0); ranks and positions hold N values, positions
+ *         non-decreasing, ranks a permutation of 1..N for the p-values to mean what they say;
+ *         width >= 0 (a window whose edges cross, width < 0, holds no feature: 2.0 inside the
+ *         range); p_upper and p_lower have room for s values each. Features outside
+ *         [start, end] count in N but never fall into a tested window.
+ * Scratch: N + 1 doubles and N int32 offsets; if they cannot be allocated nothing is written.
+ * Cost:   the positions are passed once; an odd-count window costs O(N) exponentials, an
+ *         even-count one O(N) times its number of middle pairs. */
 QUORVEL_API void pos_pmedian(const int32_t* ranks, const double* positions, const double* range,
                              const int32_t* nfeat, const double* width, const int32_t* nwin,
                              double* p_upper, double* p_lower);
 
-/* Circular positional scan: [start, end) is a circle of circumference end - start and windows
- * that reach past either end wrap around; no window is "outside", so 1.0 marks only a window
- * holding N or more features (a window wider than the circle among them).
- * Reads and writes as pos_pmedian.
- * Caller: as pos_pmedian, and every position lies in [start, end) with start < end. N = 0 is
- *         served: every window gets 2.0. */
+/* Circular positional scan: [start, end) is a circle of circumference L = end - start, on
+ * which a feature at p also stands at p - L and p + L; windows that reach past either end
+ * wrap around, so no window sticks out.
+ * Reads and writes as pos_pmedian, with the same grid. Per window, in both outputs:
+ *           2.0 when it holds no feature (every window when N <= 0, or when width < 0);
+ *           1.0 when it holds N or more features (a window wider than the circle among them);
+ *           else the exact tails P(M >= m) and P(M <= m), as pos_pmedian.
+ * Caller: as pos_pmedian, and start < end with every position in [start, end). N = 0 is
+ *         served (no position is read). Same scratch and cost as pos_pmedian. */
 QUORVEL_API void pos_pmedian_c(const int32_t* ranks, const double* positions,
                                const double* range, const int32_t* nfeat, const double* width,
                                const int32_t* nwin, double* p_upper, double* p_lower);

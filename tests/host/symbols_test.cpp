@@ -53,7 +53,8 @@ std::set<std::string> defined_dynamic_symbols(const std::string& path) {
 TEST(Symbols, OnlyTheSevenExportsAreVisible) {
     ModuleHost host("Quorvel");  // the same file a host would load
     const std::set<std::string> expected = {"heap_mmedian", "heap_mmedian_c", "table_mmedian_c",
-                                            "mmedian", "mmedian_c"};
+                                            "mmedian", "mmedian_c", "pos_pmedian",
+                                            "pos_pmedian_c"};
     std::set<std::string> found = defined_dynamic_symbols(host.path());
     // The version node the linker adds for the version script is not a symbol of ours.
     std::erase_if(found, [](const std::string& s) { return s.empty(); });

@@ -1,0 +1,91 @@
+"""Input checks. Every failure is a ValueError whose message names the argument and, for an
+array, the first offending index and its value, e.g.
+"positions must be non-decreasing: positions[17] = 3.5 < positions[16] = 4"."""
+
+import numbers
+
+import numpy as np
+
+INT32_MAX = 2**31 - 1
+
+
+def _show(value):
+    """A number as it reads back: integers bare, floats in their shortest round-trip form."""
+    if isinstance(value, (np.integer, int)) and not isinstance(value, bool):
+        return str(int(value))
+    value = float(value)
+    if value.is_integer():
+        return str(int(value))
+    return repr(value)
+
+
+def one_dimensional(name, values, *, allow_empty=False):
+    """values as a 1-d numpy array of numbers (not copied when it already is one)."""
+    array = np.asarray(values)
+    if array.ndim != 1:
+        raise ValueError(f"{name} must be one-dimensional: {name} has shape {array.shape}")
+    if array.dtype == np.bool_ or not (np.issubdtype(array.dtype, np.integer)
+                                       or np.issubdtype(array.dtype, np.floating)):
+        raise ValueError(f"{name} must hold numbers: {name} has dtype {array.dtype}")
+    if not allow_empty and array.shape[0] == 0:
+        raise ValueError(f"{name} must not be empty")
+    if array.shape[0] > INT32_MAX:
+        raise ValueError(f"{name} must hold at most {INT32_MAX} values: "
+                         f"{name} holds {array.shape[0]}")
+    return array
+
+
+def finite(name, array):
+    """Raises for the first NaN or infinity of array."""
+    if np.issubdtype(array.dtype, np.floating):
+        bad = ~np.isfinite(array)
+        if bad.any():
+            index = int(np.argmax(bad))
+            raise ValueError(f"{name} must be finite: {name}[{index}] = {array[index]}")
+    return array
+
+
+def non_decreasing(name, array):
+    if array.shape[0] > 1:
+        falls = array[1:] < array[:-1]
+        if falls.any():
+            index = int(np.argmax(falls)) + 1
+            raise ValueError(f"{name} must be non-decreasing: {name}[{index}] = "
+                             f"{_show(array[index])} < {name}[{index - 1}] = "
+                             f"{_show(array[index - 1])}")
+    return array
+
+
+def integer(name, value, *, least=None, most=INT32_MAX):
+    """value as a Python int: a whole number (not a bool) within least..most."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
+        raise ValueError(f"{name} must be a whole number: {name} = {value!r}")
+    if isinstance(value, numbers.Integral):
+        whole = int(value)
+    else:
+        as_float = float(value)
+        if not np.isfinite(as_float) or not as_float.is_integer():
+            raise ValueError(f"{name} must be a whole number: {name} = {_show(as_float)}")
+        whole = int(as_float)
+    if least is not None and whole < least:
+        raise ValueError(f"{name} must be at least {least}: {name} = {whole}")
+    if most is not None and whole > most:
+        raise ValueError(f"{name} must be at most {most}: {name} = {whole}")
+    return whole
+
+
+def real(name, value):
+    """value as a finite Python float."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
+        raise ValueError(f"{name} must be a number: {name} = {value!r}")
+    as_float = float(value)
+    if not np.isfinite(as_float):
+        raise ValueError(f"{name} must be finite: {name} = {as_float}")
+    return as_float
+
+
+def choice(name, value, allowed):
+    if value not in allowed:
+        options = ", ".join(repr(a) for a in allowed)
+        raise ValueError(f"{name} must be one of {options}: {name} = {value!r}")
+    return value

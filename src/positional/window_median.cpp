@@ -1,0 +1,70 @@
+#include "positional/window_median.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+namespace quorvel::positional {
+namespace {
+
+// Least non-negative residue of an unrolled index; the sum is formed in 64 bits so that no
+// index near 2N can overflow.
+std::int32_t residue(std::int64_t v, std::int32_t modulus) noexcept {
+    const std::int64_t r = v % modulus;
+    return static_cast<std::int32_t>(r < 0 ? r + modulus : r);
+}
+
+std::int32_t rank_at(const rank_ctx& ctx, std::int32_t t) noexcept {
+    return ctx.base[residue(static_cast<std::int64_t>(t) + ctx.offset, ctx.modulus)];
+}
+
+// Two ranks added as integers (in 64 bits: two int32 ranks may not fit in 32), the sum
+// converted to double and halved.
+double mean_of(std::int32_t a, std::int32_t b) noexcept {
+    return static_cast<double>(static_cast<std::int64_t>(a) + b) * 0.5;
+}
+
+// Orders offsets 0..count-1 (count >= 3) far enough that the middle places hold the ranks a
+// full sort would put there; equal ranks may sit in any order, only their values are read.
+template <class RankOf, class Less>
+double middle_of_sorted(std::int32_t count, std::int32_t* offsets, RankOf rank_of,
+                        Less less) noexcept {
+    std::iota(offsets, offsets + count, std::int32_t{0});
+    const std::int32_t mid = count / 2;
+    std::nth_element(offsets, offsets + mid, offsets + count, less);
+    const std::int32_t upper = rank_of(offsets[mid]);
+    if (count % 2 == 1) return static_cast<double>(upper);
+    // Place mid - 1 of the full order is the largest of the places below mid.
+    const std::int32_t lower = rank_of(*std::max_element(offsets, offsets + mid, less));
+    return mean_of(lower, upper);
+}
+
+}  // namespace
+
+int cmp_ranks(std::int32_t a, std::int32_t b, const std::int32_t* base) noexcept {
+    return (base[a] > base[b]) - (base[a] < base[b]);
+}
+
+int cmp_ranks_c(std::int32_t a, std::int32_t b, const rank_ctx& ctx) noexcept {
+    const std::int32_t ra = rank_at(ctx, a);
+    const std::int32_t rb = rank_at(ctx, b);
+    return (ra > rb) - (ra < rb);
+}
+
+double window_median(const std::int32_t* base, std::int32_t count,
+                     std::int32_t* offsets) noexcept {
+    if (count == 1) return static_cast<double>(base[0]);
+    if (count == 2) return mean_of(base[0], base[1]);
+    return middle_of_sorted(
+        count, offsets, [base](std::int32_t t) { return base[t]; },
+        [base](std::int32_t a, std::int32_t b) { return cmp_ranks(a, b, base) < 0; });
+}
+
+double window_median_c(const rank_ctx& ctx, std::int32_t count, std::int32_t* offsets) noexcept {
+    if (count == 1) return static_cast<double>(rank_at(ctx, 0));
+    if (count == 2) return mean_of(rank_at(ctx, 0), rank_at(ctx, 1));
+    return middle_of_sorted(
+        count, offsets, [&ctx](std::int32_t t) { return rank_at(ctx, t); },
+        [&ctx](std::int32_t a, std::int32_t b) { return cmp_ranks_c(a, b, ctx) < 0; });
+}
+
+}  // namespace quorvel::positional

@@ -1,0 +1,43 @@
+# Compiles the consumer with nothing but what `pkg-config quorvel` says, then runs it.
+set(ENV{PKG_CONFIG_PATH} "")
+file(GLOB_RECURSE _pc_files "${PREFIX}/*/quorvel.pc")
+if(NOT _pc_files)
+  message(FATAL_ERROR "no quorvel.pc below ${PREFIX}")
+endif()
+list(GET _pc_files 0 _pc)
+get_filename_component(_pc_dir "${_pc}" DIRECTORY)
+set(ENV{PKG_CONFIG_PATH} "${_pc_dir}")
+
+function(pkg_config out)
+  execute_process(COMMAND ${PKG_CONFIG} ${ARGN} quorvel
+    OUTPUT_VARIABLE _value OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "pkg-config ${ARGN} quorvel failed (${_rc})")
+  endif()
+  set(${out} "${_value}" PARENT_SCOPE)
+endfunction()
+
+pkg_config(_version --modversion)
+if(NOT _version STREQUAL EXPECTED_VERSION)
+  message(FATAL_ERROR "quorvel.pc says version ${_version}, expected ${EXPECTED_VERSION}")
+endif()
+pkg_config(_cflags --cflags)
+pkg_config(_libs --libs)
+pkg_config(_libdir --variable=libdir)
+separate_arguments(_cflags UNIX_COMMAND "${_cflags}")
+separate_arguments(_libs UNIX_COMMAND "${_libs}")
+set(_san_flags "")
+if(SANITIZE)
+  set(_san_flags "-fsanitize=${SANITIZE}")
+endif()
+
+execute_process(
+  COMMAND ${CC} ${_san_flags} ${_cflags} -o ${BINARY} ${SOURCE} ${_libs} "-Wl,-rpath,${_libdir}"
+  RESULT_VARIABLE _rc)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "compiling against pkg-config's flags failed (${_rc})")
+endif()
+execute_process(COMMAND ${BINARY} RESULT_VARIABLE _rc)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "the pkg-config consumer failed (${_rc})")
+endif()
