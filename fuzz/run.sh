@@ -25,10 +25,6 @@ cmake --build "${build}" -j "${QUORVEL_FUZZ_JOBS:-4}"
 mkdir -p "${build}/artifacts"
 for target in "${targets[@]}"; do
   # The run grows a corpus of its own; the committed seeds stay as they are.
-  if [ ! -x "${build}/fuzz/fuzz_${target}" ]; then
-    echo "=== fuzz_${target}: not built in this tree, skipped ==="
-    continue
-  fi
   work="${build}/corpus/${target}"
   mkdir -p "${work}"
   echo "=== fuzz_${target}: ${seconds} s ==="

@@ -1,8 +1,9 @@
 // Every export under an allocator that refuses the k-th request, for every k that the call
 // reaches: k = 1, 2, ... until a call completes without meeting the refusal. Each refused
 // call must return normally (no abort, no exception), give back every block it took, and
-// write nothing: the running medians take their one scratch array before the first output,
-// so every output slot keeps its sentinel. Refusals the library can work around (the C
+// write nothing more: no output slot is written after the refusal. The running medians take
+// their one scratch array before the first output and the scans theirs before the first
+// window, so for both every output slot keeps its sentinel. Refusals the library can work around (the C
 // library's sort falls back to sorting in place when its buffer is refused) must give the
 // full, correct result instead. The call that meets no refusal gives the full result too.
 #include <gtest/gtest.h>
@@ -89,6 +90,84 @@ TEST(AllocationFailure, RunningMediansWriteNothingLeakNothingAndNeverAbort) {
             if (k == 1) {
                 EXPECT_EQ(out, untouched) << label << ": the scratch array was refused";
             }
+        }
+    }
+}
+
+using ScanFn = void(const int32_t*, const double*, const double*, const int32_t*, const double*,
+                    const int32_t*, double*, double*);
+constexpr double unwritten = -3.25;
+
+struct ScanCase {
+    const char* name;
+    ScanFn* fn;
+    double width;
+};
+
+struct ScanOutputs {
+    std::vector<double> upper;
+    std::vector<double> lower;
+    bool operator==(const ScanOutputs&) const = default;
+};
+
+// The scans write their windows in increasing order, so a scan that stops at a refusal has
+// written at most the windows before the one it was working on: some first j windows of
+// both outputs equal the full result and every later slot of both is untouched. Returns
+// that j, or -1 when the outputs are not of that form.
+int written_prefix(const ScanOutputs& out, const ScanOutputs& full) {
+    const std::size_t s = full.upper.size();
+    std::size_t j = 0;
+    while (j < s && out.upper[j] == full.upper[j] && out.lower[j] == full.lower[j] &&
+           !(out.upper[j] == unwritten && out.lower[j] == unwritten))
+        ++j;
+    for (std::size_t k = j; k < s; ++k)
+        if (out.upper[k] != unwritten || out.lower[k] != unwritten) return -1;
+    return static_cast<int>(j);
+}
+
+TEST(AllocationFailure, ScansWriteNothingMoreLeakNothingAndNeverAbort) {
+    // 40 features at positions 0, 2.5, 5, ...; windows of about 2 to 16 features, odd and
+    // even, so that the scans need their table and their offsets.
+    std::vector<int32_t> ranks(40);
+    std::vector<double> positions;
+    for (int32_t t = 0; t < 40; ++t) {
+        ranks[static_cast<std::size_t>(t)] = (t * 17) % 40 + 1;
+        positions.push_back(2.5 * t);
+    }
+    const double range[2] = {0.0, 100.0};
+    const int32_t count = 40;
+    const int32_t windows = 12;
+    const ScanCase cases[] = {{"pos_pmedian", ::pos_pmedian, 5.0},
+                              {"pos_pmedian", ::pos_pmedian, 40.0},
+                              {"pos_pmedian_c", ::pos_pmedian_c, 7.0},
+                              {"pos_pmedian_c", ::pos_pmedian_c, 40.0}};
+    for (const ScanCase& c : cases) {
+        const std::string label = std::string(c.name) + " width=" + std::to_string(c.width);
+        auto fresh = [&] {
+            return ScanOutputs{std::vector<double>(windows, unwritten),
+                               std::vector<double>(windows, unwritten)};
+        };
+        ScanOutputs full = fresh();
+        c.fn(ranks.data(), positions.data(), range, &count, &c.width, &windows,
+             full.upper.data(), full.lower.data());
+        ASSERT_EQ(written_prefix(full, full), windows) << label;
+        for (std::size_t k = 1;; ++k) {
+            ScanOutputs out = fresh();  // made before arming
+            arm_allocator(k);
+            c.fn(ranks.data(), positions.data(), range, &count, &c.width, &windows,
+                 out.upper.data(), out.lower.data());
+            const AllocationRecord r = disarm_allocator();
+            EXPECT_EQ(r.live, 0u) << label << ", refusing request " << k << ": leaked";
+            if (!r.failed) {
+                EXPECT_EQ(out, full) << label << ": the call that met no refusal";
+                EXPECT_GE(r.requests, 1u) << label << ": the allocator was not reached";
+                break;
+            }
+            // Every scratch array is taken before the first window, so the header's promise
+            // is the strict form: no window at all is written.
+            EXPECT_EQ(written_prefix(out, full), 0)
+                << label << ", refusing request " << k << " of " << r.requests
+                << " (-1: a slot written after the refusal)";
         }
     }
 }

@@ -4,10 +4,13 @@
 // same call gave when it ran alone. Under the thread sanitizer any shared write is reported.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <barrier>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <numeric>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +54,44 @@ Job median_job(const char* name, MedianFn* fn, std::vector<int32_t> x, int32_t w
             }};
 }
 
+using ScanFn = void(const int32_t*, const double*, const double*, const int32_t*, const double*,
+                    const int32_t*, double*, double*);
+
+struct Features {
+    std::vector<int32_t> ranks;
+    std::vector<double> positions;
+};
+
+// N features with ranks a permutation of 1..N at sorted random positions in [0, 1000).
+Features make_features(int32_t count, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    Features f;
+    f.ranks.resize(static_cast<std::size_t>(count));
+    std::iota(f.ranks.begin(), f.ranks.end(), 1);
+    std::shuffle(f.ranks.begin(), f.ranks.end(), rng);
+    std::uniform_real_distribution<double> at(0.0, 1000.0);
+    for (int32_t t = 0; t < count; ++t) f.positions.push_back(at(rng));
+    std::sort(f.positions.begin(), f.positions.end());
+    return f;
+}
+
+Job scan_job(const char* name, ScanFn* fn, const Features& f, double width, int32_t windows) {
+    std::string label = std::string(name) + " N=" + std::to_string(f.ranks.size()) +
+                        " width=" + std::to_string(width) + " s=" + std::to_string(windows);
+    return {label, [fn, f, width, windows] {
+                const auto count = static_cast<int32_t>(f.ranks.size());
+                const double range[2] = {0.0, 1000.0};
+                std::vector<double> upper(static_cast<std::size_t>(windows), -1.0);
+                std::vector<double> lower(static_cast<std::size_t>(windows), -1.0);
+                fn(f.ranks.data(), f.positions.data(), range, &count, &width, &windows,
+                   upper.data(), lower.data());
+                Bytes b = bytes_of(upper);
+                const Bytes l = bytes_of(lower);
+                b.insert(b.end(), l.begin(), l.end());
+                return b;
+            }};
+}
+
 // The jobs of one thread: every export, with windows that take every method path (median of
 // three, sorted window when n > 1000 w, counting table otherwise, values outside the rank
 // range, circular windows longer than the signal). Each thread gets different signals.
@@ -80,6 +121,16 @@ std::vector<Job> jobs_for_thread(int t) {
     }
     jobs.push_back(median_job("mmedian_c", ::mmedian_c, x, 2 * n + 5, un));
     jobs.push_back(median_job("heap_mmedian_c", ::heap_mmedian_c, x, 2 * n + 5, un));
+
+    // Scans: windows of about 10 and 45 features (odd and even counts), empty windows
+    // (width 0 and a negative width), windows that stick out or wrap, and no features.
+    const Features f = make_features(300 + 20 * t, seed);
+    for (ScanFn* fn : {&::pos_pmedian, &::pos_pmedian_c}) {
+        const char* name = fn == &::pos_pmedian ? "pos_pmedian" : "pos_pmedian_c";
+        for (double width : {30.0 + t, 150.0, 0.0, -3.0})
+            jobs.push_back(scan_job(name, fn, f, width, 60 + t));
+        jobs.push_back(scan_job(name, fn, Features{}, 10.0, 16));
+    }
     return jobs;
 }
 
