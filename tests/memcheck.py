@@ -6,7 +6,7 @@ directory that CTest gives its tests. Any invalid read or write, use of an unini
 value, or leak fails the run. Tests that are not native GoogleTest programs (host scripts)
 are left to CTest.
 
-    tests/memcheck.py [--preset release] [--exclude REGEX]
+    tests/memcheck.py [--preset release] [--exclude REGEX] [--skip-cases PATTERN]
 """
 import argparse
 import json
@@ -48,6 +48,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--preset", default="release")
     parser.add_argument("--exclude", default=None, help="skip programs whose path matches")
+    # Tests that cap the child's address space (setrlimit) cannot run under valgrind, which
+    # needs address space of its own, any more than under the sanitizers.
+    parser.add_argument("--skip-cases", default="MemoryFailure.*",
+                        help="GoogleTest filter of test cases not to run under valgrind")
     args = parser.parse_args()
 
     failed = []
@@ -55,6 +59,8 @@ def main():
         if args.exclude and re.search(args.exclude, program):
             continue
         env = dict(os.environ, **entry["env"])
+        if args.skip_cases:
+            env["GTEST_FILTER"] = "-" + args.skip_cases
         started = time.monotonic()
         result = subprocess.run(VALGRIND + [program], env=env, cwd=entry["cwd"],
                                 stdout=subprocess.DEVNULL)

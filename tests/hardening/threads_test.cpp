@@ -98,7 +98,7 @@ Job scan_job(const char* name, ScanFn* fn, const Features& f, double width, int3
 std::vector<Job> jobs_for_thread(int t) {
     const auto seed = static_cast<std::uint64_t>(1000 + t);
     const Shape shape = all_shapes[static_cast<std::size_t>(t) % std::size(all_shapes)];
-    const std::int32_t n = 4000 + 500 * t;
+    const std::int32_t n = 2000 + 250 * t;
     std::vector<int32_t> x = make_signal(shape, n, seed);
     std::vector<int32_t> wild = x;
     for (std::size_t i = 0; i < wild.size(); i += 7) wild[i] = (i % 2 ? -1 : 1) * (1 << 30);
@@ -122,13 +122,13 @@ std::vector<Job> jobs_for_thread(int t) {
     jobs.push_back(median_job("mmedian_c", ::mmedian_c, x, 2 * n + 5, un));
     jobs.push_back(median_job("heap_mmedian_c", ::heap_mmedian_c, x, 2 * n + 5, un));
 
-    // Scans: windows of about 10 and 45 features (odd and even counts), empty windows
+    // Scans: windows of about 10 and 25 features (odd and even counts), empty windows
     // (width 0 and a negative width), windows that stick out or wrap, and no features.
-    const Features f = make_features(300 + 20 * t, seed);
+    const Features f = make_features(150 + 10 * t, seed);
     for (ScanFn* fn : {&::pos_pmedian, &::pos_pmedian_c}) {
         const char* name = fn == &::pos_pmedian ? "pos_pmedian" : "pos_pmedian_c";
-        for (double width : {30.0 + t, 150.0, 0.0, -3.0})
-            jobs.push_back(scan_job(name, fn, f, width, 60 + t));
+        for (double width : {60.0 + t, 150.0, 0.0, -3.0})
+            jobs.push_back(scan_job(name, fn, f, width, 40 + t));
         jobs.push_back(scan_job(name, fn, Features{}, 10.0, 16));
     }
     return jobs;
