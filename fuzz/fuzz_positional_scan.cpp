@@ -4,7 +4,8 @@
 // the scan's requirements (finite, non-decreasing positions inside the range, ranks in 1..N)
 // both outputs must equal the plain scan's bit for bit. Outside the requirements (NaN or
 // infinite positions and ranges, positions out of order or outside the range, negative or
-// NaN widths, N <= 0, s <= 0) only the first two checks apply: no crash, no sanitizer report.
+// NaN widths, N <= 0, s <= 0, ranks outside 1..N up to the int32 extremes) only the first
+// two checks apply: no crash, no sanitizer report.
 //
 // Layout: byte 0 flags, byte 1 N, byte 2 s, bytes 3-4 start, 5-6 length, 7-8 width, then
 // raw doubles for whatever the flags ask to be raw, then one byte per feature position and
@@ -37,7 +38,8 @@ enum Flag : std::uint8_t {
     unsorted = 1 << 3,      // positions left in the order the bytes give
     negative_n = 1 << 4,    // pass -N
     repeated_ranks = 1 << 5, // ranks drawn with repeats instead of a permutation
-    raw_positions = 1 << 6   // positions from raw bits (then sorted unless unsorted is set)
+    raw_positions = 1 << 6,  // positions from raw bits (then sorted unless unsorted is set)
+    raw_ranks = 1 << 7       // ranks from raw bits: any int32, outside 1..N included
 };
 
 constexpr double untouched = -12345.0;
@@ -120,6 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::swap(ranks[static_cast<std::size_t>(t)], ranks[j]);
     }
 
+    if (flags & raw_ranks)
+        for (auto& r : ranks) r = in.take<std::int32_t>();
+
     const std::int32_t n_arg = (flags & negative_n) ? -N - 1 : N;
     const double range[2] = {start, end};
     // What the plain scan needs to be the reference: finite numbers, positions in order, and
@@ -131,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool on_circle = start < end && std::all_of(positions.begin(), positions.end(), [&](double p) {
         return start <= p && p < end;
     });
-    const bool linear_meets_requirements = ordered && all_finite && !(flags & negative_n);
+    const bool linear_meets_requirements =
+        ordered && all_finite && !(flags & (negative_n | raw_ranks));
     const bool circular_meets_requirements = linear_meets_requirements && on_circle;
     const bool width_finite = std::isfinite(width);
 
