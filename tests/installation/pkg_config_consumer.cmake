@@ -32,7 +32,7 @@ if(SANITIZE)
 endif()
 
 execute_process(
-  COMMAND ${CC} ${_san_flags} ${_cflags} -o ${BINARY} ${SOURCE} ${_libs} "-Wl,-rpath,${_libdir}"
+  COMMAND ${CC} ${_san_flags} ${_cflags} -o ${BINARY} ${SOURCE} ${_libs} -lm "-Wl,-rpath,${_libdir}"
   RESULT_VARIABLE _rc)
 if(NOT _rc EQUAL 0)
   message(FATAL_ERROR "compiling against pkg-config's flags failed (${_rc})")

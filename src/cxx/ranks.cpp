@@ -1,0 +1,96 @@
+// Conversions into ranks: values into a rank signal, scores into feature ranks 1..N.
+#include <algorithm>
+#include <numeric>
+#include <random>
+
+#include "checks.hpp"
+#include "quorvel.hpp"
+
+namespace quorvel {
+
+using checks::element;
+using checks::fail;
+using checks::text;
+
+namespace {
+
+// Indices 0..n-1 ordered by value, equal values kept in index order.
+std::vector<std::size_t> order_by_value(std::span<const double> values) {
+    std::vector<std::size_t> order(values.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
+    return order;
+}
+
+// A uniform draw from 0..bound-1 by rejection, so that a seed gives the same ranks whatever
+// the standard library (its distributions are not specified bit for bit).
+std::uint64_t uniform_below(std::mt19937_64& engine, std::uint64_t bound) {
+    const std::uint64_t limit = std::numeric_limits<std::uint64_t>::max() -
+                                std::numeric_limits<std::uint64_t>::max() % bound;
+    std::uint64_t draw;
+    do draw = engine(); while (draw >= limit);
+    return draw % bound;
+}
+
+// Fisher-Yates shuffle of every run of equal scores in the ordered indices.
+void shuffle_ties(std::span<const double> scores, std::vector<std::size_t>& order,
+                  std::uint64_t seed) {
+    std::mt19937_64 engine(seed);
+    for (std::size_t first = 0; first < order.size();) {
+        std::size_t last = first + 1;
+        while (last < order.size() && scores[order[last]] == scores[order[first]]) ++last;
+        for (std::size_t k = last - first; k > 1; --k)
+            std::swap(order[first + k - 1], order[first + uniform_below(engine, k)]);
+        first = last;
+    }
+}
+
+}  // namespace
+
+rank_signal ranks_of(std::span<const double> values) {
+    checks::checked_count("values", values.size());
+    checks::all_finite("values", values);
+    const std::vector<std::size_t> order = order_by_value(values);
+    rank_signal signal;
+    signal.ranks.resize(values.size());
+    signal.sorted.resize(values.size());
+    std::int32_t rank = 0;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        signal.sorted[k] = values[order[k]];
+        if (k == 0 || signal.sorted[k] != signal.sorted[k - 1]) rank = static_cast<std::int32_t>(k);
+        signal.ranks[order[k]] = rank;
+    }
+    return signal;
+}
+
+double rank_signal::value_of(std::int32_t r) const {
+    if (r < 0 || static_cast<std::size_t>(r) >= sorted.size())
+        fail("rank must lie in 0.." + text(static_cast<std::int64_t>(sorted.size()) - 1) +
+             ": rank = " + text(r));
+    return sorted[static_cast<std::size_t>(r)];
+}
+
+std::vector<double> rank_signal::values_of(std::span<const std::int32_t> rs) const {
+    std::vector<double> out(rs.size());
+    for (std::size_t k = 0; k < rs.size(); ++k) {
+        if (rs[k] < 0 || static_cast<std::size_t>(rs[k]) >= sorted.size())
+            fail("ranks must lie in 0.." + text(static_cast<std::int64_t>(sorted.size()) - 1) +
+                 ": " + element("ranks", k) + " = " + text(rs[k]));
+        out[k] = sorted[static_cast<std::size_t>(rs[k])];
+    }
+    return out;
+}
+
+std::vector<std::int32_t> feature_ranks(std::span<const double> scores, tie_break ties,
+                                        std::uint64_t seed) {
+    checks::checked_count("scores", scores.size());
+    checks::all_finite("scores", scores);
+    std::vector<std::size_t> order = order_by_value(scores);
+    if (ties == tie_break::random) shuffle_ties(scores, order, seed);
+    std::vector<std::int32_t> ranks(scores.size());
+    for (std::size_t k = 0; k < order.size(); ++k) ranks[order[k]] = static_cast<std::int32_t>(k + 1);
+    return ranks;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,231 @@
+// The checked C++ interface, positional scans: the same p-values as the exports on random
+// inputs, the window geometry it adds (counts, medians, status) against a brute-force reading
+// of the window rule, and one table of every precondition with its message.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "quorvel.h"
+#include "quorvel.hpp"
+
+namespace quorvel {
+namespace {
+
+// ---- Positional scans -----------------------------------------------------------------------
+
+struct worked_window {
+    std::int32_t features;
+    double median;  // NaN: empty
+    double p_upper, p_lower;
+    window_status status;
+};
+
+// The six features of the worked example: ranks 3, 4, 1, 6, 2, 5 at 0, 10, 10, 25, 40, 59 on
+// [0, 60), six windows.
+const std::vector<double> example_positions = {0, 10, 10, 25, 40, 59};
+const std::vector<std::int32_t> example_ranks = {3, 4, 1, 6, 2, 5};
+
+void expect_windows(const std::vector<scan_window>& got, const std::vector<worked_window>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        SCOPED_TRACE("window " + std::to_string(k));
+        EXPECT_EQ(got[k].status, want[k].status);
+        EXPECT_EQ(got[k].features, want[k].features);
+        if (std::isnan(want[k].median)) EXPECT_TRUE(std::isnan(got[k].median));
+        else EXPECT_EQ(got[k].median, want[k].median);
+        if (want[k].status == window_status::tested) {
+            EXPECT_NEAR(got[k].p_upper, want[k].p_upper, 1e-12);
+            EXPECT_NEAR(got[k].p_lower, want[k].p_lower, 1e-12);
+        }
+    }
+}
+
+TEST(CheckedScan, WorkedExampleLinear) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    using enum window_status;
+    expect_windows(scan(example_positions, example_ranks, 0, 60, 10, 6, false),
+                   {{1, 3, 2. / 3, 1. / 2, tested},
+                    {2, 2.5, 13. / 15, 4. / 15, tested},
+                    {1, 6, 1. / 6, 1, tested},  // p_lower = 1 is a real p-value here
+                    {0, nan, 2, 2, empty},      // the feature at 40 is on the upper edge
+                    {1, 2, 5. / 6, 1. / 3, tested},
+                    {1, 5, 1. / 3, 5. / 6, tested}});
+    expect_windows(scan(example_positions, example_ranks, 0, 60, 20, 6, false),
+                   {{3, 3, 1, 1, not_tested},  // sticks out below start
+                    {2, 2.5, 13. / 15, 4. / 15, tested},
+                    {1, 6, 1. / 6, 1, tested},
+                    {2, 4, 2. / 5, 11. / 15, tested},
+                    {1, 2, 5. / 6, 1. / 3, tested},
+                    {1, 5, 1, 1, not_tested}});
+    const std::vector<scan_window> all = scan(example_positions, example_ranks, 0, 60, 60, 1, false);
+    EXPECT_EQ(all[0].status, not_tested);  // inside the range but holds every feature
+    EXPECT_EQ(all[0].features, 6);
+    EXPECT_EQ(all[0].centre, 30);
+    EXPECT_EQ(all[0].lo, 0);
+    EXPECT_EQ(all[0].hi, 60);
+}
+
+TEST(CheckedScan, WorkedExampleCircular) {
+    using enum window_status;
+    expect_windows(scan(example_positions, example_ranks, 0, 60, 20, 6, true),
+                   {{4, 3.5, 2. / 3, 2. / 3, tested},  // wraps: the feature at 59 counts at -1
+                    {2, 2.5, 13. / 15, 4. / 15, tested},
+                    {1, 6, 1. / 6, 1, tested},
+                    {2, 4, 2. / 5, 11. / 15, tested},
+                    {1, 2, 5. / 6, 1. / 3, tested},
+                    {2, 4, 2. / 5, 11. / 15, tested}});  // the feature at 0 counts at 60
+    const std::vector<scan_window> wide = scan(example_positions, example_ranks, 0, 60, 70, 3, true);
+    for (const scan_window& w : wide) EXPECT_EQ(w.status, not_tested);
+}
+
+// Brute force: the features whose position (or, on a circle, one of its copies one
+// circumference away) lies in [lo, hi), their median and the window's status.
+struct brute_window {
+    std::int64_t count;
+    double median;
+    window_status status;
+};
+
+brute_window brute(const std::vector<double>& pos, const std::vector<std::int32_t>& ranks,
+                   const scan_window& w, double start, double end, bool circular) {
+    std::vector<std::int32_t> inside;
+    const double length = end - start;
+    for (std::size_t t = 0; t < pos.size(); ++t)
+        for (const int q : circular ? std::vector<int>{-1, 0, 1} : std::vector<int>{0}) {
+            const double u = q * length + pos[t];
+            if (w.lo <= u && u < w.hi) inside.push_back(ranks[t]);
+        }
+    std::sort(inside.begin(), inside.end());
+    const auto c = static_cast<std::int64_t>(inside.size());
+    double m = std::numeric_limits<double>::quiet_NaN();
+    if (c > 0) {
+        const auto mid = static_cast<std::size_t>(c / 2);
+        m = c % 2 == 1 ? inside[mid] : (inside[mid - 1] + inside[mid]) * 0.5;
+    }
+    const auto n = static_cast<std::int64_t>(pos.size());
+    window_status s = window_status::tested;
+    if (!circular && !(w.lo >= start && w.hi <= end)) s = window_status::not_tested;
+    else if (c == 0) s = window_status::empty;
+    else if (c >= n) s = window_status::not_tested;
+    return {c, m, s};
+}
+
+TEST(CheckedScan, RandomScansMatchTheExportsAndTheWindowRule) {
+    std::mt19937_64 rng(2024);
+    for (int round = 0; round < 200; ++round) {
+        const bool circular = round % 2 == 1;
+        const auto n = std::uniform_int_distribution<std::int32_t>(1, 40)(rng);
+        const double start = std::uniform_real_distribution<double>(-50, 50)(rng);
+        const double end = start + std::uniform_real_distribution<double>(1, 200)(rng);
+        std::vector<double> pos(static_cast<std::size_t>(n));
+        // Linear scans also get features outside the range; integers make edge hits likely.
+        std::uniform_int_distribution<int> where(circular ? 0 : -10, static_cast<int>(end - start) + (circular ? -1 : 10));
+        for (double& p : pos) p = start + where(rng);
+        if (circular) for (double& p : pos) p = std::min(p, std::nextafter(end, start));
+        std::sort(pos.begin(), pos.end());
+        std::vector<std::int32_t> ranks(pos.size());
+        std::iota(ranks.begin(), ranks.end(), 1);
+        std::shuffle(ranks.begin(), ranks.end(), rng);
+        const double width = std::uniform_int_distribution<int>(0, 60)(rng);
+        const auto s = std::uniform_int_distribution<std::int32_t>(1, 30)(rng);
+        SCOPED_TRACE("round " + std::to_string(round) + " n=" + std::to_string(n) +
+                     " circular=" + std::to_string(circular) + " width=" + std::to_string(width) +
+                     " s=" + std::to_string(s));
+
+        const std::vector<scan_window> got = scan(pos, ranks, start, end, width, s, circular);
+        std::vector<double> up(static_cast<std::size_t>(s)), low(static_cast<std::size_t>(s));
+        const double range[2] = {start, end};
+        (circular ? pos_pmedian_c : pos_pmedian)(ranks.data(), pos.data(), range, &n, &width, &s,
+                                                 up.data(), low.data());
+        ASSERT_EQ(got.size(), static_cast<std::size_t>(s));
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            SCOPED_TRACE("window " + std::to_string(k));
+            EXPECT_EQ(got[k].p_upper, up[k]);
+            EXPECT_EQ(got[k].p_lower, low[k]);
+            const brute_window b = brute(pos, ranks, got[k], start, end, circular);
+            EXPECT_EQ(got[k].status, b.status);
+            if (b.count < n) {  // a circular window with N or more is cut by the scan's bounds
+                EXPECT_EQ(got[k].features, b.count);
+                if (b.count > 0) {
+                    EXPECT_EQ(got[k].median, b.median);
+                }
+            }
+        }
+    }
+}
+
+TEST(CheckedScan, ScoresAreRankedFirst) {
+    const std::vector<double> scores = {0.3, 0.4, 0.1, 0.6, 0.2, 0.5};  // ranks 3 4 1 6 2 5
+    const std::vector<scan_window> a = scan(example_positions, scores, 0, 60, 20, 6, true);
+    const std::vector<scan_window> b = scan(example_positions, example_ranks, 0, 60, 20, 6, true);
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        EXPECT_EQ(a[k].median, b[k].median);
+        EXPECT_EQ(a[k].p_upper, b[k].p_upper);
+    }
+}
+
+// ---- Preconditions --------------------------------------------------------------------------
+
+struct violation {
+    const char* what;
+    std::function<void()> call;
+    std::string message;
+};
+
+TEST(CheckedInterface, EveryScanPreconditionThrowsNamingArgumentIndexAndValue) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    using I = std::vector<std::int32_t>;
+    using D = std::vector<double>;
+    const D pos = {0, 10, 10, 25, 40, 59};
+    const I rk = {3, 4, 1, 6, 2, 5};
+    const violation cases[] = {
+        {"lengths differ", [=] { scan(pos, I{1, 2}, 0, 60, 10, 6, false); },
+         "ranks must have one entry per position: 2 ranks, 6 positions"},
+        {"positions decreasing", [=] { scan(D{0, 4, 3.5}, I{1, 2, 3}, 0, 60, 10, 6, false); },
+         "positions must be non-decreasing: positions[2] = 3.5 < positions[1] = 4"},
+        {"position NaN", [=] { scan(D{0, nan}, I{1, 2}, 0, 60, 10, 6, false); },
+         "positions must be finite: positions[1] = nan"},
+        {"start NaN", [=] { scan(pos, rk, nan, 60, 10, 6, false); }, "start must be finite: start = nan"},
+        {"end infinite", [=] { scan(pos, rk, 0, inf, 10, 6, true); }, "end must be finite: end = inf"},
+        {"start not below end", [=] { scan(pos, rk, 60, 60, 10, 6, false); },
+         "start must be less than end: start = 60, end = 60"},
+        {"range too long", [=] { scan(D{}, I{}, -1e308, 1e308, 10, 6, false); },
+         "end - start must be finite: start = -1e+308, end = 1e+308"},
+        {"negative width", [=] { scan(pos, rk, 0, 60, -1, 6, false); }, "width must not be negative: width = -1"},
+        {"width NaN", [=] { scan(pos, rk, 0, 60, nan, 6, false); }, "width must be finite: width = nan"},
+        {"no windows", [=] { scan(pos, rk, 0, 60, 10, 0, false); }, "windows must be at least 1: windows = 0"},
+        {"rank outside 1..N", [=] { scan(pos, I{3, 4, 1, 7, 2, 5}, 0, 60, 10, 6, false); },
+         "ranks must be a permutation of 1..6: ranks[3] = 7 is outside 1..6"},
+        {"rank repeated", [=] { scan(pos, I{3, 4, 1, 6, 3, 5}, 0, 60, 10, 6, false); },
+         "ranks must be a permutation of 1..6: ranks[4] = 3 repeats ranks[0]"},
+        {"circular position at end", [=] { scan(pos, rk, 0, 59, 10, 6, true); },
+         "positions must lie in [start, end) = [0, 59) for a circular scan: positions[5] = 59"},
+        {"circular position below start", [=] { scan(pos, rk, 1, 60, 10, 6, true); },
+         "positions must lie in [start, end) = [1, 60) for a circular scan: positions[0] = 0"},
+        {"scores short", [=] { scan(pos, D{1, 2}, 0, 60, 10, 6, false); },
+         "scores must have one entry per position: 2 scores, 6 positions"},
+        {"score infinite", [=] { scan(pos, D{1, 2, 3, inf, 5, 6}, 0, 60, 10, 6, false); },
+         "scores must be finite: scores[3] = inf"},
+    };
+    for (const violation& v : cases) {
+        SCOPED_TRACE(v.what);
+        try {
+            v.call();
+            ADD_FAILURE() << "no exception";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), v.message);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,99 @@
+// quorvel: running lower medians and positional median significance from the command line.
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <new>
+
+#include "commands.hpp"
+#include "errors.hpp"
+
+namespace {
+
+using namespace quorvel::tool;
+
+int fail(const std::string& message, int code) {
+    std::cerr << "quorvel: " << message << '\n';
+    return code;
+}
+
+// The whole output in one go, after everything has succeeded.
+int emit(const std::string& out) {
+    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0)
+        return fail(std::string("cannot write the output: ") + std::strerror(errno), exit_input_error);
+    return 0;
+}
+
+void add_median(CLI::App& app, median_options& o) {
+    CLI::App* cmd = app.add_subcommand(
+        "median",
+        "Running lower median of one column of numbers. Writes one row per window: the index of "
+        "its first sample (linear) or of its centre sample (circular), and the median.");
+    cmd->add_option("input", o.input, "Input file: TSV, CSV or blank-separated; - for standard input")
+        ->capture_default_str();
+    cmd->add_option("-c,--column", o.column, "Column of the values, by header name or number from 1")
+        ->capture_default_str();
+    cmd->add_option("-w,--window", o.window, "Window length in samples (1 or more)")->required();
+    cmd->add_flag("--circular", o.circular, "The last sample is followed by the first");
+}
+
+void add_scan(CLI::App& app, scan_options& o, CLI::Option*& start, CLI::Option*& end) {
+    CLI::App* cmd = app.add_subcommand(
+        "scan",
+        "Positional median scan: ranks the scores (lowest rank 1) and writes one row per window: "
+        "centre, lo, hi, features, median rank, p_upper = P(M >= median), p_lower = P(M <= "
+        "median), status (tested, not_tested, empty).");
+    cmd->add_option("input", o.input, "Input file: TSV, CSV or blank-separated; - for standard input")
+        ->capture_default_str();
+    cmd->add_option("-p,--position", o.position, "Column of the positions, by name or number from 1")
+        ->capture_default_str();
+    cmd->add_option("-s,--score", o.score, "Column of the scores, by name or number from 1")
+        ->capture_default_str();
+    start = cmd->add_option("--start", o.start, "Start of the range (default: the smallest position)");
+    end = cmd->add_option("--end", o.end, "End of the range, excluded (default: just past the largest position)");
+    cmd->add_option("--width", o.width, "Width of every window (above 0)")->required();
+    cmd->add_option("--windows", o.windows, "Number of windows (1 or more)")->required();
+    cmd->add_flag("--circular", o.circular, "The range is a circle; windows wrap around its ends");
+    cmd->add_option("--ties", o.ties, "Order of equal scores: position or random")
+        ->check(CLI::IsMember({"position", "random"}))
+        ->capture_default_str();
+    cmd->add_option("--seed", o.seed, "Seed for --ties random")->capture_default_str();
+    cmd->add_flag("--sort", o.sort, "Sort the features by position (otherwise unsorted input is an error)");
+    cmd->add_option("--by", o.by, "Run one scan per value of this column (e.g. a chromosome)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"quorvel: running lower medians and positional median significance"};
+    app.set_version_flag("--version", std::string("quorvel ") + QUORVEL_VERSION);
+    app.require_subcommand(1);
+    median_options median;
+    scan_options scan;
+    CLI::Option* start = nullptr;
+    CLI::Option* end = nullptr;
+    add_median(app, median);
+    add_scan(app, scan, start, end);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : exit_usage_error;
+    }
+    scan.has_start = start->count() > 0;
+    scan.has_end = end->count() > 0;
+
+    try {
+        return emit(app.got_subcommand("median") ? run_median(median) : run_scan(scan));
+    } catch (const usage_error& e) {
+        return fail(e.what(), exit_usage_error);
+    } catch (const input_error& e) {
+        return fail(e.what(), exit_input_error);
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory", exit_input_error);
+    } catch (const std::exception& e) {
+        return fail(std::string("internal error: ") + e.what(), exit_input_error);
+    }
+}
