@@ -50,7 +50,7 @@ def main():
     parser.add_argument("--exclude", default=None, help="skip programs whose path matches")
     # Tests that cap the child's address space (setrlimit) cannot run under valgrind, which
     # needs address space of its own, any more than under the sanitizers.
-    parser.add_argument("--skip-cases", default="MemoryFailure.*",
+    parser.add_argument("--skip-cases", default="*MemoryFailure.*",
                         help="GoogleTest filter of test cases not to run under valgrind")
     args = parser.parse_args()
 
