@@ -1,40 +1,53 @@
-// Positional scans: both forms over N = 1000, 5000 and 20000 features spread one per unit of
-// position over [0, N), s windows of a width that holds exactly 10, 11, 50, 51, 200 or 201
-// features, in ms per scan (the Time column). Every result is checked to be a marker or a
-// probability before it is timed. An even-count window costs O(N) exponentials per grid point
-// of its tail, so the even cases at N = 20000 run a grid of 10 windows of the same width: the
-// cost of a 1000-window scan is 100 times that.
+// Positional scans: both forms over N = 1000, 5000 and 20000 features, s windows of a width
+// that holds about 10, 11, 50, 51, 200 or 201 features, in ms per scan (the Time column).
+// Two layouts: "even" spreads the features one per unit of position over [0, N), so every
+// window holds exactly that many; "scattered" draws the positions at random, so the counts
+// of a scan vary around it (Poisson-like) and every count gets its own probabilities.
+// The plain scan of the tests (tests/positional/plain_scan.hpp) is the baseline: it computes
+// each window's tails on its own, O(N) exponentials per grid point of an even-count tail, so
+// it runs 10 windows and its Time is scaled to 1000 (the cost of a window does not depend on
+// the others). Every result is checked to be a marker or a probability before it is timed,
+// and the fast scans are checked bit for bit against the plain one on the windows it runs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <utility>
 #include <vector>
 
 #include "positional/circular_scan.hpp"
 #include "positional/linear_scan.hpp"
+#include "positional/plain_scan.hpp"
 
 namespace {
 
 using Scan = bool (*)(const quorvel::positional::Features&,
                       const quorvel::positional::WindowGrid&, double*, double*) noexcept;
 
+enum Layout : std::int64_t { even = 0, scattered = 1 };
+
 struct Features {
     std::vector<std::int32_t> ranks;
     std::vector<double> positions;
 };
 
-// Feature t at t + 0.5 with a random rank: a window of integer width w over this grid holds
-// exactly w features wherever it lies.
-Features make_features(std::int32_t n) {
+// Even: feature t at t + 0.5, so a window of integer width w holds exactly w features
+// wherever it lies. Scattered: N uniform positions over [0, N), sorted. Ranks at random.
+Features make_features(std::int32_t n, Layout layout) {
     Features f;
     std::mt19937_64 rng(7);
     for (std::int32_t t = 0; t < n; ++t) {
-        f.positions.push_back(t + 0.5);
+        f.positions.push_back(layout == even ? t + 0.5
+                                             : static_cast<double>(rng() % (1ULL << 40)) *
+                                                   (n / static_cast<double>(1ULL << 40)));
         f.ranks.push_back(t + 1);
     }
+    std::sort(f.positions.begin(), f.positions.end());
     for (std::size_t t = f.ranks.size(); t > 1; --t)
         std::swap(f.ranks[t - 1], f.ranks[static_cast<std::size_t>(rng() % t)]);
     return f;
@@ -52,40 +65,84 @@ void check(const std::vector<double>& upper, const std::vector<double>& lower) {
     }
 }
 
-// Arguments: N, features per window, number of windows.
-void run(benchmark::State& state, Scan scan) {
+constexpr std::int32_t plain_windows = 10;
+constexpr std::int32_t scan_windows = 1000;
+
+quorvel::positional::WindowGrid grid_of(std::int32_t n, double width, std::int32_t windows) {
+    return {0.0, static_cast<double>(n), width, windows};
+}
+
+// Arguments: N, features per window, layout.
+void run(benchmark::State& state, Scan scan, bool circular) {
     const auto n = static_cast<std::int32_t>(state.range(0));
     const auto width = static_cast<double>(state.range(1));
-    const auto windows = static_cast<std::int32_t>(state.range(2));
-    const Features f = make_features(n);
+    const Features f = make_features(n, static_cast<Layout>(state.range(2)));
     const quorvel::positional::Features features{f.ranks.data(), f.positions.data(), n};
-    const quorvel::positional::WindowGrid grid{0.0, static_cast<double>(n), width, windows};
-    std::vector<double> upper(static_cast<std::size_t>(windows));
-    std::vector<double> lower(static_cast<std::size_t>(windows));
-    if (!scan(features, grid, upper.data(), lower.data())) state.SkipWithError("no memory");
+
+    // Same bits as the plain scan on a short grid.
+    {
+        const auto g = grid_of(n, width, plain_windows);
+        std::vector<double> upper(plain_windows);
+        std::vector<double> lower(plain_windows);
+        if (!scan(features, g, upper.data(), lower.data())) state.SkipWithError("no memory");
+        const auto plain = circular
+            ? quorvel::testing::plain::circular(f.ranks, f.positions, g.start, g.end, g.width, g.windows)
+            : quorvel::testing::plain::linear(f.ranks, f.positions, g.start, g.end, g.width, g.windows);
+        if (std::memcmp(upper.data(), plain.upper.data(), sizeof(double) * plain_windows) != 0 ||
+            std::memcmp(lower.data(), plain.lower.data(), sizeof(double) * plain_windows) != 0) {
+            std::fprintf(stderr, "N = %d, width %g: the scan differs from the plain scan\n", n, width);
+            std::abort();
+        }
+    }
+    const auto g = grid_of(n, width, scan_windows);
+    std::vector<double> upper(scan_windows);
+    std::vector<double> lower(scan_windows);
+    if (!scan(features, g, upper.data(), lower.data())) state.SkipWithError("no memory");
     check(upper, lower);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(scan(features, grid, upper.data(), lower.data()));
+        benchmark::DoNotOptimize(scan(features, g, upper.data(), lower.data()));
         benchmark::ClobberMemory();
     }
-    state.counters["windows"] = windows;
+    state.counters["windows"] = scan_windows;
 }
 
-void args(benchmark::internal::Benchmark* b) {
-    for (std::int64_t n : {1000, 5000, 20000})
-        for (std::int64_t count : {10, 11, 50, 51, 200, 201}) {
-            // A whole grid of even-count windows over N = 20000 takes minutes per scan.
-            const bool heavy = count % 2 == 0 && n >= 20000;
-            b->Args({n, count, heavy ? 10 : 1000});
-        }
-    b->ArgNames({"N", "per_window", "s"})->Unit(benchmark::kMillisecond)->MinTime(0.2);
+benchmark::internal::Benchmark* cases(benchmark::internal::Benchmark* b) {
+    for (std::int64_t layout : {even, scattered})
+        for (std::int64_t n : {1000, 5000, 20000})
+            for (std::int64_t count : {10, 11, 50, 51, 200, 201}) b->Args({n, count, layout});
+    return b->ArgNames({"N", "per_window", "scattered"})->Unit(benchmark::kMillisecond);
 }
 
-void BM_pos_pmedian(benchmark::State& state) { run(state, quorvel::positional::pos_pmedian); }
-void BM_pos_pmedian_c(benchmark::State& state) { run(state, quorvel::positional::pos_pmedian_c); }
+void args(benchmark::internal::Benchmark* b) { cases(b)->MinTime(0.2); }
+
+// One run of the plain scan per case; its manual time is scaled from 10 to 1000 windows.
+void plain_args(benchmark::internal::Benchmark* b) { cases(b)->Iterations(1)->UseManualTime(); }
+
+void BM_pos_pmedian(benchmark::State& state) { run(state, quorvel::positional::pos_pmedian, false); }
+void BM_pos_pmedian_c(benchmark::State& state) { run(state, quorvel::positional::pos_pmedian_c, true); }
+
+template <bool circular>
+void BM_plain(benchmark::State& state) {
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    const auto width = static_cast<double>(state.range(1));
+    const Features f = make_features(n, static_cast<Layout>(state.range(2)));
+    const auto g = grid_of(n, width, plain_windows);
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto out = circular
+            ? quorvel::testing::plain::circular(f.ranks, f.positions, g.start, g.end, g.width, g.windows)
+            : quorvel::testing::plain::linear(f.ranks, f.positions, g.start, g.end, g.width, g.windows);
+        const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - t0;
+        check(out.upper, out.lower);
+        state.SetIterationTime(spent.count() * (scan_windows / plain_windows));
+    }
+    state.counters["windows"] = scan_windows;
+}
 
 }  // namespace
 
 BENCHMARK(BM_pos_pmedian)->Apply(args);
 BENCHMARK(BM_pos_pmedian_c)->Apply(args);
+BENCHMARK_TEMPLATE(BM_plain, false)->Name("BM_plain_linear")->Apply(plain_args);
+BENCHMARK_TEMPLATE(BM_plain, true)->Name("BM_plain_circular")->Apply(plain_args);
 BENCHMARK_MAIN();

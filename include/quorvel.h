@@ -103,8 +103,12 @@ QUORVEL_API void mmedian_c(const int32_t* signal, const int32_t* n, const int32_
  *         range); p_upper and p_lower have room for s values each. Features outside
  *         [start, end] count in N but never fall into a tested window.
  * Scratch: N + 1 doubles and N int32 offsets; if they cannot be allocated nothing is written.
- * Cost:   the positions are passed once; an odd-count window costs O(N) exponentials, an
- *         even-count one O(N) times its number of middle pairs. */
+ *         Besides, 16 bytes per window and up to 2N + 3 doubles, so that windows of one
+ *         count share their probabilities; without them the same bits come window by window.
+ * Cost:   the positions are passed once; within a call each probability of a window count is
+ *         computed once: O(N) exponentials for an odd count, O(N) times the number of middle
+ *         pairs for an even one (a pair sum stops where its remaining terms cannot change it),
+ *         and O(N) additions per window. */
 QUORVEL_API void pos_pmedian(const int32_t* ranks, const double* positions, const double* range,
                              const int32_t* nfeat, const double* width, const int32_t* nwin,
                              double* p_upper, double* p_lower);

@@ -125,8 +125,11 @@ def check_features(positions, scores, start, end, circular):
     return positions, scores, start, end
 
 
+METHODS = ("exact", "closed-form")
+
+
 def scan(positions, scores, start=None, end=None, *, width, windows, circular=False,
-         ties="position", seed=None):
+         ties="position", seed=None, method="exact"):
     """Scans windows along the positions for unusually high or low median ranks.
 
     positions: the features' positions, non-decreasing. scores: one per feature, ranked by
@@ -136,7 +139,13 @@ def scan(positions, scores, start=None, end=None, *, width, windows, circular=Fa
     width: the width of every window (>= 0). windows: how many windows (>= 1), centred on the
     midpoints of equal cells of [start, end). A feature belongs to a window when
     lo <= position < hi.
+    method: "exact" (the module Quorvel: exact sums, the same bits on every build) or
+    "closed-form" (the companion library QuorvelClosedForm: the same windows, tails within
+    about 1e-12 relative of the exact ones, fast for N in the millions).
     """
+    if method not in METHODS:
+        raise ValueError(f"method must be one of {', '.join(map(repr, METHODS))}: "
+                         f"method = {method!r}")
     positions, scores, start, end = check_features(positions, scores, start, end, circular)
     width = _checks.real("width", width)
     if width < 0:
@@ -146,8 +155,9 @@ def scan(positions, scores, start=None, end=None, *, width, windows, circular=Fa
 
     p_upper = np.empty(windows)
     p_lower = np.empty(windows)
-    _module.scan_into("pos_pmedian_c" if circular else "pos_pmedian", ranks, positions, start,
-                      end, width, windows, p_upper, p_lower)
+    stem = "pos_pmedian" if method == "exact" else "pos_pmedian_cf"
+    _module.scan_into(stem + "_c" if circular else stem, ranks, positions, start, end, width,
+                      windows, p_upper, p_lower)
 
     n = ranks.shape[0]
     centre, lo, hi = _grid(start, end, width, windows)

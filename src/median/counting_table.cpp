@@ -49,48 +49,184 @@ TableMedian start_table(std::int32_t* counter, std::span<const std::int32_t> sig
     return t;
 }
 
-}  // namespace
+// Counters summed at once when the walk skips ahead. On a sparse table (w much smaller than
+// n) the median moves about n / w values per step, nearly all of them empty.
+constexpr std::int32_t block = 32;
 
-bool table_mmedian(std::span<const std::int32_t> signal, std::int32_t w,
-                   std::int32_t* medians) noexcept {
-    const auto n = static_cast<std::int32_t>(signal.size());
-    if (w < 1 || w > n) return true;  // before any sample is read
-    if (!is_rank_signal(signal)) return heap_mmedian(signal, w, medians);
-    Scratch<std::int32_t> counter(static_cast<std::size_t>(n));
-    if (!counter.ok()) return false;
+// Steps ahead whose counters are fetched into the cache before they are updated: on a table
+// larger than the cache every update would otherwise wait for memory.
+constexpr std::int32_t ahead = 64;
 
-    const std::int32_t* x = signal.data();
-    TableMedian t = start_table(counter.get(), signal, 0, w);
+template <std::int32_t len>
+QUORVEL_INLINE_BODY std::int32_t block_sum(const std::int32_t* c) noexcept {
+    std::int32_t s = 0;
+    for (std::int32_t i = 0; i < len; ++i) s += c[i];
+    return s;
+}
+
+// The upward walk passes a block of counters after m when the count stays below a after it.
+template <std::int32_t len>
+QUORVEL_INLINE_BODY void pass_blocks_up(const std::int32_t* counter, std::int32_t n, std::int32_t a,
+                                        std::int32_t& m, std::int32_t& b) noexcept {
+    while (m + len < n) {  // counters m+1 .. m+len exist
+        const std::int32_t s = block_sum<len>(counter + m + 1);
+        if (b + s >= a) return;
+        b += s;
+        m += len;
+    }
+}
+
+// The downward walk passes the block ending at m when the count at or below the value under
+// it still reaches a.
+template <std::int32_t len>
+QUORVEL_INLINE_BODY void pass_blocks_down(const std::int32_t* counter, std::int32_t a,
+                                          std::int32_t& m, std::int32_t& b) noexcept {
+    while (m >= len) {  // counters m-len+1 .. m exist
+        const std::int32_t s = block_sum<len>(counter + m - len + 1);
+        if (b - s < a) return;
+        b -= s;
+        m -= len;
+    }
+}
+
+// table_replace with the walks taken a block at a time while a whole block can be passed.
+// A passed block is one the one-value walk would also have passed, so the walks stop where
+// the one-value walk stops, with the same m and b.
+QUORVEL_INLINE_BODY void replace_by_blocks(std::int32_t* counter, std::int32_t n, std::int32_t a,
+                                           std::int32_t& m_io, std::int32_t& b_io,
+                                           std::int32_t leaving, std::int32_t entering) noexcept {
+    std::int32_t m = m_io;
+    std::int32_t b = b_io + (entering <= m) - (leaving <= m);
+    --counter[leaving];
+    ++counter[entering];
+    if (b < a) {
+        pass_blocks_up<block>(counter, n, a, m, b);
+        while (b < a) b += counter[++m];
+    } else {
+        pass_blocks_down<block>(counter, a, m, b);
+        while (b - counter[m] >= a) b -= counter[m--];
+    }
+    m_io = m;
+    b_io = b;
+}
+
+QUORVEL_INLINE_BODY void prefetch_counter(const std::int32_t* counter,
+                                          std::int32_t value) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(counter + value, 1, 3);
+#else
+    (void)counter;
+    (void)value;
+#endif
+}
+
+QUORVEL_INLINE_BODY void slide_linear_body(const std::int32_t* x, std::int32_t n, std::int32_t w,
+                                           TableMedian t, std::int32_t* medians) noexcept {
     const std::int32_t last = n - w;
     for (std::int32_t k = 0;; ++k) {
         medians[k] = t.m;
         if (k == last) break;
-        table_replace(t, x[k], x[k + w]);
+        const std::int32_t soon = std::min(k + ahead, last - 1);  // entering is x[soon + w]
+        prefetch_counter(t.counter, x[soon]);
+        prefetch_counter(t.counter, x[soon + w]);
+        replace_by_blocks(t.counter, n, t.a, t.m, t.b, x[k], x[k + w]);
     }
+}
+
+// `leaving` and `entering` are the positions of the first window's first sample and of the
+// sample after its last one.
+QUORVEL_INLINE_BODY void slide_circular_body(const std::int32_t* x, std::int32_t n,
+                                             std::int32_t leaving, std::int32_t entering,
+                                             TableMedian t, std::int32_t* medians) noexcept {
+    std::int32_t leaving_soon = wrap(static_cast<std::int64_t>(leaving) + ahead, n);
+    std::int32_t entering_soon = wrap(static_cast<std::int64_t>(entering) + ahead, n);
+    for (std::int32_t k = 0;; ++k) {
+        medians[k] = t.m;
+        if (k == n - 1) break;
+        prefetch_counter(t.counter, x[leaving_soon]);
+        prefetch_counter(t.counter, x[entering_soon]);
+        replace_by_blocks(t.counter, n, t.a, t.m, t.b, x[leaving], x[entering]);
+        leaving = next_position(leaving, n);
+        entering = next_position(entering, n);
+        leaving_soon = next_position(leaving_soon, n);
+        entering_soon = next_position(entering_soon, n);
+    }
+}
+
+void slide_linear_plain(const std::int32_t* x, std::int32_t n, std::int32_t w, TableMedian t,
+                        std::int32_t* medians) noexcept {
+    slide_linear_body(x, n, w, t, medians);
+}
+
+void slide_circular_plain(const std::int32_t* x, std::int32_t n, std::int32_t leaving,
+                          std::int32_t entering, TableMedian t, std::int32_t* medians) noexcept {
+    slide_circular_body(x, n, leaving, entering, t, medians);
+}
+
+#if QUORVEL_HAS_AVX2_PATH
+QUORVEL_TARGET_AVX2 void slide_linear_avx2(const std::int32_t* x, std::int32_t n, std::int32_t w,
+                                           TableMedian t, std::int32_t* medians) noexcept {
+    slide_linear_body(x, n, w, t, medians);
+}
+
+QUORVEL_TARGET_AVX2 void slide_circular_avx2(const std::int32_t* x, std::int32_t n,
+                                             std::int32_t leaving, std::int32_t entering,
+                                             TableMedian t, std::int32_t* medians) noexcept {
+    slide_circular_body(x, n, leaving, entering, t, medians);
+}
+#endif
+
+}  // namespace
+
+bool table_mmedian_using(std::span<const std::int32_t> signal, std::int32_t w,
+                         std::int32_t* medians, Isa isa) noexcept {
+    const auto n = static_cast<std::int32_t>(signal.size());
+    if (w < 1 || w > n) return true;  // before any sample is read
+    if (!is_rank_signal(signal)) return heap_mmedian_using(signal, w, medians, isa);
+    Scratch<std::int32_t> counter(static_cast<std::size_t>(n));
+    if (!counter.ok()) return false;
+
+    const TableMedian t = start_table(counter.get(), signal, 0, w);
+#if QUORVEL_HAS_AVX2_PATH
+    if (isa == Isa::avx2) {
+        slide_linear_avx2(signal.data(), n, w, t, medians);
+        return true;
+    }
+#endif
+    slide_linear_plain(signal.data(), n, w, t, medians);
     return true;
+}
+
+bool table_mmedian_c_using(std::span<const std::int32_t> signal, std::int32_t w,
+                           std::int32_t* medians, Isa isa) noexcept {
+    const auto n = static_cast<std::int32_t>(signal.size());
+    if (n < 1 || w < 1) return true;
+    if (!is_rank_signal(signal)) return heap_mmedian_c_using(signal, w, medians, isa);
+    Scratch<std::int32_t> counter(static_cast<std::size_t>(n));
+    if (!counter.ok()) return false;
+
+    const std::int32_t a = median_place(w);
+    const std::int32_t leaving = wrap(-static_cast<std::int64_t>(a - 1), n);
+    const std::int32_t entering = wrap(static_cast<std::int64_t>(w) - a + 1, n);
+    const TableMedian t = start_table(counter.get(), signal, leaving, w);
+#if QUORVEL_HAS_AVX2_PATH
+    if (isa == Isa::avx2) {
+        slide_circular_avx2(signal.data(), n, leaving, entering, t, medians);
+        return true;
+    }
+#endif
+    slide_circular_plain(signal.data(), n, leaving, entering, t, medians);
+    return true;
+}
+
+bool table_mmedian(std::span<const std::int32_t> signal, std::int32_t w,
+                   std::int32_t* medians) noexcept {
+    return table_mmedian_using(signal, w, medians, preferred_isa());
 }
 
 bool table_mmedian_c(std::span<const std::int32_t> signal, std::int32_t w,
                      std::int32_t* medians) noexcept {
-    const auto n = static_cast<std::int32_t>(signal.size());
-    if (n < 1 || w < 1) return true;
-    if (!is_rank_signal(signal)) return heap_mmedian_c(signal, w, medians);
-    Scratch<std::int32_t> counter(static_cast<std::size_t>(n));
-    if (!counter.ok()) return false;
-
-    const std::int32_t* x = signal.data();
-    const std::int32_t a = median_place(w);
-    std::int32_t leaving = wrap(-static_cast<std::int64_t>(a - 1), n);
-    std::int32_t entering = wrap(static_cast<std::int64_t>(w) - a + 1, n);
-    TableMedian t = start_table(counter.get(), signal, leaving, w);
-    for (std::int32_t k = 0;; ++k) {
-        medians[k] = t.m;
-        if (k == n - 1) break;
-        table_replace(t, x[leaving], x[entering]);
-        leaving = next_position(leaving, n);
-        entering = next_position(entering, n);
-    }
-    return true;
+    return table_mmedian_c_using(signal, w, medians, preferred_isa());
 }
 
 }  // namespace quorvel::median

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "median/isa.hpp"
+
 namespace quorvel::median {
 
 // The window's counting table and its lower median m, with b = counter[0] + ... + counter[m].
@@ -33,5 +35,12 @@ void table_replace(TableMedian& t, std::int32_t leaving, std::int32_t entering) 
 // Circular form, the contract of heap_mmedian_c, with the same fallback.
 [[nodiscard]] bool table_mmedian_c(std::span<const std::int32_t> signal, std::int32_t w,
                                    std::int32_t* medians) noexcept;
+
+// The same with the slide loop's instruction set chosen by the caller (tests force each one);
+// the forms above use preferred_isa(). An unavailable `isa` must not be asked for.
+[[nodiscard]] bool table_mmedian_using(std::span<const std::int32_t> signal, std::int32_t w,
+                                       std::int32_t* medians, Isa isa) noexcept;
+[[nodiscard]] bool table_mmedian_c_using(std::span<const std::int32_t> signal, std::int32_t w,
+                                         std::int32_t* medians, Isa isa) noexcept;
 
 }  // namespace quorvel::median

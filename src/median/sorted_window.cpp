@@ -1,10 +1,12 @@
 #include "median/sorted_window.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/scratch.hpp"
 #include "median/circular.hpp"
+#include "median/median_of_three.hpp"
 
 namespace quorvel::median {
 
@@ -60,55 +62,285 @@ void sort_window(std::int32_t* window, std::int32_t w) noexcept {
     std::qsort(window, static_cast<std::size_t>(w), sizeof(std::int32_t), cmp_int);
 }
 
+// The first slots holding a value not below `leaving` and not below `entering`, in 0..count.
+struct Slots {
+    std::int32_t leaving;
+    std::int32_t entering;
+};
+
+// One slide of a short window in one branch-free pass, with no search: the window without
+// `leaving` is v[i] = w[i] if w[i] < leaving, else w[i + 1]; with `entering` put in, slot i
+// holds v[i] if v[i] < entering, else the larger of v[i - 1] and entering (v[-1] below every
+// value, v[count - 1] above every value); as v ascends that is min(v[i], max(v[i - 1],
+// entering)), which compiles to conditional moves. Each slot needs only the old values at i
+// and i + 1 and the v of the slot before, so the pass runs in place from the front.
+QUORVEL_INLINE_BODY void sweep_step(std::int32_t* window, std::int32_t count, std::int32_t leaving,
+                                    std::int32_t entering) noexcept {
+    std::int32_t before = entering;  // max(v[-1], entering)
+    std::int32_t here = window[0];
+    for (std::int32_t i = 0; i + 1 < count; ++i) {
+        const std::int32_t next = window[i + 1];
+        const std::int32_t v = here < leaving ? here : next;
+        window[i] = std::min(v, before);  // v when v < entering; else v[i - 1] <= v
+        before = std::max(v, entering);
+        here = next;
+    }
+    window[count - 1] = before;
+}
+
+// Eight window slots as one vector value (two halves on the baseline, one AVX2 register).
+// These helpers are always inlined, so no vector crosses a call and the ABI note about
+// passing 32-byte vectors without AVX does not apply.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+using Lanes = std::int32_t __attribute__((vector_size(32)));
+constexpr std::int32_t lanes = 8;
+
+QUORVEL_INLINE_BODY Lanes load_lanes(const std::int32_t* p) noexcept {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+QUORVEL_INLINE_BODY void store_lanes(std::int32_t* p, Lanes v) noexcept {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// sweep_step eight slots at a time. Slot i needs the old values at i - 1, i and i + 1, so
+// each block of eight is loaded before the block before it is stored; slot 0 and the last
+// slots, whose neighbours lie outside the window, go one at a time.
+QUORVEL_INLINE_BODY void sweep_step_lanes(std::int32_t* window, std::int32_t count,
+                                          std::int32_t leaving, std::int32_t entering) noexcept {
+    const Lanes out = {leaving, leaving, leaving, leaving, leaving, leaving, leaving, leaving};
+    const Lanes in = {entering, entering, entering, entering,
+                      entering, entering, entering, entering};
+    const std::int32_t v0 = window[0] < leaving ? window[0] : window[1];
+    // Blocks start at 1, 9, 17, ... while slots up to start + 8 exist.
+    std::int32_t i = 1;
+    Lanes before_block = load_lanes(window);
+    Lanes here_block = load_lanes(window + 1);
+    Lanes next_block = load_lanes(window + 2);
+    window[0] = std::min(v0, entering);
+    Lanes v{};
+    for (;;) {
+        const Lanes v_before = before_block < out ? before_block : here_block;
+        v = here_block < out ? here_block : next_block;
+        const Lanes floor = v_before > in ? v_before : in;
+        const Lanes result = v < floor ? v : floor;
+        const std::int32_t start = i + lanes;
+        if (start + lanes > count - 1) {
+            store_lanes(window + i, result);
+            i = start;
+            break;
+        }
+        before_block = load_lanes(window + start - 1);
+        here_block = load_lanes(window + start);
+        next_block = load_lanes(window + start + 1);
+        store_lanes(window + i, result);
+        i = start;
+    }
+    std::int32_t before = std::max(v[lanes - 1], entering);
+    std::int32_t here = window[i];
+    for (; i + 1 < count; ++i) {
+        const std::int32_t next = window[i + 1];
+        const std::int32_t vi = here < leaving ? here : next;
+        window[i] = std::min(vi, before);
+        before = std::max(vi, entering);
+        here = next;
+    }
+    window[count - 1] = before;
+}
+
+// Slots counted by vector compares where the bisection ends.
+constexpr std::int32_t scanned = 64;
+
+// How many of the `scanned` slots from p hold a value below v.
+QUORVEL_INLINE_BODY std::int32_t count_below(const std::int32_t* p, std::int32_t v) noexcept {
+    const Lanes value = {v, v, v, v, v, v, v, v};
+    Lanes below{};
+    for (std::int32_t i = 0; i < scanned; i += lanes)
+        below += load_lanes(p + i) < value;  // -1 each
+    std::int32_t count = 0;
+    for (std::int32_t j = 0; j < lanes; ++j) count -= below[j];
+    return count;
+}
+
+// Both Slots of a window longer than `scanned`, found together by one branch-free bisection
+// (each halving a conditional move, not a jump the processor has to guess, the two searches
+// overlapping) that stops once each slot is known within `scanned` slots; a count of the
+// values below it over `scanned` slots that cover that range (slots before it hold smaller
+// values, slots after it larger ones) finishes the search without more dependent loads.
+QUORVEL_INLINE_BODY Slots first_not_below(const std::int32_t* window, std::int32_t count,
+                                          std::int32_t leaving, std::int32_t entering) noexcept {
+    const std::int32_t* lo_out = window;
+    const std::int32_t* lo_in = window;
+    std::int32_t len = count;
+    while (len > scanned) {
+        const std::int32_t half = len / 2;
+        lo_out += lo_out[half] < leaving ? half : 0;
+        lo_in += lo_in[half] < entering ? half : 0;
+        len -= half;
+    }
+    const std::int32_t* last_start = window + count - scanned;
+    const std::int32_t* from_out = std::min(lo_out, last_start);
+    const std::int32_t* from_in = std::min(lo_in, last_start);
+    return {static_cast<std::int32_t>(from_out - window) + count_below(from_out, leaving),
+            static_cast<std::int32_t>(from_in - window) + count_below(from_in, entering)};
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+// Windows up to this length slide by a sweep; longer ones by two searches and a move.
+constexpr std::int32_t longest_swept_one_by_one = 16;
+constexpr std::int32_t longest_swept = 384;
+static_assert(longest_swept_one_by_one >= lanes + 2, "a block needs ten slots");
+
+QUORVEL_INLINE_BODY void slide_step(std::int32_t* window, std::int32_t count, std::int32_t leaving,
+                                    std::int32_t entering) noexcept {
+    if (count <= longest_swept_one_by_one) {
+        sweep_step(window, count, leaving, entering);
+        return;
+    }
+    if (count <= longest_swept) {
+        sweep_step_lanes(window, count, leaving, entering);
+        return;
+    }
+    static_assert(longest_swept >= scanned, "the long search needs `scanned` slots");
+    const Slots s = first_not_below(window, count, leaving, entering);
+    // The run between the two slots moves one place towards the leaving value's slot; chosen
+    // by conditional moves, as the direction is a coin toss on most signals.
+    const bool down = s.entering > s.leaving;
+    const std::int32_t to = down ? s.leaving : s.entering + 1;
+    const std::int32_t from = down ? s.leaving + 1 : s.entering;
+    const std::int32_t len = down ? s.entering - 1 - s.leaving : s.leaving - s.entering;
+    std::memmove(window + to, window + from, static_cast<std::size_t>(len) * sizeof(std::int32_t));
+    window[down ? s.entering - 1 : s.entering] = entering;
+}
+
+QUORVEL_INLINE_BODY void slide_linear_body(const std::int32_t* x, std::int32_t n, std::int32_t w,
+                                           std::int32_t* window, std::int32_t* medians) noexcept {
+    const std::int32_t slot = (w - 1) / 2;
+    const std::int32_t last = n - w;
+    for (std::int32_t k = 0;; ++k) {
+        medians[k] = window[slot];
+        if (k == last) break;
+        slide_step(window, w, x[k], x[k + w]);
+    }
+}
+
+QUORVEL_INLINE_BODY void slide_circular_body(const std::int32_t* x, std::int32_t n, std::int32_t w,
+                                             std::int32_t leaving, std::int32_t entering,
+                                             std::int32_t* window, std::int32_t* medians) noexcept {
+    const std::int32_t slot = median_place(w) - 1;
+    for (std::int32_t k = 0;; ++k) {
+        medians[k] = window[slot];
+        if (k == n - 1) break;
+        slide_step(window, w, x[leaving], x[entering]);
+        leaving = next_position(leaving, n);
+        entering = next_position(entering, n);
+    }
+}
+
+void slide_linear(const std::int32_t* x, std::int32_t n, std::int32_t w, std::int32_t* window,
+                  std::int32_t* medians) noexcept {
+    slide_linear_body(x, n, w, window, medians);
+}
+
+void slide_circular(const std::int32_t* x, std::int32_t n, std::int32_t w, std::int32_t leaving,
+                    std::int32_t entering, std::int32_t* window, std::int32_t* medians) noexcept {
+    slide_circular_body(x, n, w, leaving, entering, window, medians);
+}
+
+#if QUORVEL_HAS_AVX2_PATH
+QUORVEL_TARGET_AVX2 void slide_linear_avx2(const std::int32_t* x, std::int32_t n, std::int32_t w,
+                                           std::int32_t* window, std::int32_t* medians) noexcept {
+    slide_linear_body(x, n, w, window, medians);
+}
+
+QUORVEL_TARGET_AVX2 void slide_circular_avx2(const std::int32_t* x, std::int32_t n, std::int32_t w,
+                                             std::int32_t leaving, std::int32_t entering,
+                                             std::int32_t* window, std::int32_t* medians) noexcept {
+    slide_circular_body(x, n, w, leaving, entering, window, medians);
+}
+#endif
+
 }  // namespace
 
-bool heap_mmedian(std::span<const std::int32_t> signal, std::int32_t w,
-                  std::int32_t* medians) noexcept {
+bool heap_mmedian_using(std::span<const std::int32_t> signal, std::int32_t w, std::int32_t* medians,
+                        Isa isa) noexcept {
     const auto n = static_cast<std::int32_t>(signal.size());
     if (w < 1 || w > n) return true;
     Scratch<std::int32_t> window(static_cast<std::size_t>(w));
     if (!window.ok()) return false;
 
+    if (w == 5) {  // as in the circular form below
+        median_of_five_using(signal, medians, isa);
+        return true;
+    }
+
     const std::int32_t* x = signal.data();
     std::memcpy(window.get(), x, static_cast<std::size_t>(w) * sizeof(std::int32_t));
     sort_window(window.get(), w);
-
-    const std::int32_t slot = (w - 1) / 2;
-    const std::int32_t last = n - w;
-    for (std::int32_t k = 0;; ++k) {
-        medians[k] = window[static_cast<std::size_t>(slot)];
-        if (k == last) break;
-        sorted_replace(window.get(), w, x[k], x[k + w]);
+#if QUORVEL_HAS_AVX2_PATH
+    if (isa == Isa::avx2) {
+        slide_linear_avx2(x, n, w, window.get(), medians);
+        return true;
     }
+#endif
+    (void)isa;
+    slide_linear(x, n, w, window.get(), medians);
     return true;
 }
 
-bool heap_mmedian_c(std::span<const std::int32_t> signal, std::int32_t w,
-                    std::int32_t* medians) noexcept {
+bool heap_mmedian_c_using(std::span<const std::int32_t> signal, std::int32_t w,
+                          std::int32_t* medians, Isa isa) noexcept {
     const auto n = static_cast<std::int32_t>(signal.size());
     if (n < 1 || w < 1) return true;
     Scratch<std::int32_t> window(static_cast<std::size_t>(w));
     if (!window.ok()) return false;
+    // A sorted window of three or five values holds the middle one of its samples in its
+    // middle slot: the same outputs come straight from the samples, by min/max networks.
+    if (w == 3 && n >= 3) {
+        circular_median_of_three_using(signal, medians, isa);
+        return true;
+    }
+    if (w == 5 && n >= 5) {
+        circular_median_of_five_using(signal, medians, isa);
+        return true;
+    }
 
     const std::int32_t* x = signal.data();
     const std::int32_t a = median_place(w);
-    std::int32_t leaving = wrap(-static_cast<std::int64_t>(a - 1), n);
+    const std::int32_t leaving = wrap(-static_cast<std::int64_t>(a - 1), n);
     std::int32_t entering = leaving;
     for (std::int32_t i = 0; i < w; ++i) {
         window[static_cast<std::size_t>(i)] = x[entering];
         entering = next_position(entering, n);
     }
     sort_window(window.get(), w);
-
-    const std::int32_t slot = a - 1;
-    for (std::int32_t k = 0;; ++k) {
-        medians[k] = window[static_cast<std::size_t>(slot)];
-        if (k == n - 1) break;
-        sorted_replace(window.get(), w, x[leaving], x[entering]);
-        leaving = next_position(leaving, n);
-        entering = next_position(entering, n);
+#if QUORVEL_HAS_AVX2_PATH
+    if (isa == Isa::avx2) {
+        slide_circular_avx2(x, n, w, leaving, entering, window.get(), medians);
+        return true;
     }
+#endif
+    (void)isa;
+    slide_circular(x, n, w, leaving, entering, window.get(), medians);
     return true;
+}
+
+bool heap_mmedian(std::span<const std::int32_t> signal, std::int32_t w,
+                  std::int32_t* medians) noexcept {
+    return heap_mmedian_using(signal, w, medians, preferred_isa());
+}
+
+bool heap_mmedian_c(std::span<const std::int32_t> signal, std::int32_t w,
+                    std::int32_t* medians) noexcept {
+    return heap_mmedian_c_using(signal, w, medians, preferred_isa());
 }
 
 }  // namespace quorvel::median

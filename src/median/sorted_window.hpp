@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "median/isa.hpp"
+
 namespace quorvel::median {
 
 // qsort-style three-way comparison of two int32 values. It compares instead of subtracting,
@@ -33,5 +35,12 @@ void sorted_replace(std::int32_t* window, std::int32_t count, std::int32_t leavi
 // median of positions k-(a-1) .. k+(w-a) modulo n, a = (w + 1) / 2. Any w >= 1 is served.
 [[nodiscard]] bool heap_mmedian_c(std::span<const std::int32_t> signal, std::int32_t w,
                                   std::int32_t* medians) noexcept;
+
+// The same with the slide loop's instruction set chosen by the caller (tests force each one);
+// the forms above use preferred_isa(). An unavailable `isa` must not be asked for.
+[[nodiscard]] bool heap_mmedian_using(std::span<const std::int32_t> signal, std::int32_t w,
+                                      std::int32_t* medians, Isa isa) noexcept;
+[[nodiscard]] bool heap_mmedian_c_using(std::span<const std::int32_t> signal, std::int32_t w,
+                                        std::int32_t* medians, Isa isa) noexcept;
 
 }  // namespace quorvel::median

@@ -13,6 +13,11 @@ namespace quorvel::positional {
 [[nodiscard]] double median_pmf(const double* table, std::int32_t N, std::int32_t n,
                                 double x) noexcept;
 
+// The same P(M = x) with all = log_choose(table, N, n) formed once by the caller: the same
+// expression, so the same bits. Requires 1 <= n <= N.
+[[nodiscard]] double median_pmf_given(const double* table, std::int32_t N, std::int32_t n,
+                                      double x, double all) noexcept;
+
 // Writes the upper tail P(M >= m) into *upper and the lower tail P(M <= m) into *lower, once
 // each. The tail beyond m, seen from N / 2, is summed term by term; the other is 1.0 minus
 // the sum without P(m). m = N / 2 takes the lower side.

@@ -229,5 +229,23 @@ TEST(MedianDistribution, SameBitsAsThePlainImplementation) {
     }
 }
 
+// Long pair sums, where the library stops once the remaining terms cannot move the
+// accumulator (large h near the middle) or underflow (large h near the support's edges),
+// and where the plain implementation adds every term.
+TEST(MedianDistribution, PairSumsThatStopEarlyKeepTheBits) {
+    for (std::int32_t N : {2000, 4999}) {
+        const std::vector<double> t = table_for(N);
+        for (std::int32_t n : {2, 40, 400, 1000, 2 * (N / 4), N - 1 - N % 2}) {
+            for (std::int32_t twice = 0; twice <= 2 * N + 2; twice += 1 + twice % 7) {
+                const double x = twice * 0.5;
+                const double p = median_pmf(t.data(), N, n, x);
+                const double plain = testing::plain::pmf(t, N, n, x);
+                ASSERT_EQ(std::memcmp(&p, &plain, sizeof p), 0)
+                    << "N = " << N << ", n = " << n << ", x = " << x << ": " << p << " vs " << plain;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvel::positional

@@ -357,22 +357,50 @@ TEST(AgainstPlainScan, InsideWindowsAgreeBetweenTheForms) {
     }
 }
 
-// Even-count windows over a larger N, where the pair sums are long.
+// Larger feature sets, where many windows share a count (and so their probabilities), the
+// pair sums are long enough to stop early, and the medians fall on both sides of N / 2: the
+// two worked sizes, then a sweep of N, layouts of the positions, widths and window counts.
+Input larger_input(std::mt19937_64& rng, std::int32_t N, double width, std::int32_t windows,
+                   int layout) {
+    Input in;
+    in.start = 0.0;
+    in.end = 1000.0;
+    for (std::int32_t t = 0; t < N; ++t) {
+        switch (layout) {
+            case 0: in.positions.push_back(static_cast<double>(rng() % 4000) * 0.25); break;
+            case 1: in.positions.push_back((t + 0.5) * (1000.0 / N)); break;  // counts all alike
+            default:  // clusters of tied positions
+                in.positions.push_back(static_cast<double>(rng() % 40) * 25.0 +
+                                       static_cast<double>(rng() % 3));
+        }
+    }
+    std::sort(in.positions.begin(), in.positions.end());
+    for (std::int32_t t = 0; t < N; ++t) in.ranks.push_back(t + 1);
+    for (std::size_t t = in.ranks.size(); t > 1; --t)
+        std::swap(in.ranks[t - 1], in.ranks[static_cast<std::size_t>(rng() % t)]);
+    in.width = width;
+    in.windows = windows;
+    return in;
+}
+
+void expect_both_forms_as_plain(const Input& in) {
+    expect_same_bits(linear, in, testing::plain::linear(in.ranks, in.positions, in.start, in.end, in.width, in.windows));
+    expect_same_bits(circular, in, testing::plain::circular(in.ranks, in.positions, in.start, in.end, in.width, in.windows));
+}
+
 TEST(AgainstPlainScan, LargerFeatureSets) {
     std::mt19937_64 rng(99);
-    for (std::int32_t N : {301, 1000}) {
-        Input in;
-        in.start = 0.0;
-        in.end = 1000.0;
-        for (std::int32_t t = 0; t < N; ++t) in.positions.push_back(static_cast<double>(rng() % 4000) * 0.25);
-        std::sort(in.positions.begin(), in.positions.end());
-        for (std::int32_t t = 0; t < N; ++t) in.ranks.push_back(t + 1);
-        for (std::size_t t = in.ranks.size(); t > 1; --t)
-            std::swap(in.ranks[t - 1], in.ranks[static_cast<std::size_t>(rng() % t)]);
-        in.width = 30.0;
-        in.windows = 40;
-        expect_same_bits(linear, in, testing::plain::linear(in.ranks, in.positions, in.start, in.end, in.width, in.windows));
-        expect_same_bits(circular, in, testing::plain::circular(in.ranks, in.positions, in.start, in.end, in.width, in.windows));
+    for (std::int32_t N : {301, 1000}) expect_both_forms_as_plain(larger_input(rng, N, 30.0, 40, 0));
+    for (int trial = 0; trial < 12; ++trial) {
+        const auto N = static_cast<std::int32_t>(100 + rng() % 1400);
+        const double widths[] = {3.0, 10.0, 24.0, 77.0, 250.0, 480.0};
+        const double width = widths[rng() % std::size(widths)];
+        const auto windows = static_cast<std::int32_t>(5 + rng() % 40);
+        const Input in = larger_input(rng, N, width, windows, trial % 3);
+        SCOPED_TRACE("trial " + std::to_string(trial) + ", N = " + std::to_string(N) +
+                     ", width " + std::to_string(width) + ", s = " + std::to_string(windows));
+        expect_both_forms_as_plain(in);
+        if (::testing::Test::HasFatalFailure()) return;
     }
 }
 

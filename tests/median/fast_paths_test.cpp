@@ -1,0 +1,124 @@
+// The slide loops run on one of several instruction sets, chosen at run time, and take
+// shortcuts of their own (one-pass slides of short windows, block walks over the counting
+// table). Each path available on this processor is forced in turn and compared with the plain
+// step-by-step methods, sorted_replace and table_replace, over every generator.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "median/circular.hpp"
+#include "median/counting_table.hpp"
+#include "median/median_of_three.hpp"
+#include "median/sorted_window.hpp"
+#include "support/generators.hpp"
+
+namespace quorvel::median {
+namespace {
+
+using testing::Shape;
+
+// The window's samples in the order they enter: positions first .. first + w - 1 mod n.
+std::vector<std::int32_t> first_window(const std::vector<std::int32_t>& x, std::int32_t first,
+                                       std::int32_t w) {
+    std::vector<std::int32_t> window;
+    const auto n = static_cast<std::int32_t>(x.size());
+    for (std::int32_t i = 0; i < w; ++i)
+        window.push_back(
+            x[static_cast<std::size_t>(wrap(static_cast<std::int64_t>(first) + i, n))]);
+    return window;
+}
+
+// Window k runs from position first + k; `count` outputs.
+std::vector<std::int32_t> by_sorted_replace(const std::vector<std::int32_t>& x, std::int32_t first,
+                                            std::int32_t w, std::int32_t count) {
+    const auto n = static_cast<std::int32_t>(x.size());
+    auto window = first_window(x, first, w);
+    std::sort(window.begin(), window.end());
+    std::vector<std::int32_t> out;
+    for (std::int32_t k = 0; k < count; ++k) {
+        out.push_back(window[static_cast<std::size_t>((w - 1) / 2)]);
+        if (k + 1 == count) break;
+        sorted_replace(
+            window.data(), w, x[static_cast<std::size_t>(wrap(first + k, n))],
+            x[static_cast<std::size_t>(wrap(static_cast<std::int64_t>(first) + k + w, n))]);
+    }
+    return out;
+}
+
+std::vector<std::int32_t> by_table_replace(const std::vector<std::int32_t>& x, std::int32_t first,
+                                           std::int32_t w, std::int32_t count) {
+    const auto n = static_cast<std::int32_t>(x.size());
+    std::vector<std::int32_t> counter(x.size(), 0);
+    for (std::int32_t v : first_window(x, first, w)) ++counter[static_cast<std::size_t>(v)];
+    TableMedian t{counter.data(), median_place(w), -1, 0};
+    while (t.b < t.a) t.b += counter[static_cast<std::size_t>(++t.m)];
+    std::vector<std::int32_t> out;
+    for (std::int32_t k = 0; k < count; ++k) {
+        out.push_back(t.m);
+        if (k + 1 == count) break;
+        table_replace(
+            t, x[static_cast<std::size_t>(wrap(first + k, n))],
+            x[static_cast<std::size_t>(wrap(static_cast<std::int64_t>(first) + k + w, n))]);
+    }
+    return out;
+}
+
+const Isa all_isas[] = {Isa::plain, Isa::avx2};
+
+const char* name_of(Isa isa) {
+    return isa == Isa::plain ? "plain" : "avx2";
+}
+
+TEST(FastPaths, EveryInstructionSetMatchesThePlainSteps) {
+    for (Isa isa : all_isas) {
+        if (!isa_available(isa)) {
+            std::printf("[ SKIPPED  ] %s is not available on this processor\n", name_of(isa));
+            continue;
+        }
+        for (Shape shape : testing::all_shapes) {
+            for (std::int32_t n : {40, 1000, 4099}) {
+                const auto x = testing::make_signal(shape, n, 77u + static_cast<unsigned>(n));
+                for (std::int32_t w :
+                     {1, 2, 3, 4, 5, 8, 15, 16, 17, 18, 33, 64, 101, 1001, n / 2, n - 1, n}) {
+                    if (w < 1 || w > n) continue;
+                    const std::string where =
+                        std::string(name_of(isa)) + ", " + std::string(testing::name_of(shape)) +
+                        ", n = " + std::to_string(n) + ", w = " + std::to_string(w);
+                    const std::int32_t outputs = n - w + 1;
+                    const auto linear = by_sorted_replace(x, 0, w, outputs);
+                    ASSERT_EQ(linear, by_table_replace(x, 0, w, outputs)) << where;
+                    std::vector<std::int32_t> out(static_cast<std::size_t>(outputs));
+                    ASSERT_TRUE(heap_mmedian_using(x, w, out.data(), isa));
+                    ASSERT_EQ(out, linear) << "heap_mmedian, " << where;
+                    ASSERT_TRUE(table_mmedian_using(x, w, out.data(), isa));
+                    ASSERT_EQ(out, linear) << "table_mmedian, " << where;
+
+                    const std::int32_t first =
+                        wrap(-static_cast<std::int64_t>(median_place(w) - 1), n);
+                    const auto circular = by_sorted_replace(x, first, w, n);
+                    out.assign(static_cast<std::size_t>(n), -1);
+                    ASSERT_TRUE(heap_mmedian_c_using(x, w, out.data(), isa));
+                    ASSERT_EQ(out, circular) << "heap_mmedian_c, " << where;
+                    ASSERT_TRUE(table_mmedian_c_using(x, w, out.data(), isa));
+                    ASSERT_EQ(out, circular) << "table_mmedian_c, " << where;
+                    if (w == 3) {
+                        out.assign(static_cast<std::size_t>(n), -1);
+                        median_of_three_using(x, out.data(), isa);
+                        out.resize(static_cast<std::size_t>(outputs));
+                        ASSERT_EQ(out, linear) << "median_of_three, " << where;
+                        out.assign(static_cast<std::size_t>(n), -1);
+                        circular_median_of_three_using(x, out.data(), isa);
+                        ASSERT_EQ(out, circular) << "circular_median_of_three, " << where;
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorvel::median
