@@ -2,10 +2,12 @@
 // reaches: k = 1, 2, ... until a call completes without meeting the refusal. Each refused
 // call must return normally (no abort, no exception), give back every block it took, and
 // write nothing more: no output slot is written after the refusal. The running medians take
-// their one scratch array before the first output and the scans theirs before the first
-// window, so for both every output slot keeps its sentinel. Refusals the library can work around (the C
-// library's sort falls back to sorting in place when its buffer is refused) must give the
-// full, correct result instead. The call that meets no refusal gives the full result too.
+// their one scratch array before the first output and the scans their table and offsets
+// before the first window, so refusing one of those leaves every output slot with its
+// sentinel. Refusals the library can work around (the C library's sort falls back to sorting
+// in place when its buffer is refused; the scans compute each window's tails on the spot when
+// they cannot group the windows by count) must give the full, correct result instead. The
+// call that meets no refusal gives the full result too.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -163,11 +165,17 @@ TEST(AllocationFailure, ScansWriteNothingMoreLeakNothingAndNeverAbort) {
                 EXPECT_GE(r.requests, 1u) << label << ": the allocator was not reached";
                 break;
             }
-            // Every scratch array is taken before the first window, so the header's promise
-            // is the strict form: no window at all is written.
-            EXPECT_EQ(written_prefix(out, full), 0)
-                << label << ", refusing request " << k << " of " << r.requests
-                << " (-1: a slot written after the refusal)";
+            // The table and the offsets are taken before the first window, so refusing either
+            // writes no window at all (the header's promise); the scans work around a refused
+            // grouping of windows by count, or its arrays, with the same bits, so refusing
+            // those gives the full result.
+            const int written = written_prefix(out, full);
+            EXPECT_TRUE(written == 0 || written == windows)
+                << label << ", refusing request " << k << " of " << r.requests << ": " << written
+                << " windows written (-1: a slot written after the refusal)";
+            if (k == 1) {
+                EXPECT_EQ(written, 0) << label << ": the table was refused";
+            }
         }
     }
 }
