@@ -20,7 +20,9 @@ fi
 cmake -S . -B "${build}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DQUORVEL_FUZZ=ON \
   -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCHMARKS=OFF -DQUORVEL_BUILD_TOOLS=OFF
-cmake --build "${build}" -j "${QUORVEL_FUZZ_JOBS:-4}"
+build_targets=()
+for target in "${targets[@]}"; do build_targets+=(--target "fuzz_${target}"); done
+cmake --build "${build}" -j "${QUORVEL_FUZZ_JOBS:-4}" "${build_targets[@]}"
 
 mkdir -p "${build}/artifacts"
 for target in "${targets[@]}"; do
