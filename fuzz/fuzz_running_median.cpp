@@ -1,5 +1,7 @@
 // bytes -> (n, w, signal) for every running-median export and every internal method, each
-// compared with the plain reference (sort every window); aborts on the first difference.
+// compared with the plain reference (sort every window); aborts on the first difference. The
+// methods' slide loops and the windows of three and five also run with each instruction set
+// this processor has, forced.
 // The inputs reach past the preconditions on purpose: values outside 0..n-1 (up to the int32
 // extremes), w < 1, w far beyond n, circular windows many times longer than the signal, and
 // n < 1. Outputs are sized exactly, so a write past them is a sanitizer report, and a call
@@ -17,6 +19,7 @@
 #include "byte_reader.hpp"
 #include "median/counting_table.hpp"
 #include "median/entry_points.hpp"
+#include "median/isa.hpp"
 #include "median/median_of_three.hpp"
 #include "median/sorted_window.hpp"
 #include "quorvel.h"
@@ -26,7 +29,6 @@ namespace {
 
 using quorvel::fuzzing::ByteReader;
 using Export = void (*)(const int32_t*, const int32_t*, const int32_t*, int32_t*);
-using Method = bool (*)(std::span<const std::int32_t>, std::int32_t, std::int32_t*) noexcept;
 
 constexpr std::int32_t sentinel = INT32_MIN + 7;
 constexpr std::int32_t max_n = 600;
@@ -59,7 +61,7 @@ std::int32_t window_for(std::uint8_t mode, std::int32_t raw, std::int32_t n) {
         case 1: return static_cast<std::int32_t>(r % 16) + 1;
         case 2: return n + static_cast<std::int32_t>(r % (un + 4));
         case 3: return static_cast<std::int32_t>(r % (48 * un + 64)) + 1;
-        case 4: return 3;
+        case 4: return (r & 1) ? 5 : 3;
         default: return raw;
     }
 }
@@ -85,8 +87,9 @@ void check_export(const char* name, Export fn, const std::vector<std::int32_t>& 
     if (out != expected) fail("differs from the reference", name, n_arg, w);
 }
 
-void check_method(const char* name, Method fn, const std::vector<std::int32_t>& x,
-                  std::int32_t w, const std::vector<std::int32_t>& expected) {
+template <class Fn>
+void check_method(const char* name, Fn fn, const std::vector<std::int32_t>& x, std::int32_t w,
+                  const std::vector<std::int32_t>& expected) {
     const auto n = static_cast<std::int32_t>(x.size());
     std::vector<std::int32_t> out(expected.empty() ? 1 : expected.size(), sentinel);
     if (!fn(std::span<const std::int32_t>(x), w, out.data()))
@@ -102,6 +105,61 @@ bool median_of_three_method(std::span<const std::int32_t> x, std::int32_t,
                             std::int32_t* medians) noexcept {
     quorvel::median::median_of_three(x, medians);
     return true;
+}
+
+// Every slide loop for each instruction set this processor runs, forced: the exports only
+// ever take the preferred one.
+void check_each_isa(const std::vector<std::int32_t>& x, std::int32_t w,
+                    const std::vector<std::int32_t>& linear,
+                    const std::vector<std::int32_t>* circular) {
+    namespace qm = quorvel::median;
+    for (qm::Isa isa : {qm::Isa::plain, qm::Isa::avx2}) {
+        if (!qm::isa_available(isa)) continue;
+        const bool plain = isa == qm::Isa::plain;
+        using Span = std::span<const std::int32_t>;
+        check_method(plain ? "heap_mmedian plain" : "heap_mmedian avx2",
+                     [isa](Span s, std::int32_t v, std::int32_t* m) noexcept {
+                         return qm::heap_mmedian_using(s, v, m, isa);
+                     }, x, w, linear);
+        check_method(plain ? "table_mmedian plain" : "table_mmedian avx2",
+                     [isa](Span s, std::int32_t v, std::int32_t* m) noexcept {
+                         return qm::table_mmedian_using(s, v, m, isa);
+                     }, x, w, linear);
+        if (w == 3)
+            check_method(plain ? "median_of_three plain" : "median_of_three avx2",
+                         [isa](Span s, std::int32_t, std::int32_t* m) noexcept {
+                             qm::median_of_three_using(s, m, isa);
+                             return true;
+                         }, x, w, linear);
+        if (w == 5)
+            check_method(plain ? "median_of_five plain" : "median_of_five avx2",
+                         [isa](Span s, std::int32_t, std::int32_t* m) noexcept {
+                             qm::median_of_five_using(s, m, isa);
+                             return true;
+                         }, x, w, linear);
+        if (circular == nullptr) continue;
+        check_method(plain ? "heap_mmedian_c plain" : "heap_mmedian_c avx2",
+                     [isa](Span s, std::int32_t v, std::int32_t* m) noexcept {
+                         return qm::heap_mmedian_c_using(s, v, m, isa);
+                     }, x, w, *circular);
+        check_method(plain ? "table_mmedian_c plain" : "table_mmedian_c avx2",
+                     [isa](Span s, std::int32_t v, std::int32_t* m) noexcept {
+                         return qm::table_mmedian_c_using(s, v, m, isa);
+                     }, x, w, *circular);
+        // The circular windows of three and five serve n >= 3 and n >= 5 only.
+        if (w == 3 && x.size() >= 3)
+            check_method(plain ? "circular_median_of_three plain" : "circular_median_of_three avx2",
+                         [isa](Span s, std::int32_t, std::int32_t* m) noexcept {
+                             qm::circular_median_of_three_using(s, m, isa);
+                             return true;
+                         }, x, w, *circular);
+        if (w == 5 && x.size() >= 5)
+            check_method(plain ? "circular_median_of_five plain" : "circular_median_of_five avx2",
+                         [isa](Span s, std::int32_t, std::int32_t* m) noexcept {
+                             qm::circular_median_of_five_using(s, m, isa);
+                             return true;
+                         }, x, w, *circular);
+    }
 }
 
 }  // namespace
@@ -154,6 +212,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_method("method heap_mmedian_c", qm::heap_mmedian_c, x, w, circular);
         check_method("method table_mmedian_c", qm::table_mmedian_c, x, w, circular);
         check_method("entry mmedian_c", qm::mmedian_c, x, w, circular);
+        check_each_isa(x, w, linear, &circular);
+    } else {
+        check_each_isa(x, w, linear, nullptr);
     }
     std::free(one_byte);
     return 0;
