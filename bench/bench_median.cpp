@@ -1,6 +1,6 @@
 // Running medians: every export and both methods on the named generators, n from 1e4 to 1e7
-// and w across decades, in time per output. Each case is checked against the other method
-// before it is timed. The sorted window is timed only where its cost (n times w) stays
+// and w across decades, in time per output. Each case is checked against the other method,
+// where that one is cheap enough, before it is timed. The sorted window is timed only where its cost (n times w) stays
 // within a benchmark's patience.
 #include <benchmark/benchmark.h>
 
@@ -96,10 +96,14 @@ int main(int argc, char** argv) {
             for (std::int32_t n : lengths) {
                 for (std::int32_t w : windows) {
                     if (w > n / 2) continue;
-                    const double work = static_cast<double>(n) * static_cast<double>(w);
-                    if (m.sorted_window && work > 2e9) continue;
-                    // The other method of a slow pair is checked where the check is cheap.
-                    const bool check = work <= 2e9;
+                    // Rough step costs: the sorted window moves up to w values a step, the
+                    // counting table's median walks about n / w values a step.
+                    const double sorted_work = static_cast<double>(n) * static_cast<double>(w);
+                    const double table_work =
+                        static_cast<double>(n) * static_cast<double>(n) / static_cast<double>(w);
+                    if (m.sorted_window && sorted_work > 2e9) continue;
+                    // Each case is checked by the other method where that one is cheap enough.
+                    const bool check = (m.sorted_window ? table_work : sorted_work) <= 2e10;
                     const std::string name = std::string(m.name) + "/" +
                                              std::string(quorvel::testing::name_of(shape)) +
                                              "/n:" + std::to_string(n) + "/w:" + std::to_string(w);

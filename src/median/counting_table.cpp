@@ -19,7 +19,9 @@ bool is_rank_signal(std::span<const std::int32_t> signal) noexcept {
 void table_replace(TableMedian& t, std::int32_t leaving, std::int32_t entering) noexcept {
     std::int32_t* counter = t.counter;
     std::int32_t m = t.m;
-    std::int32_t b = t.b + (entering <= m) - (leaving <= m);
+    // The leaving sample is taken off first: b can be w = INT32_MAX (a circular window of any
+    // length) but is never below a >= 1, so neither step leaves the int32 range.
+    std::int32_t b = t.b - (leaving <= m) + (entering <= m);
     --counter[leaving];
     ++counter[entering];
     while (b < t.a) b += counter[++m];

@@ -1,34 +1,15 @@
 #include "positional/linear_scan.hpp"
 
-#include <cstddef>
-
-#include "common/scratch.hpp"
-#include "positional/log_factorial.hpp"
-#include "positional/median_distribution.hpp"
-#include "positional/tails_by_count.hpp"
+#include "positional/exact_scan.hpp"
 #include "positional/window_scan.hpp"
 
 namespace quorvel::positional {
 
 bool pos_pmedian(const Features& features, const WindowGrid& grid, double* p_upper,
                  double* p_lower) noexcept {
-    const std::int32_t n = features.count < 0 ? 0 : features.count;
-    Scratch<double> table(static_cast<std::size_t>(n) + 1);
-    if (!table.ok()) return false;
-    log_fact_init(n, table.get());
-    // The tails wait until every window is placed, so that windows of one count share their
-    // probabilities; without room for that, each window's tails are computed on the spot.
-    TailsByCount tails(grid.windows);
-    const bool placed = scan_linear_windows(
-        features, grid, p_upper, p_lower, [&](std::int32_t k, std::int32_t count, double m) {
-            if (tails.ok()) {
-                tails.record(k, count, m);
-            } else {
-                median_tails(table.get(), n, count, m, &p_upper[k], &p_lower[k]);
-            }
-        });
-    if (placed && tails.ok()) tails.write(table.get(), n, p_upper, p_lower);
-    return placed;
+    return exact_scan(features, grid, p_upper, p_lower, [&](auto&& tails) {
+        return scan_linear_windows(features, grid, p_upper, p_lower, tails);
+    });
 }
 
 }  // namespace quorvel::positional

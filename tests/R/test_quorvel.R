@@ -110,3 +110,37 @@ test_that("the positional scans give the worked example", {
                             circular = TRUE)[, c("p_upper", "p_lower")],
                narrow[, c("p_upper", "p_lower")])
 })
+
+test_that("more bad input: the exact error, and the caller's vectors left as they were", {
+  x <- c(4, 0, 3, 1, 2)
+  pos <- c(0, 1)
+  sc <- c(2, 1)
+  kept <- list(x = x, pos = pos, sc = sc)
+  cases <- list(
+    list(quote(quorvel_running_median(x, NA)), "window must be a whole number: window = NA"),
+    list(quote(quorvel_running_median(x, Inf)), "window must be a whole number: window = Inf"),
+    list(quote(quorvel_running_median(x, 2^31)),
+         "window must be at most 2147483647: window = 2147483648"),
+    list(quote(quorvel_running_median(x, c(2, 3))), "window must be a whole number: window = c(2, 3)"),
+    list(quote(quorvel_running_median(matrix(1:4, 2), 1)), "x must be a numeric vector: x is matrix"),
+    list(quote(quorvel_scan(pos, sc, width = NaN, windows = 2)), "width must be finite: width = NaN"),
+    list(quote(quorvel_scan(pos, sc, start = NaN, end = 2, width = 1, windows = 2)),
+         "start must be finite: start = NaN"),
+    list(quote(quorvel_scan(pos, sc, width = 1, windows = 2^31)),
+         "windows must be at most 2147483647: windows = 2147483648"),
+    list(quote(quorvel_scan(c(0, 1, 2), sc, width = 1, windows = 2)),
+         "scores must have one value per position: 2 scores for 3 positions"),
+    list(quote(quorvel_scan(c("a", "b"), sc, width = 1, windows = 2)),
+         "positions must be a numeric vector: positions is character"),
+    list(quote(quorvel_scan(pos, sc, width = 1, windows = 2, circular = TRUE)),
+         "end must be given for a circular scan: the circle's length cannot be taken from the positions"),
+    list(quote(quorvel_feature_ranks(sc, ties = "score")),
+         "ties must be one of 'position', 'random': ties = \"score\""),
+    list(quote(quorvel_ranks_of(c(1, NA))), "values must be finite: values[2] = NA")
+  )
+  for (case in cases) {
+    message <- tryCatch({ eval(case[[1]]); "no error" }, error = function(e) conditionMessage(e))
+    expect_identical(message, case[[2]], label = deparse(case[[1]]))
+  }
+  expect_identical(list(x = x, pos = pos, sc = sc), kept)
+})

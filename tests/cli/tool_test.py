@@ -255,6 +255,29 @@ class Errors(ToolCase):
                    "scan", "-", "--by", "g", "-p", "position", "-s", "score", "--start", "0",
                    "--end", "10", "--width", "2", "--windows", "5", stdin=table)
 
+    def test_more_malformed_input(self):
+        values = fixture("values.tsv")
+        features = fixture("features.tsv")
+        scan = ["scan", features, "--width", "1", "--windows", "2"]
+        cases = [
+            (2, "Could not convert: --window = abc", ["median", values, "-c", "2", "-w", "abc"], None),
+            (2, "Could not convert: --window = 2147483648", ["median", values, "-c", "2", "-w", "2147483648"], None),
+            (1, "values.tsv:2: unknown column 9 for --column: the input has 2 columns",
+             ["median", values, "-c", "9", "-w", "1"], None),
+            (2, "--width must be a finite number above 0: --width -1", [*scan[:2], "--width", "-1", "--windows", "2"], None),
+            (2, "Could not convert: --windows = 2147483648", [*scan[:2], "--width", "1", "--windows", "2147483648"], None),
+            (2, "Could not convert: --seed = abc", [*scan, "--seed", "abc"], None),
+            (1, "features.tsv:2: unknown column \"nosuch\" for --by; the header has: position, score",
+             [*scan, "--by", "nosuch"], None),
+            (2, "--end must be finite: --end nan", [*scan, "--end", "nan"], None),
+            (1, "<stdin>:3: the row has 1 columns, no score (column 2)", ["scan", "-", "--width", "1", "--windows", "2"],
+             "position\tscore\n1\t0.5\n2\n"),
+            (1, "<stdin>: no data rows (the input is empty)", ["median", "-", "-w", "1"], ""),
+        ]
+        for code, message, args, stdin in cases:
+            with self.subTest(args=args):
+                self.fails(code, message, *args, stdin=stdin)
+
     def test_help_and_version(self):
         for args in (["--help"], ["median", "--help"], ["scan", "--help"]):
             with self.subTest(args=args):

@@ -88,6 +88,19 @@ TEST(TableReplace, WalksTheMedianDownAndUp) {
     EXPECT_EQ(counter, (std::vector<std::int32_t>{0, 1, 1, 1, 0}));
 }
 
+// A circular window of the largest int32 length over two equal samples holds every sample
+// at or below the median: b = w = INT32_MAX. A step where the same value leaves and enters
+// must not take b past INT32_MAX on the way (signed overflow; the sanitize build reports it).
+TEST(TableReplace, CountAtOrBelowTheMedianMayBeTheLargestInt32) {
+    constexpr std::int32_t w = INT32_MAX;
+    std::vector<std::int32_t> counter = {w, 0};
+    TableMedian t{counter.data(), (w - 1) / 2 + 1, 0, w};
+    table_replace(t, 0, 0);
+    EXPECT_EQ(t.m, 0);
+    EXPECT_EQ(t.b, w);
+    EXPECT_EQ(counter, (std::vector<std::int32_t>{w, 0}));
+}
+
 TEST(IsRankSignal, AcceptsOnlyValuesThatIndexTheTable) {
     EXPECT_TRUE(is_rank_signal(std::vector<std::int32_t>{0, 2, 1, 2}));
     EXPECT_FALSE(is_rank_signal(std::vector<std::int32_t>{0, 4, 1, 2}));

@@ -1,0 +1,184 @@
+// Every export under an allocator that refuses the k-th request, for every k that the call
+// reaches: k = 1, 2, ... until a call completes without meeting the refusal. Each refused
+// call must return normally (no abort, no exception), give back every block it took, and
+// write nothing more: no output slot is written after the refusal. The running medians take
+// their one scratch array before the first output and the scans their table and offsets
+// before the first window, so refusing one of those leaves every output slot with its
+// sentinel. Refusals the library can work around (the C library's sort falls back to sorting
+// in place when its buffer is refused; the scans compute each window's tails on the spot when
+// they cannot group the windows by count) must give the full, correct result instead. The
+// call that meets no refusal gives the full result too.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "failing_allocator.hpp"
+#include "quorvel.h"
+#include "support/generators.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using MedianFn = void(const int32_t*, const int32_t*, const int32_t*, int32_t*);
+constexpr int32_t sentinel = -987654321;
+
+struct MedianCase {
+    const char* name;
+    MedianFn* fn;
+    std::vector<int32_t> x;
+    int32_t w;
+    std::size_t room;
+};
+
+std::vector<int32_t> call(const MedianCase& c) {
+    const auto n = static_cast<int32_t>(c.x.size());
+    std::vector<int32_t> out(c.room, sentinel);
+    c.fn(c.x.data(), &n, &c.w, out.data());
+    return out;
+}
+
+std::vector<MedianCase> median_cases() {
+    const std::vector<int32_t> x = make_signal(Shape::permutation, 3000, 17);
+    std::vector<int32_t> wild = x;
+    wild[5] = -40;  // outside the rank range: the counting table hands over to the sorted window
+    const std::size_t n = x.size();
+    auto linear = [n](int32_t w) { return n - static_cast<std::size_t>(w) + 1; };
+    // w = 600 makes the sorted window big enough for the C library's sort to ask for a buffer.
+    return {
+        {"heap_mmedian", ::heap_mmedian, x, 2, linear(2)},
+        {"heap_mmedian", ::heap_mmedian, x, 600, linear(600)},
+        {"heap_mmedian_c", ::heap_mmedian_c, x, 5, n},
+        {"heap_mmedian_c", ::heap_mmedian_c, x, 600, n},
+        {"table_mmedian_c", ::table_mmedian_c, x, 4, n},
+        {"table_mmedian_c", ::table_mmedian_c, wild, 600, n},
+        {"mmedian", ::mmedian, x, 3, linear(3)},
+        {"mmedian", ::mmedian, x, 2, linear(2)},    // sorted window: n > 1000 w
+        {"mmedian", ::mmedian, x, 50, linear(50)},  // counting table
+        {"mmedian", ::mmedian, wild, 600, linear(600)},
+        {"mmedian_c", ::mmedian_c, x, 2, n},
+        {"mmedian_c", ::mmedian_c, x, 7000, n},  // a window longer than the circle
+        {"mmedian_c", ::mmedian_c, wild, 600, n},
+    };
+}
+
+TEST(AllocationFailure, RunningMediansWriteNothingLeakNothingAndNeverAbort) {
+    for (const MedianCase& c : median_cases()) {
+        const std::string label = std::string(c.name) + " w=" + std::to_string(c.w);
+        const std::vector<int32_t> expected = call(c);
+        const std::vector<int32_t> untouched(c.room, sentinel);
+        ASSERT_NE(expected, untouched) << label;
+        for (std::size_t k = 1;; ++k) {
+            const auto n = static_cast<int32_t>(c.x.size());
+            std::vector<int32_t> out(c.room, sentinel);  // made before arming
+            arm_allocator(k);
+            c.fn(c.x.data(), &n, &c.w, out.data());
+            const AllocationRecord r = disarm_allocator();
+            EXPECT_EQ(r.live, 0u) << label << ", refusing request " << k << ": leaked";
+            if (!r.failed) {
+                EXPECT_EQ(out, expected) << label << ": the call that met no refusal";
+                // Only the median-of-three path runs without scratch memory.
+                if (c.w == 3 && c.fn == ::mmedian) {
+                    EXPECT_EQ(r.requests, 0u) << label;
+                } else {
+                    EXPECT_GE(r.requests, 1u) << label << ": the allocator was not reached";
+                }
+                break;
+            }
+            EXPECT_TRUE(out == untouched || out == expected)
+                << label << ", refusing request " << k << " of " << r.requests
+                << ": outputs half-written";
+            if (k == 1) {
+                EXPECT_EQ(out, untouched) << label << ": the scratch array was refused";
+            }
+        }
+    }
+}
+
+using ScanFn = void(const int32_t*, const double*, const double*, const int32_t*, const double*,
+                    const int32_t*, double*, double*);
+constexpr double unwritten = -3.25;
+
+struct ScanCase {
+    const char* name;
+    ScanFn* fn;
+    double width;
+};
+
+struct ScanOutputs {
+    std::vector<double> upper;
+    std::vector<double> lower;
+    bool operator==(const ScanOutputs&) const = default;
+};
+
+// The scans write their windows in increasing order, so a scan that stops at a refusal has
+// written at most the windows before the one it was working on: some first j windows of
+// both outputs equal the full result and every later slot of both is untouched. Returns
+// that j, or -1 when the outputs are not of that form.
+int written_prefix(const ScanOutputs& out, const ScanOutputs& full) {
+    const std::size_t s = full.upper.size();
+    std::size_t j = 0;
+    while (j < s && out.upper[j] == full.upper[j] && out.lower[j] == full.lower[j] &&
+           !(out.upper[j] == unwritten && out.lower[j] == unwritten))
+        ++j;
+    for (std::size_t k = j; k < s; ++k)
+        if (out.upper[k] != unwritten || out.lower[k] != unwritten) return -1;
+    return static_cast<int>(j);
+}
+
+TEST(AllocationFailure, ScansWriteNothingMoreLeakNothingAndNeverAbort) {
+    // 40 features at positions 0, 2.5, 5, ...; windows of about 2 to 16 features, odd and
+    // even, so that the scans need their table and their offsets.
+    std::vector<int32_t> ranks(40);
+    std::vector<double> positions;
+    for (int32_t t = 0; t < 40; ++t) {
+        ranks[static_cast<std::size_t>(t)] = (t * 17) % 40 + 1;
+        positions.push_back(2.5 * t);
+    }
+    const double range[2] = {0.0, 100.0};
+    const int32_t count = 40;
+    const int32_t windows = 12;
+    const ScanCase cases[] = {{"pos_pmedian", ::pos_pmedian, 5.0},
+                              {"pos_pmedian", ::pos_pmedian, 40.0},
+                              {"pos_pmedian_c", ::pos_pmedian_c, 7.0},
+                              {"pos_pmedian_c", ::pos_pmedian_c, 40.0}};
+    for (const ScanCase& c : cases) {
+        const std::string label = std::string(c.name) + " width=" + std::to_string(c.width);
+        auto fresh = [&] {
+            return ScanOutputs{std::vector<double>(windows, unwritten),
+                               std::vector<double>(windows, unwritten)};
+        };
+        ScanOutputs full = fresh();
+        c.fn(ranks.data(), positions.data(), range, &count, &c.width, &windows,
+             full.upper.data(), full.lower.data());
+        ASSERT_EQ(written_prefix(full, full), windows) << label;
+        for (std::size_t k = 1;; ++k) {
+            ScanOutputs out = fresh();  // made before arming
+            arm_allocator(k);
+            c.fn(ranks.data(), positions.data(), range, &count, &c.width, &windows,
+                 out.upper.data(), out.lower.data());
+            const AllocationRecord r = disarm_allocator();
+            EXPECT_EQ(r.live, 0u) << label << ", refusing request " << k << ": leaked";
+            if (!r.failed) {
+                EXPECT_EQ(out, full) << label << ": the call that met no refusal";
+                EXPECT_GE(r.requests, 1u) << label << ": the allocator was not reached";
+                break;
+            }
+            // The table and the offsets are taken before the first window, so refusing either
+            // writes no window at all (the header's promise); the scans work around a refused
+            // grouping of windows by count, or its arrays, with the same bits, so refusing
+            // those gives the full result.
+            const int written = written_prefix(out, full);
+            EXPECT_TRUE(written == 0 || written == windows)
+                << label << ", refusing request " << k << " of " << r.requests << ": " << written
+                << " windows written (-1: a slot written after the refusal)";
+            if (k == 1) {
+                EXPECT_EQ(written, 0) << label << ": the table was refused";
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorvel::testing
