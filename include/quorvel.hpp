@@ -83,9 +83,9 @@ struct scan_window {
 
 // How the two tails of a window are computed. exact: the module's exact sums (pos_pmedian,
 // pos_pmedian_c). closed_form: the companion library's hypergeometric tails (pos_pmedian_cf,
-// pos_pmedian_cf_c), which agree with the exact ones to about 1e-12 relative and stay fast
-// when N is in the hundreds of thousands or more. The grid, the counts, the medians and the
-// statuses are the same either way.
+// pos_pmedian_cf_c), within about 1e-12 relative of the exact rational tails (the exact sums
+// round by more as N grows: a few 1e-11 at N = 3000) and fast when N is in the hundreds of
+// thousands or more. The grid, the counts, the medians and the statuses are the same either way.
 enum class scan_method { exact, closed_form };
 
 std::string_view name_of(scan_method method);  // "exact", "closed-form"

@@ -62,8 +62,8 @@ void add_scan(CLI::App& app, scan_options& o, CLI::Option*& start, CLI::Option*&
     cmd->add_option("--seed", o.seed, "Seed for --ties random")->capture_default_str();
     cmd->add_option("--method", o.method,
                     "How the p-values are computed: exact (exact sums) or closed-form "
-                    "(hypergeometric tails, agreeing to about 1e-12 relative; fast for very many "
-                    "features)")
+                    "(hypergeometric tails in closed form, within about 1e-12 relative of the exact "
+                    "rational tails; fast for very many features)")
         ->check(CLI::IsMember({"exact", "closed-form"}))
         ->capture_default_str();
     cmd->add_flag("--sort", o.sort, "Sort the features by position (otherwise unsorted input is an error)");
