@@ -59,7 +59,14 @@ void add_scan(CLI::App& app, scan_options& o, CLI::Option*& start, CLI::Option*&
     cmd->add_option("--ties", o.ties, "Order of equal scores: position or random")
         ->check(CLI::IsMember({"position", "random"}))
         ->capture_default_str();
-    cmd->add_option("--seed", o.seed, "Seed for --ties random")->capture_default_str();
+    cmd->add_option("--seed", o.seed, "Seed for --ties random (0 or more)")
+        // The seed is unsigned: "-1" would otherwise wrap around to a huge seed.
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                return text.starts_with('-') ? "must be 0 or more: " + text : std::string();
+            },
+            "UINT"))
+        ->capture_default_str();
     cmd->add_option("--method", o.method,
                     "How the p-values are computed: exact (exact sums) or closed-form "
                     "(hypergeometric tails in closed form, within about 1e-12 relative of the exact "

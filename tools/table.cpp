@@ -164,11 +164,11 @@ double number_at(const table& t, const table_row& row, const column_choice& c) {
         case parse_outcome::ok: return p.value;
         case parse_outcome::not_a_number:
             throw input_error(at(t.source, row.line, column,
-                                 c.name + ": not a number: \"" + std::string(trimmed(cell)) + "\""));
+                                 c.name + ": not a number: " + quoted(trimmed(cell))));
         case parse_outcome::not_finite: break;
     }
     throw input_error(at(t.source, row.line, column,
-                         c.name + ": not a finite number: \"" + std::string(trimmed(cell)) + "\""));
+                         c.name + ": not a finite number: " + quoted(trimmed(cell))));
 }
 
 }  // namespace quorvel::tool

@@ -84,6 +84,9 @@ std::vector<double> rank_signal::values_of(std::span<const std::int32_t> rs) con
 
 std::vector<std::int32_t> feature_ranks(std::span<const double> scores, tie_break ties,
                                         std::uint64_t seed) {
+    if (ties != tie_break::position && ties != tie_break::random)
+        checks::fail("ties must be position or random: ties = " +
+                     checks::text(static_cast<int>(ties)));
     checks::checked_count("scores", scores.size());
     checks::all_finite("scores", scores);
     std::vector<std::size_t> order = order_by_value(scores);

@@ -43,6 +43,7 @@ std::vector<std::int32_t> running_median(std::span<const std::int32_t> ranks, st
 
 std::vector<double> running_median(std::span<const double> values, std::int32_t window,
                                    bool circular) {
+    if (values.empty()) fail("values must not be empty");
     const rank_signal signal = ranks_of(values);
     return signal.values_of(running_median(signal.ranks, window, circular));
 }
