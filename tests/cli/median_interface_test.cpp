@@ -16,6 +16,7 @@
 #include "quorvel.hpp"
 #include "support/generators.hpp"
 #include "support/reference.hpp"
+#include "support/violations.hpp"
 
 namespace quorvel {
 namespace {
@@ -106,11 +107,7 @@ TEST(FeatureRanks, RandomTiesArePermutedOnlyAmongEqualScoresAndFollowTheSeed) {
 
 // ---- Preconditions --------------------------------------------------------------------------
 
-struct violation {
-    const char* what;
-    std::function<void()> call;
-    std::string message;
-};
+using testing::violation;
 
 TEST(CheckedInterface, EveryRunningMedianPreconditionThrowsNamingArgumentIndexAndValue) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -130,15 +127,7 @@ TEST(CheckedInterface, EveryRunningMedianPreconditionThrowsNamingArgumentIndexAn
         {"rank to map back", [] { ranks_of(D{1, 2}).value_of(2); }, "rank must lie in 0..1: rank = 2"},
         {"score NaN", [=] { feature_ranks(D{0.5, nan}); }, "scores must be finite: scores[1] = nan"},
     };
-    for (const violation& v : cases) {
-        SCOPED_TRACE(v.what);
-        try {
-            v.call();
-            ADD_FAILURE() << "no exception";
-        } catch (const std::invalid_argument& e) {
-            EXPECT_EQ(std::string(e.what()), v.message);
-        }
-    }
+    testing::expect_each_refused(cases);
 }
 
 }  // namespace

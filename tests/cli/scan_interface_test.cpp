@@ -18,6 +18,7 @@
 
 #include "quorvel.h"
 #include "quorvel.hpp"
+#include "support/violations.hpp"
 
 namespace quorvel {
 namespace {
@@ -261,11 +262,7 @@ TEST(CheckedScan, ScoresAreRankedFirst) {
 
 // ---- Preconditions --------------------------------------------------------------------------
 
-struct violation {
-    const char* what;
-    std::function<void()> call;
-    std::string message;
-};
+using testing::violation;
 
 TEST(CheckedInterface, EveryScanPreconditionThrowsNamingArgumentIndexAndValue) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -305,15 +302,7 @@ TEST(CheckedInterface, EveryScanPreconditionThrowsNamingArgumentIndexAndValue) {
         {"unknown method", [=] { scan(pos, rk, 0, 60, 10, 6, false, static_cast<scan_method>(7)); },
          "method must be exact or closed_form: method = 7"},
     };
-    for (const violation& v : cases) {
-        SCOPED_TRACE(v.what);
-        try {
-            v.call();
-            ADD_FAILURE() << "no exception";
-        } catch (const std::invalid_argument& e) {
-            EXPECT_EQ(std::string(e.what()), v.message);
-        }
-    }
+    testing::expect_each_refused(cases);
 }
 
 }  // namespace

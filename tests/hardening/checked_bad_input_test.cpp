@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quorvel.hpp"
+#include "support/violations.hpp"
 
 namespace quorvel {
 namespace {
@@ -20,17 +21,13 @@ namespace {
 using I = std::vector<std::int32_t>;
 using D = std::vector<double>;
 
-struct Malformed {
-    const char* what;
-    std::function<void()> call;
-    std::string message;
-};
+using testing::violation;
 
 TEST(CheckedInterfaceBadInput, EachCaseThrowsItsExactMessage) {
     const double inf = INFINITY;
     const D pos = {0, 10, 10, 25, 40, 59};
     const I rk = {3, 4, 1, 6, 2, 5};
-    const Malformed cases[] = {
+    const violation cases[] = {
         {"negative windows", [=] { scan(pos, rk, 0, 60, 10, -5, false); },
          "windows must be at least 1: windows = -5"},
         {"windows INT32_MIN", [=] { scan(pos, rk, 0, 60, 10, INT32_MIN, true); },
@@ -55,15 +52,7 @@ TEST(CheckedInterfaceBadInput, EachCaseThrowsItsExactMessage) {
         {"ranks to map back", [] { (void)ranks_of(D{1, 2}).values_of(I{0, 5}); },
          "ranks must lie in 0..1: ranks[1] = 5"},
     };
-    for (const Malformed& m : cases) {
-        SCOPED_TRACE(m.what);
-        try {
-            m.call();
-            ADD_FAILURE() << "no exception";
-        } catch (const std::invalid_argument& e) {
-            EXPECT_EQ(std::string(e.what()), m.message);
-        }
-    }
+    testing::expect_each_refused(cases);
 }
 
 TEST(CheckedInterfaceBadInput, ARejectedCallLeavesTheCallersResultAsItWas) {
