@@ -7,7 +7,9 @@
 // sentinel. Refusals the library can work around (the C library's sort falls back to sorting
 // in place when its buffer is refused; the scans compute each window's tails on the spot when
 // they cannot group the windows by count) must give the full, correct result instead. The
-// call that meets no refusal gives the full result too.
+// call that meets no refusal gives the full result too. The closed-form companion's two
+// scans are held to the same rules; they take a single block, so for them the only refused
+// call must write nothing.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 
 #include "failing_allocator.hpp"
 #include "quorvel.h"
+#include "quorvel_closed_form.h"
 #include "support/generators.hpp"
 
 namespace quorvel::testing {
@@ -127,56 +130,125 @@ int written_prefix(const ScanOutputs& out, const ScanOutputs& full) {
     return static_cast<int>(j);
 }
 
-TEST(AllocationFailure, ScansWriteNothingMoreLeakNothingAndNeverAbort) {
-    // 40 features at positions 0, 2.5, 5, ...; windows of about 2 to 16 features, odd and
-    // even, so that the scans need their table and their offsets.
-    std::vector<int32_t> ranks(40);
+// 40 features at positions 0, 2.5, 5, ...; with the widths below, windows of about 2 to 16
+// features, odd and even, so that the scans need their table and their offsets.
+struct ScanInput {
+    std::vector<int32_t> ranks;
     std::vector<double> positions;
-    for (int32_t t = 0; t < 40; ++t) {
-        ranks[static_cast<std::size_t>(t)] = (t * 17) % 40 + 1;
-        positions.push_back(2.5 * t);
+    double range[2] = {0.0, 100.0};
+    int32_t count = 40;
+    int32_t windows = 12;
+
+    ScanInput() {
+        for (int32_t t = 0; t < count; ++t) {
+            ranks.push_back((t * 17) % count + 1);
+            positions.push_back(2.5 * t);
+        }
     }
-    const double range[2] = {0.0, 100.0};
-    const int32_t count = 40;
-    const int32_t windows = 12;
+    ScanOutputs fresh() const {
+        return ScanOutputs{std::vector<double>(static_cast<std::size_t>(windows), unwritten),
+                           std::vector<double>(static_cast<std::size_t>(windows), unwritten)};
+    }
+    void call(const ScanCase& c, ScanOutputs& out) const {
+        c.fn(ranks.data(), positions.data(), range, &count, &c.width, &windows,
+             out.upper.data(), out.lower.data());
+    }
+};
+
+// What one refused scan call left: the requests it made, and how many windows it wrote
+// (written_prefix of its outputs against the full result).
+struct Refusal {
+    std::size_t k;
+    AllocationRecord record;
+    int written;
+};
+
+// Calls the scan with request k refused for k = 1, 2, ... until a call meets no refusal,
+// checking that every call leaks nothing and that the last gives the full result; returns
+// the refused calls for the caller's own checks of what they wrote.
+std::vector<Refusal> refuse_each_request(const ScanInput& in, const ScanCase& c,
+                                         const std::string& label,
+                                         std::size_t* requests_unrefused) {
+    ScanOutputs full = in.fresh();
+    in.call(c, full);
+    EXPECT_EQ(written_prefix(full, full), in.windows) << label;
+    std::vector<Refusal> refusals;
+    for (std::size_t k = 1;; ++k) {
+        ScanOutputs out = in.fresh();  // made before arming
+        arm_allocator(k);
+        in.call(c, out);
+        const AllocationRecord r = disarm_allocator();
+        EXPECT_EQ(r.live, 0u) << label << ", refusing request " << k << ": leaked";
+        if (!r.failed) {
+            EXPECT_EQ(out, full) << label << ": the call that met no refusal";
+            *requests_unrefused = r.requests;
+            return refusals;
+        }
+        refusals.push_back({k, r, written_prefix(out, full)});
+    }
+}
+
+TEST(AllocationFailure, ScansWriteNothingMoreLeakNothingAndNeverAbort) {
+    const ScanInput in;
     const ScanCase cases[] = {{"pos_pmedian", ::pos_pmedian, 5.0},
                               {"pos_pmedian", ::pos_pmedian, 40.0},
                               {"pos_pmedian_c", ::pos_pmedian_c, 7.0},
                               {"pos_pmedian_c", ::pos_pmedian_c, 40.0}};
     for (const ScanCase& c : cases) {
         const std::string label = std::string(c.name) + " width=" + std::to_string(c.width);
-        auto fresh = [&] {
-            return ScanOutputs{std::vector<double>(windows, unwritten),
-                               std::vector<double>(windows, unwritten)};
-        };
-        ScanOutputs full = fresh();
-        c.fn(ranks.data(), positions.data(), range, &count, &c.width, &windows,
-             full.upper.data(), full.lower.data());
-        ASSERT_EQ(written_prefix(full, full), windows) << label;
-        for (std::size_t k = 1;; ++k) {
-            ScanOutputs out = fresh();  // made before arming
-            arm_allocator(k);
-            c.fn(ranks.data(), positions.data(), range, &count, &c.width, &windows,
-                 out.upper.data(), out.lower.data());
-            const AllocationRecord r = disarm_allocator();
-            EXPECT_EQ(r.live, 0u) << label << ", refusing request " << k << ": leaked";
-            if (!r.failed) {
-                EXPECT_EQ(out, full) << label << ": the call that met no refusal";
-                EXPECT_GE(r.requests, 1u) << label << ": the allocator was not reached";
-                break;
-            }
+        std::size_t requests = 0;
+        for (const Refusal& r : refuse_each_request(in, c, label, &requests)) {
             // The table and the offsets are taken before the first window, so refusing either
             // writes no window at all (the header's promise); the scans work around a refused
             // grouping of windows by count, or its arrays, with the same bits, so refusing
             // those gives the full result.
-            const int written = written_prefix(out, full);
-            EXPECT_TRUE(written == 0 || written == windows)
-                << label << ", refusing request " << k << " of " << r.requests << ": " << written
-                << " windows written (-1: a slot written after the refusal)";
-            if (k == 1) {
-                EXPECT_EQ(written, 0) << label << ": the table was refused";
+            EXPECT_TRUE(r.written == 0 || r.written == in.windows)
+                << label << ", refusing request " << r.k << " of " << r.record.requests << ": "
+                << r.written << " windows written (-1: a slot written after the refusal)";
+            if (r.k == 1) {
+                EXPECT_EQ(r.written, 0) << label << ": the table was refused";
             }
         }
+        EXPECT_GE(requests, 1u) << label << ": the allocator was not reached";
+    }
+}
+
+// The companion's scans take one block per call, the N offsets of the window median (one
+// int32 at least, also when N = 0 or s <= 0), before the first window, and nothing else: the
+// closed-form tails need no table. So exactly one request can be refused, and refusing it
+// must leave every output slot untouched.
+TEST(AllocationFailure, CompanionScansMakeOneRequestAndWriteNothingWhenItIsRefused) {
+    const ScanInput in;
+    ScanInput no_features;
+    no_features.ranks.clear();
+    no_features.positions.clear();
+    no_features.count = 0;
+    ScanInput no_windows;
+    no_windows.windows = 0;
+    struct CompanionCase {
+        const ScanInput* input;
+        ScanCase scan;
+    };
+    const CompanionCase cases[] = {{&in, {"pos_pmedian_cf", ::pos_pmedian_cf, 5.0}},
+                                   {&in, {"pos_pmedian_cf", ::pos_pmedian_cf, 40.0}},
+                                   {&in, {"pos_pmedian_cf_c", ::pos_pmedian_cf_c, 7.0}},
+                                   {&in, {"pos_pmedian_cf_c", ::pos_pmedian_cf_c, 40.0}},
+                                   {&no_features, {"pos_pmedian_cf", ::pos_pmedian_cf, 5.0}},
+                                   {&no_features, {"pos_pmedian_cf_c", ::pos_pmedian_cf_c, 5.0}},
+                                   {&no_windows, {"pos_pmedian_cf", ::pos_pmedian_cf, 5.0}},
+                                   {&no_windows, {"pos_pmedian_cf_c", ::pos_pmedian_cf_c, 5.0}}};
+    for (const CompanionCase& c : cases) {
+        const std::string label = std::string(c.scan.name) + " width=" +
+                                  std::to_string(c.scan.width) + " N=" +
+                                  std::to_string(c.input->count) + " s=" +
+                                  std::to_string(c.input->windows);
+        std::size_t requests = 0;
+        const std::vector<Refusal> refusals =
+            refuse_each_request(*c.input, c.scan, label, &requests);
+        EXPECT_EQ(requests, 1u) << label << ": requests of the call that met no refusal";
+        ASSERT_EQ(refusals.size(), 1u) << label;
+        EXPECT_EQ(refusals[0].record.requests, 1u) << label << ": requests after the refusal";
+        EXPECT_EQ(refusals[0].written, 0) << label << ": windows written after the refusal";
     }
 }
 

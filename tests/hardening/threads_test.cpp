@@ -1,7 +1,8 @@
-// The exports keep no state between calls, so calls on different arrays may run at once on
-// different threads. Eight threads start together (a barrier), each runs every export on
-// arrays of its own several times over, and every result must equal, byte for byte, what the
-// same call gave when it ran alone. Under the thread sanitizer any shared write is reported.
+// The exports (and the closed-form companion's two) keep no state between calls, so calls on
+// different arrays may run at once on different threads. Eight threads start together (a
+// barrier), each runs every export on arrays of its own several times over, and every result
+// must equal, byte for byte, what the same call gave when it ran alone. Under the thread
+// sanitizer any shared write is reported.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "quorvel.h"
+#include "quorvel_closed_form.h"
 #include "support/generators.hpp"
 
 namespace quorvel::testing {
@@ -127,6 +129,13 @@ std::vector<Job> jobs_for_thread(int t) {
     const Features f = make_features(150 + 10 * t, seed);
     for (ScanFn* fn : {&::pos_pmedian, &::pos_pmedian_c}) {
         const char* name = fn == &::pos_pmedian ? "pos_pmedian" : "pos_pmedian_c";
+        for (double width : {60.0 + t, 150.0, 0.0, -3.0})
+            jobs.push_back(scan_job(name, fn, f, width, 40 + t));
+        jobs.push_back(scan_job(name, fn, Features{}, 10.0, 16));
+    }
+    // The companion's scans on the same features: its own tails, the exact scans' grid.
+    for (ScanFn* fn : {&::pos_pmedian_cf, &::pos_pmedian_cf_c}) {
+        const char* name = fn == &::pos_pmedian_cf ? "pos_pmedian_cf" : "pos_pmedian_cf_c";
         for (double width : {60.0 + t, 150.0, 0.0, -3.0})
             jobs.push_back(scan_job(name, fn, f, width, 40 + t));
         jobs.push_back(scan_job(name, fn, Features{}, 10.0, 16));
