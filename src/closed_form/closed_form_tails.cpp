@@ -133,7 +133,10 @@ double median_upper_tail(std::int32_t N, std::int32_t n, double m) noexcept {
         w -= 1;
         sum += term;
     }
-    return at_most_h + sum;
+    // The two parts are rounded on their own, so a tail of 1 can come out one ulp above it
+    // (N = 6, n = 2, m = 1.5 gives 1 + 2^-52): a probability may not exceed 1.
+    const double tail = at_most_h + sum;
+    return tail < 1.0 ? tail : 1.0;
 }
 
 void median_tails_cf(std::int32_t N, std::int32_t n, double m, double* upper,

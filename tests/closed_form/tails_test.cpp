@@ -46,6 +46,25 @@ TEST(ClosedFormTails, AgreeWithExactRationals) {
     std::printf("largest relative difference from the exact rationals: %.3g\n", worst);
 }
 
+// An even count's tail is two parts rounded on their own; where the tail is 1 their sum came
+// out one ulp above it (N = 6, n = 2, m = 1.5 gave 1 + 2^-52) before it was capped.
+TEST(ClosedFormTails, EveryTailIsAProbability) {
+    double upper = -1.0;
+    double lower = -1.0;
+    median_tails_cf(6, 2, 1.5, &upper, &lower);
+    EXPECT_EQ(upper, 1.0);
+    for (std::int32_t N = 2; N <= 40; ++N) {
+        for (std::int32_t n = 1; n < N; ++n) {
+            for (std::int32_t twice_m = 0; twice_m <= 2 * N + 2; ++twice_m) {
+                median_tails_cf(N, n, 0.5 * twice_m, &upper, &lower);
+                EXPECT_TRUE(upper >= 0.0 && upper <= 1.0 && lower >= 0.0 && lower <= 1.0)
+                    << "N = " << N << ", n = " << n << ", 2m = " << twice_m << ": " << upper
+                    << ", " << lower;
+            }
+        }
+    }
+}
+
 TEST(ClosedFormTails, PiecesAgainstLibm) {
     // ln n! from the Stirling remainder matches lgamma; the deviance is 0 at the mean and
     // stays accurate next to it, where the plain formula cancels.
