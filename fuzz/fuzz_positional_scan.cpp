@@ -7,6 +7,13 @@
 // NaN widths, N <= 0, s <= 0, ranks outside 1..N up to the int32 extremes) only the first
 // two checks apply: no crash, no sanitizer report.
 //
+// The closed-form companion's two scans run on every input too, under the same first two
+// checks and the same export-against-typed-scan check. They share the exact scans' grid, so
+// every window must carry the same marker in both, on any input. Their tails depend only on
+// N, the window's count and its median, so wherever every rank lies in 1..N (permutations,
+// repeats, raw ranks that happen to) each tested window's tails must be within
+// cf_tolerance, relative, of the exact scans' tails; a tail that is exactly 0 must be 0.
+//
 // Layout: byte 0 flags, byte 1 N, byte 2 s, bytes 3-4 start, 5-6 length, 7-8 width, then
 // raw doubles for whatever the flags ask to be raw, then one byte per feature position and
 // two per rank.
@@ -21,10 +28,12 @@
 #include <vector>
 
 #include "byte_reader.hpp"
+#include "closed_form/scans.hpp"
 #include "positional/circular_scan.hpp"
 #include "positional/linear_scan.hpp"
 #include "positional/plain_scan.hpp"
 #include "quorvel.h"
+#include "quorvel_closed_form.h"
 
 namespace {
 
@@ -51,6 +60,20 @@ constexpr std::int32_t max_windows = 96;
     std::abort();
 }
 
+// The closed-form tails against the exact sums over every N <= 64, every count 1..N-1 and
+// every median 1, 1.5, ..., N (all that this target can reach), gcc and clang alike: largest
+// relative difference 7.1e-14, and the 83 328 tails that are exactly 0 are exactly 0 in both.
+// The tolerance leaves a factor of 14 for other compilers and math libraries.
+constexpr double cf_tolerance = 1e-12;
+
+bool is_marker(double up, double low) {
+    return (up == 1.0 && low == 1.0) || (up == 2.0 && low == 2.0);
+}
+
+bool close_to_exact(double got, double want) {
+    return std::fabs(got - want) <= cf_tolerance * want;
+}
+
 bool is_probability(double p) { return p >= 0.0 && p <= 1.0; }
 
 void check_outputs(const char* scan, const std::vector<double>& up,
@@ -63,8 +86,7 @@ void check_outputs(const char* scan, const std::vector<double>& up,
                 fail("wrote past the windows", scan, N, s, width);
             continue;
         }
-        const bool marker = (up[k] == 1.0 && low[k] == 1.0) || (up[k] == 2.0 && low[k] == 2.0);
-        if (!marker && !(is_probability(up[k]) && is_probability(low[k])))
+        if (!is_marker(up[k], low[k]) && !(is_probability(up[k]) && is_probability(low[k])))
             fail("output neither a marker nor a probability", scan, N, s, width);
     }
 }
@@ -158,6 +180,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
          circular_meets_requirements && width_finite},
     };
     const std::size_t room = static_cast<std::size_t>(s > 0 ? s : 0) + 1;
+    std::vector<double> exact_up[2];
+    std::vector<double> exact_low[2];
+    std::size_t form = 0;
     for (const Scan& scan : scans) {
         std::vector<double> up(room, untouched);
         std::vector<double> low(room, untouched);
@@ -178,6 +203,53 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto count = static_cast<std::size_t>(s);
             if (!same_bits(up, ref.upper, count) || !same_bits(low, ref.lower, count))
                 fail("differs from the plain scan", scan.name, n_arg, s, width);
+        }
+        exact_up[form] = std::move(up);
+        exact_low[form] = std::move(low);
+        ++form;
+    }
+
+    const bool ranks_in_range = std::all_of(ranks.begin(), ranks.end(), [N](std::int32_t r) {
+        return r >= 1 && r <= N;
+    });
+    struct ClosedFormScan {
+        const char* name;
+        void (*fn)(const int32_t*, const double*, const double*, const int32_t*, const double*,
+                   const int32_t*, double*, double*);
+        bool (*typed)(const quorvel::positional::Features&, const quorvel::positional::WindowGrid&,
+                      double*, double*) noexcept;
+    };
+    const ClosedFormScan closed_form_scans[] = {
+        {"pos_pmedian_cf", ::pos_pmedian_cf, quorvel::closed_form::pos_pmedian_cf},
+        {"pos_pmedian_cf_c", ::pos_pmedian_cf_c, quorvel::closed_form::pos_pmedian_cf_c},
+    };
+    for (std::size_t f = 0; f < 2; ++f) {
+        const ClosedFormScan& scan = closed_form_scans[f];
+        std::vector<double> up(room, untouched);
+        std::vector<double> low(room, untouched);
+        scan.fn(ranks.data(), positions.data(), range, &n_arg, &width, &s, up.data(), low.data());
+        check_outputs(scan.name, up, low, n_arg, s, width);
+
+        std::vector<double> typed_up(room, untouched);
+        std::vector<double> typed_low(room, untouched);
+        const quorvel::positional::Features features{ranks.data(), positions.data(), n_arg};
+        const quorvel::positional::WindowGrid grid{start, end, width, s};
+        if (!scan.typed(features, grid, typed_up.data(), typed_low.data()))
+            fail("reported an allocation failure", scan.name, n_arg, s, width);
+        if (!same_bits(up, typed_up, room) || !same_bits(low, typed_low, room))
+            fail("export and typed scan differ", scan.name, n_arg, s, width);
+
+        const std::vector<double>& want_up = exact_up[f];
+        const std::vector<double>& want_low = exact_low[f];
+        for (std::size_t k = 0; k + 1 < room; ++k) {
+            const bool marker = is_marker(up[k], low[k]);
+            if (marker != is_marker(want_up[k], want_low[k]) ||
+                (marker && (up[k] != want_up[k] || low[k] != want_low[k])))
+                fail("marks a window differently from the exact scan", scan.name, n_arg, s, width);
+            if (!marker && ranks_in_range &&
+                !(close_to_exact(up[k], want_up[k]) && close_to_exact(low[k], want_low[k])))
+                fail("tails not within the tolerance of the exact scan", scan.name, n_arg, s,
+                     width);
         }
     }
     return 0;
