@@ -2,6 +2,14 @@
 
 #include <algorithm>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#include <cstddef>
+#include <cstdint>
+
 #include "common/scratch.hpp"
 #include "median/circular.hpp"
 #include "median/sorted_window.hpp"
@@ -32,12 +40,39 @@ void table_replace(TableMedian& t, std::int32_t leaving, std::int32_t entering) 
 
 namespace {
 
+// Tables from this size up are offered to the kernel for large pages.
+constexpr std::size_t large_table_bytes = std::size_t{4} << 20;
+
+// On a table much larger than the cache nearly every counter of a leaving or entering sample
+// lies on a page the address cache no longer holds, and each look-up of its address costs
+// about as much as the step itself. Asking the kernel to back the table with 2 MB pages (where
+// it allows them) removes most of those look-ups; the table is cleared after the call, so its
+// pages are first touched with the advice in force. Only advice: the memory and the results
+// are the same whether or not it is taken.
+void prefer_large_pages(std::int32_t* counter, std::int32_t n) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(std::int32_t);
+    if (bytes < large_table_bytes) return;
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (page_size <= 0) return;
+    const auto page = static_cast<std::uintptr_t>(page_size);
+    const auto start = reinterpret_cast<std::uintptr_t>(counter);
+    const std::uintptr_t first = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (start + bytes) & ~(page - 1);
+    (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+    (void)counter;
+    (void)n;
+#endif
+}
+
 // Clears the table, counts the first window into it and walks to its lower median.
 // `first` is the sample at the window's first position and the window runs on from there
 // for w samples, wrapping at n.
 TableMedian start_table(std::int32_t* counter, std::span<const std::int32_t> signal,
                         std::int32_t first, std::int32_t w) noexcept {
     const auto n = static_cast<std::int32_t>(signal.size());
+    prefer_large_pages(counter, n);
     std::fill_n(counter, n, 0);
     std::int32_t p = first;
     for (std::int32_t i = 0; i < w; ++i) {
