@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "common/scratch.hpp"
 #include "median/circular.hpp"
@@ -84,62 +85,99 @@ TableMedian start_table(std::int32_t* counter, std::span<const std::int32_t> sig
     return t;
 }
 
-// Counters summed at once when the walk skips ahead. On a sparse table (w much smaller than
-// n) the median moves about n / w values per step, nearly all of them empty.
-constexpr std::int32_t block = 32;
-
 // Steps ahead whose counters are fetched into the cache before they are updated: on a table
 // larger than the cache every update would otherwise wait for memory.
 constexpr std::int32_t ahead = 64;
 
-template <std::int32_t len>
-QUORVEL_INLINE_BODY std::int32_t block_sum(const std::int32_t* c) noexcept {
-    std::int32_t s = 0;
-    for (std::int32_t i = 0; i < len; ++i) s += c[i];
-    return s;
+// Eight counters as one vector value (two halves on the baseline, one AVX2 register). These
+// helpers are always inlined, so no vector crosses a call and the ABI note about passing
+// 32-byte vectors without AVX does not apply.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+using Lanes = std::int32_t __attribute__((vector_size(32)));
+constexpr std::int32_t lanes = 8;
+
+// Counters tested at once when the walk looks for the next nonzero counter. On a sparse table
+// (w much smaller than n) the median moves about n / w values per step, nearly all of them
+// empty.
+constexpr std::int32_t scanned = 64;
+
+QUORVEL_INLINE_BODY Lanes load_lanes(const std::int32_t* p) noexcept {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
-// The upward walk passes a block of counters after m when the count stays below a after it.
+QUORVEL_INLINE_BODY bool all_zero(Lanes v) noexcept {
+    std::uint64_t q[4];
+    std::memcpy(q, &v, sizeof q);
+    return (q[0] | q[1] | q[2] | q[3]) == 0;
+}
+
+// True when the `len` counters from c are all zero (len a multiple of `lanes`).
 template <std::int32_t len>
-QUORVEL_INLINE_BODY void pass_blocks_up(const std::int32_t* counter, std::int32_t n, std::int32_t a,
-                                        std::int32_t& m, std::int32_t& b) noexcept {
-    while (m + len < n) {  // counters m+1 .. m+len exist
-        const std::int32_t s = block_sum<len>(counter + m + 1);
-        if (b + s >= a) return;
-        b += s;
-        m += len;
+QUORVEL_INLINE_BODY bool zero_counters(const std::int32_t* c) noexcept {
+    Lanes any = load_lanes(c);
+    for (std::int32_t j = lanes; j < len; j += lanes) any |= load_lanes(c + j);
+    return all_zero(any);
+}
+
+// The offset of the first (`Last` false) or the last nonzero counter among the `scanned` from
+// c, `scanned` or -1 when there is none: the offsets of the nonzero counters folded by a
+// minimum or a maximum, lane by lane first, with no branch to guess.
+template <bool Last>
+QUORVEL_INLINE_BODY std::int32_t nonzero_offset(const std::int32_t* c) noexcept {
+    constexpr std::int32_t none_value = Last ? -1 : scanned;
+    const Lanes none = {none_value, none_value, none_value, none_value,
+                        none_value, none_value, none_value, none_value};
+    Lanes at = {0, 1, 2, 3, 4, 5, 6, 7};
+    Lanes best = none;
+    for (std::int32_t j = 0; j < scanned; j += lanes) {
+        const Lanes here = load_lanes(c + j) != 0 ? at : none;
+        if constexpr (Last)
+            best = here > best ? here : best;
+        else
+            best = here < best ? here : best;
+        at += lanes;
     }
+    std::int32_t r = none_value;
+    for (std::int32_t j = 0; j < lanes; ++j) r = Last ? std::max(r, best[j]) : std::min(r, best[j]);
+    return r;
 }
 
-// The downward walk passes the block ending at m when the count at or below the value under
-// it still reaches a.
-template <std::int32_t len>
-QUORVEL_INLINE_BODY void pass_blocks_down(const std::int32_t* counter, std::int32_t a,
-                                          std::int32_t& m, std::int32_t& b) noexcept {
-    while (m >= len) {  // counters m-len+1 .. m exist
-        const std::int32_t s = block_sum<len>(counter + m - len + 1);
-        if (b - s < a) return;
-        b -= s;
-        m -= len;
-    }
-}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
-// table_replace with the walks taken a block at a time while a whole block can be passed.
-// A passed block is one the one-value walk would also have passed, so the walks stop where
-// the one-value walk stops, with the same m and b.
-QUORVEL_INLINE_BODY void replace_by_blocks(std::int32_t* counter, std::int32_t n, std::int32_t a,
-                                           std::int32_t& m_io, std::int32_t& b_io,
-                                           std::int32_t leaving, std::int32_t entering) noexcept {
+// One step of table_replace. Before the step b >= a and b - counter[m] < a; taking one sample
+// out and one in changes b by at most one. So an upward walk starts from b = a - 1 and stops
+// at the first nonzero counter above m; a downward walk (the counters at or below m, less
+// counter[m], still reach a, which they then hit exactly) stops at the first nonzero counter
+// below m. Each walk is a search for the next nonzero counter: runs of `scanned` zero
+// counters are passed at once while they lie in the table, the first run that holds a nonzero
+// counter is searched without a branch, and the one-value walk takes the last step (or, at
+// the ends of the table, the last steps), so m and b end as in table_replace.
+QUORVEL_INLINE_BODY void replace_by_scan(std::int32_t* counter, std::int32_t n, std::int32_t a,
+                                         std::int32_t& m_io, std::int32_t& b_io,
+                                         std::int32_t leaving, std::int32_t entering) noexcept {
     std::int32_t m = m_io;
     std::int32_t b = b_io + (entering <= m) - (leaving <= m);
     --counter[leaving];
     ++counter[entering];
     if (b < a) {
-        pass_blocks_up<block>(counter, n, a, m, b);
+        // counters m+1 .. m+len exist while m + len < n
+        while (m + scanned < n && zero_counters<scanned>(counter + m + 1)) m += scanned;
+        if (m + scanned < n) m += nonzero_offset<false>(counter + m + 1);
         while (b < a) b += counter[++m];
-    } else {
-        pass_blocks_down<block>(counter, a, m, b);
-        while (b - counter[m] >= a) b -= counter[m--];
+    } else if (b - counter[m] >= a) {
+        b -= counter[m];
+        // counters m-len .. m-1 exist while m >= len
+        while (m >= scanned && zero_counters<scanned>(counter + m - scanned)) m -= scanned;
+        if (m >= scanned) m -= scanned - 1 - nonzero_offset<true>(counter + m - scanned);
+        while (counter[--m] == 0) {
+        }
     }
     m_io = m;
     b_io = b;
@@ -164,7 +202,7 @@ QUORVEL_INLINE_BODY void slide_linear_body(const std::int32_t* x, std::int32_t n
         const std::int32_t soon = std::min(k + ahead, last - 1);  // entering is x[soon + w]
         prefetch_counter(t.counter, x[soon]);
         prefetch_counter(t.counter, x[soon + w]);
-        replace_by_blocks(t.counter, n, t.a, t.m, t.b, x[k], x[k + w]);
+        replace_by_scan(t.counter, n, t.a, t.m, t.b, x[k], x[k + w]);
     }
 }
 
@@ -180,7 +218,7 @@ QUORVEL_INLINE_BODY void slide_circular_body(const std::int32_t* x, std::int32_t
         if (k == n - 1) break;
         prefetch_counter(t.counter, x[leaving_soon]);
         prefetch_counter(t.counter, x[entering_soon]);
-        replace_by_blocks(t.counter, n, t.a, t.m, t.b, x[leaving], x[entering]);
+        replace_by_scan(t.counter, n, t.a, t.m, t.b, x[leaving], x[entering]);
         leaving = next_position(leaving, n);
         entering = next_position(entering, n);
         leaving_soon = next_position(leaving_soon, n);
