@@ -155,10 +155,12 @@ QUORVEL_INLINE_BODY std::int32_t nonzero_offset(const std::int32_t* c) noexcept 
 // out and one in changes b by at most one. So an upward walk starts from b = a - 1 and stops
 // at the first nonzero counter above m; a downward walk (the counters at or below m, less
 // counter[m], still reach a, which they then hit exactly) stops at the first nonzero counter
-// below m. Each walk is a search for the next nonzero counter: runs of `scanned` zero
-// counters are passed at once while they lie in the table, the first run that holds a nonzero
-// counter is searched without a branch, and the one-value walk takes the last step (or, at
-// the ends of the table, the last steps), so m and b end as in table_replace.
+// below m. Each walk is a search for the next nonzero counter. On a sparse table, once the
+// next `lanes` counters are found empty, runs of `scanned` zero counters are passed at once
+// while they lie in the table and the first run that holds a nonzero counter is searched
+// without a branch; the one-value walk takes the last step (or, near a neighbour, at the ends
+// of the table and on a dense table, every step), so m and b end as in table_replace.
+template <bool sparse>
 QUORVEL_INLINE_BODY void replace_by_scan(std::int32_t* counter, std::int32_t n, std::int32_t a,
                                          std::int32_t& m_io, std::int32_t& b_io,
                                          std::int32_t leaving, std::int32_t entering) noexcept {
@@ -168,19 +170,31 @@ QUORVEL_INLINE_BODY void replace_by_scan(std::int32_t* counter, std::int32_t n, 
     ++counter[entering];
     if (b < a) {
         // counters m+1 .. m+len exist while m + len < n
-        while (m + scanned < n && zero_counters<scanned>(counter + m + 1)) m += scanned;
-        if (m + scanned < n) m += nonzero_offset<false>(counter + m + 1);
+        if (sparse && m + lanes < n && zero_counters<lanes>(counter + m + 1)) {
+            m += lanes;
+            while (m + scanned < n && zero_counters<scanned>(counter + m + 1)) m += scanned;
+            if (m + scanned < n) m += nonzero_offset<false>(counter + m + 1);
+        }
         while (b < a) b += counter[++m];
     } else if (b - counter[m] >= a) {
         b -= counter[m];
         // counters m-len .. m-1 exist while m >= len
-        while (m >= scanned && zero_counters<scanned>(counter + m - scanned)) m -= scanned;
-        if (m >= scanned) m -= scanned - 1 - nonzero_offset<true>(counter + m - scanned);
+        if (sparse && m >= lanes && zero_counters<lanes>(counter + m - lanes)) {
+            m -= lanes;
+            while (m >= scanned && zero_counters<scanned>(counter + m - scanned)) m -= scanned;
+            if (m >= scanned) m -= scanned - 1 - nonzero_offset<true>(counter + m - scanned);
+        }
         while (counter[--m] == 0) {
         }
     }
     m_io = m;
     b_io = b;
+}
+
+// On a denser table the next nonzero counter is a few values away, where the one-value walk
+// is quicker than a vector test that nearly always fails.
+QUORVEL_INLINE_BODY bool is_sparse(std::int32_t n, std::int64_t w) noexcept {
+    return w * 32 < n;
 }
 
 QUORVEL_INLINE_BODY void prefetch_counter(const std::int32_t* counter,
@@ -193,6 +207,7 @@ QUORVEL_INLINE_BODY void prefetch_counter(const std::int32_t* counter,
 #endif
 }
 
+template <bool sparse>
 QUORVEL_INLINE_BODY void slide_linear_body(const std::int32_t* x, std::int32_t n, std::int32_t w,
                                            TableMedian t, std::int32_t* medians) noexcept {
     const std::int32_t last = n - w;
@@ -202,12 +217,13 @@ QUORVEL_INLINE_BODY void slide_linear_body(const std::int32_t* x, std::int32_t n
         const std::int32_t soon = std::min(k + ahead, last - 1);  // entering is x[soon + w]
         prefetch_counter(t.counter, x[soon]);
         prefetch_counter(t.counter, x[soon + w]);
-        replace_by_scan(t.counter, n, t.a, t.m, t.b, x[k], x[k + w]);
+        replace_by_scan<sparse>(t.counter, n, t.a, t.m, t.b, x[k], x[k + w]);
     }
 }
 
 // `leaving` and `entering` are the positions of the first window's first sample and of the
 // sample after its last one.
+template <bool sparse>
 QUORVEL_INLINE_BODY void slide_circular_body(const std::int32_t* x, std::int32_t n,
                                              std::int32_t leaving, std::int32_t entering,
                                              TableMedian t, std::int32_t* medians) noexcept {
@@ -218,7 +234,7 @@ QUORVEL_INLINE_BODY void slide_circular_body(const std::int32_t* x, std::int32_t
         if (k == n - 1) break;
         prefetch_counter(t.counter, x[leaving_soon]);
         prefetch_counter(t.counter, x[entering_soon]);
-        replace_by_scan(t.counter, n, t.a, t.m, t.b, x[leaving], x[entering]);
+        replace_by_scan<sparse>(t.counter, n, t.a, t.m, t.b, x[leaving], x[entering]);
         leaving = next_position(leaving, n);
         entering = next_position(entering, n);
         leaving_soon = next_position(leaving_soon, n);
@@ -228,24 +244,36 @@ QUORVEL_INLINE_BODY void slide_circular_body(const std::int32_t* x, std::int32_t
 
 void slide_linear_plain(const std::int32_t* x, std::int32_t n, std::int32_t w, TableMedian t,
                         std::int32_t* medians) noexcept {
-    slide_linear_body(x, n, w, t, medians);
+    if (is_sparse(n, w))
+        slide_linear_body<true>(x, n, w, t, medians);
+    else
+        slide_linear_body<false>(x, n, w, t, medians);
 }
 
 void slide_circular_plain(const std::int32_t* x, std::int32_t n, std::int32_t leaving,
                           std::int32_t entering, TableMedian t, std::int32_t* medians) noexcept {
-    slide_circular_body(x, n, leaving, entering, t, medians);
+    if (is_sparse(n, 2 * static_cast<std::int64_t>(t.a) - 1))  // about w
+        slide_circular_body<true>(x, n, leaving, entering, t, medians);
+    else
+        slide_circular_body<false>(x, n, leaving, entering, t, medians);
 }
 
 #if QUORVEL_HAS_AVX2_PATH
 QUORVEL_TARGET_AVX2 void slide_linear_avx2(const std::int32_t* x, std::int32_t n, std::int32_t w,
                                            TableMedian t, std::int32_t* medians) noexcept {
-    slide_linear_body(x, n, w, t, medians);
+    if (is_sparse(n, w))
+        slide_linear_body<true>(x, n, w, t, medians);
+    else
+        slide_linear_body<false>(x, n, w, t, medians);
 }
 
 QUORVEL_TARGET_AVX2 void slide_circular_avx2(const std::int32_t* x, std::int32_t n,
                                              std::int32_t leaving, std::int32_t entering,
                                              TableMedian t, std::int32_t* medians) noexcept {
-    slide_circular_body(x, n, leaving, entering, t, medians);
+    if (is_sparse(n, 2 * static_cast<std::int64_t>(t.a) - 1))  // about w
+        slide_circular_body<true>(x, n, leaving, entering, t, medians);
+    else
+        slide_circular_body<false>(x, n, leaving, entering, t, medians);
 }
 #endif
 
