@@ -234,12 +234,37 @@ QUORVEL_INLINE_BODY Slots slots_after(Slots before, std::int32_t leaving, std::i
 
 static_assert(longest_swept >= scanned, "the long search needs `scanned` slots");
 
-QUORVEL_INLINE_BODY void slide_step(std::int32_t* window, std::int32_t count, std::int32_t leaving,
-                                    std::int32_t entering) noexcept {
-    if (count <= longest_swept_one_by_one)
-        sweep_step(window, count, leaving, entering);
-    else
-        sweep_step_lanes(window, count, leaving, entering);
+// The slide loops of a short window, one per kind of sweep.
+template <bool one_by_one>
+QUORVEL_INLINE_BODY void sweep_linear(const std::int32_t* x, std::int32_t n, std::int32_t w,
+                                      std::int32_t* window, std::int32_t* medians) noexcept {
+    const std::int32_t slot = (w - 1) / 2;
+    const std::int32_t last = n - w;
+    for (std::int32_t k = 0;; ++k) {
+        medians[k] = window[slot];
+        if (k == last) break;
+        if constexpr (one_by_one)
+            sweep_step(window, w, x[k], x[k + w]);
+        else
+            sweep_step_lanes(window, w, x[k], x[k + w]);
+    }
+}
+
+template <bool one_by_one>
+QUORVEL_INLINE_BODY void sweep_circular(const std::int32_t* x, std::int32_t n, std::int32_t w,
+                                        std::int32_t leaving, std::int32_t entering,
+                                        std::int32_t* window, std::int32_t* medians) noexcept {
+    const std::int32_t slot = median_place(w) - 1;
+    for (std::int32_t k = 0;; ++k) {
+        medians[k] = window[slot];
+        if (k == n - 1) break;
+        if constexpr (one_by_one)
+            sweep_step(window, w, x[leaving], x[entering]);
+        else
+            sweep_step_lanes(window, w, x[leaving], x[entering]);
+        leaving = next_position(leaving, n);
+        entering = next_position(entering, n);
+    }
 }
 
 // The slide loops of a long window search one step ahead: the Slots of the next step are
@@ -249,12 +274,12 @@ QUORVEL_INLINE_BODY void slide_linear_body(const std::int32_t* x, std::int32_t n
                                            std::int32_t* window, std::int32_t* medians) noexcept {
     const std::int32_t slot = (w - 1) / 2;
     const std::int32_t last = n - w;
+    if (w <= longest_swept_one_by_one) {
+        sweep_linear<true>(x, n, w, window, medians);
+        return;
+    }
     if (w <= longest_swept) {
-        for (std::int32_t k = 0;; ++k) {
-            medians[k] = window[slot];
-            if (k == last) break;
-            slide_step(window, w, x[k], x[k + w]);
-        }
+        sweep_linear<false>(x, n, w, window, medians);
         return;
     }
     Slots s{};
@@ -280,14 +305,12 @@ QUORVEL_INLINE_BODY void slide_circular_body(const std::int32_t* x, std::int32_t
                                              std::int32_t leaving, std::int32_t entering,
                                              std::int32_t* window, std::int32_t* medians) noexcept {
     const std::int32_t slot = median_place(w) - 1;
+    if (w <= longest_swept_one_by_one) {
+        sweep_circular<true>(x, n, w, leaving, entering, window, medians);
+        return;
+    }
     if (w <= longest_swept) {
-        for (std::int32_t k = 0;; ++k) {
-            medians[k] = window[slot];
-            if (k == n - 1) break;
-            slide_step(window, w, x[leaving], x[entering]);
-            leaving = next_position(leaving, n);
-            entering = next_position(entering, n);
-        }
+        sweep_circular<false>(x, n, w, leaving, entering, window, medians);
         return;
     }
     Slots s{};
