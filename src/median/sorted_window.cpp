@@ -97,6 +97,7 @@ QUORVEL_INLINE_BODY void sweep_step(std::int32_t* window, std::int32_t count, st
 #endif
 using Lanes = std::int32_t __attribute__((vector_size(32)));
 constexpr std::int32_t lanes = 8;
+using Half = std::int32_t __attribute__((vector_size(16)));
 
 QUORVEL_INLINE_BODY Lanes load_lanes(const std::int32_t* p) noexcept {
     Lanes v;
@@ -162,9 +163,15 @@ QUORVEL_INLINE_BODY std::int32_t count_below(const std::int32_t* p, std::int32_t
     Lanes below{};
     for (std::int32_t i = 0; i < scanned; i += lanes)
         below += load_lanes(p + i) < value;  // -1 each
-    std::int32_t count = 0;
-    for (std::int32_t j = 0; j < lanes; ++j) count -= below[j];
-    return count;
+    // Folded in halves, so the eight lane counts are added by three vector adds.
+    Half low;
+    Half high;
+    std::memcpy(&low, &below, sizeof low);
+    std::memcpy(&high, reinterpret_cast<const char*>(&below) + sizeof low, sizeof high);
+    Half sum = low + high;
+    sum += __builtin_shuffle(sum, Half{2, 3, 0, 1});
+    sum += __builtin_shuffle(sum, Half{1, 0, 3, 2});
+    return -sum[0];
 }
 
 // Both Slots of a window longer than `scanned`, found together by one branch-free bisection
@@ -199,20 +206,10 @@ constexpr std::int32_t longest_swept_one_by_one = 16;
 constexpr std::int32_t longest_swept = 384;
 static_assert(longest_swept_one_by_one >= lanes + 2, "a block needs ten slots");
 
-QUORVEL_INLINE_BODY void slide_step(std::int32_t* window, std::int32_t count, std::int32_t leaving,
-                                    std::int32_t entering) noexcept {
-    if (count <= longest_swept_one_by_one) {
-        sweep_step(window, count, leaving, entering);
-        return;
-    }
-    if (count <= longest_swept) {
-        sweep_step_lanes(window, count, leaving, entering);
-        return;
-    }
-    static_assert(longest_swept >= scanned, "the long search needs `scanned` slots");
-    const Slots s = first_not_below(window, count, leaving, entering);
-    // The run between the two slots moves one place towards the leaving value's slot; chosen
-    // by conditional moves, as the direction is a coin toss on most signals.
+// One slide of a long window whose Slots are known: the run between the two slots moves one
+// place towards the leaving value's slot; chosen by conditional moves, as the direction is a
+// coin toss on most signals.
+QUORVEL_INLINE_BODY void move_at(std::int32_t* window, Slots s, std::int32_t entering) noexcept {
     const bool down = s.entering > s.leaving;
     const std::int32_t to = down ? s.leaving : s.entering + 1;
     const std::int32_t from = down ? s.leaving + 1 : s.entering;
@@ -221,14 +218,86 @@ QUORVEL_INLINE_BODY void slide_step(std::int32_t* window, std::int32_t count, st
     window[down ? s.entering - 1 : s.entering] = entering;
 }
 
-QUORVEL_INLINE_BODY void slide_linear_body(const std::int32_t* x, std::int32_t n, std::int32_t w,
-                                           std::int32_t* window, std::int32_t* medians) noexcept {
+// A slot of Slots is the number of window values below the value it is for, so after a step
+// that took `leaving` out and put `entering` in, it changes by the two comparisons alone.
+QUORVEL_INLINE_BODY std::int32_t slot_after(std::int32_t slot, std::int32_t v, std::int32_t leaving,
+                                            std::int32_t entering) noexcept {
+    return slot - (leaving < v) + (entering < v);
+}
+
+QUORVEL_INLINE_BODY Slots slots_after(Slots before, std::int32_t leaving, std::int32_t entering,
+                                      std::int32_t next_leaving,
+                                      std::int32_t next_entering) noexcept {
+    return {slot_after(before.leaving, next_leaving, leaving, entering),
+            slot_after(before.entering, next_entering, leaving, entering)};
+}
+
+static_assert(longest_swept >= scanned, "the long search needs `scanned` slots");
+
+// The slide loops of a short window, one per kind of sweep.
+template <bool one_by_one>
+QUORVEL_INLINE_BODY void sweep_linear(const std::int32_t* x, std::int32_t n, std::int32_t w,
+                                      std::int32_t* window, std::int32_t* medians) noexcept {
     const std::int32_t slot = (w - 1) / 2;
     const std::int32_t last = n - w;
     for (std::int32_t k = 0;; ++k) {
         medians[k] = window[slot];
         if (k == last) break;
-        slide_step(window, w, x[k], x[k + w]);
+        if constexpr (one_by_one)
+            sweep_step(window, w, x[k], x[k + w]);
+        else
+            sweep_step_lanes(window, w, x[k], x[k + w]);
+    }
+}
+
+template <bool one_by_one>
+QUORVEL_INLINE_BODY void sweep_circular(const std::int32_t* x, std::int32_t n, std::int32_t w,
+                                        std::int32_t leaving, std::int32_t entering,
+                                        std::int32_t* window, std::int32_t* medians) noexcept {
+    const std::int32_t slot = median_place(w) - 1;
+    for (std::int32_t k = 0;; ++k) {
+        medians[k] = window[slot];
+        if (k == n - 1) break;
+        if constexpr (one_by_one)
+            sweep_step(window, w, x[leaving], x[entering]);
+        else
+            sweep_step_lanes(window, w, x[leaving], x[entering]);
+        leaving = next_position(leaving, n);
+        entering = next_position(entering, n);
+    }
+}
+
+// The slide loops of a long window search one step ahead: the Slots of the next step are
+// found on the window before this step's move and then corrected by slots_after. So a move
+// never waits for the search that follows the move before it, and the two overlap.
+QUORVEL_INLINE_BODY void slide_linear_body(const std::int32_t* x, std::int32_t n, std::int32_t w,
+                                           std::int32_t* window, std::int32_t* medians) noexcept {
+    const std::int32_t slot = (w - 1) / 2;
+    const std::int32_t last = n - w;
+    if (w <= longest_swept_one_by_one) {
+        sweep_linear<true>(x, n, w, window, medians);
+        return;
+    }
+    if (w <= longest_swept) {
+        sweep_linear<false>(x, n, w, window, medians);
+        return;
+    }
+    Slots s{};
+    if (last > 0) s = first_not_below(window, w, x[0], x[w]);
+    for (std::int32_t k = 0;; ++k) {
+        medians[k] = window[slot];
+        if (k == last) break;
+        const std::int32_t leaving = x[k];
+        const std::int32_t entering = x[k + w];
+        if (k + 1 == last) {
+            move_at(window, s, entering);
+            continue;
+        }
+        const std::int32_t next_leaving = x[k + 1];
+        const std::int32_t next_entering = x[k + 1 + w];
+        const Slots next = first_not_below(window, w, next_leaving, next_entering);
+        move_at(window, s, entering);
+        s = slots_after(next, leaving, entering, next_leaving, next_entering);
     }
 }
 
@@ -236,12 +305,32 @@ QUORVEL_INLINE_BODY void slide_circular_body(const std::int32_t* x, std::int32_t
                                              std::int32_t leaving, std::int32_t entering,
                                              std::int32_t* window, std::int32_t* medians) noexcept {
     const std::int32_t slot = median_place(w) - 1;
+    if (w <= longest_swept_one_by_one) {
+        sweep_circular<true>(x, n, w, leaving, entering, window, medians);
+        return;
+    }
+    if (w <= longest_swept) {
+        sweep_circular<false>(x, n, w, leaving, entering, window, medians);
+        return;
+    }
+    Slots s{};
+    if (n > 1) s = first_not_below(window, w, x[leaving], x[entering]);
     for (std::int32_t k = 0;; ++k) {
         medians[k] = window[slot];
         if (k == n - 1) break;
-        slide_step(window, w, x[leaving], x[entering]);
+        const std::int32_t out = x[leaving];
+        const std::int32_t in = x[entering];
         leaving = next_position(leaving, n);
         entering = next_position(entering, n);
+        if (k + 1 == n - 1) {
+            move_at(window, s, in);
+            continue;
+        }
+        const std::int32_t next_out = x[leaving];
+        const std::int32_t next_in = x[entering];
+        const Slots next = first_not_below(window, w, next_out, next_in);
+        move_at(window, s, in);
+        s = slots_after(next, out, in, next_out, next_in);
     }
 }
 

@@ -120,5 +120,24 @@ TEST(FastPaths, EveryInstructionSetMatchesThePlainSteps) {
     }
 }
 
+// A circular window longer than the signal holds some samples twice; the long-window slide
+// (search ahead, slots corrected by the step's two values) must still match the plain steps.
+TEST(FastPaths, LongCircularWindowsMatchThePlainSteps) {
+    for (Isa isa : all_isas) {
+        if (!isa_available(isa)) continue;
+        for (Shape shape : testing::all_shapes) {
+            const std::int32_t n = 300;
+            const auto x = testing::make_signal(shape, n, 5u);
+            for (std::int32_t w : {385, 386, 599, 2 * n + 2}) {
+                const std::int32_t first = wrap(-static_cast<std::int64_t>(median_place(w) - 1), n);
+                std::vector<std::int32_t> out(static_cast<std::size_t>(n), -1);
+                ASSERT_TRUE(heap_mmedian_c_using(x, w, out.data(), isa));
+                ASSERT_EQ(out, by_sorted_replace(x, first, w, n))
+                    << name_of(isa) << ", " << testing::name_of(shape) << ", w = " << w;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvel::median
