@@ -169,8 +169,9 @@ QUORVEL_INLINE_BODY std::int32_t count_below(const std::int32_t* p, std::int32_t
     std::memcpy(&low, &below, sizeof low);
     std::memcpy(&high, reinterpret_cast<const char*>(&below) + sizeof low, sizeof high);
     Half sum = low + high;
-    sum += __builtin_shuffle(sum, Half{2, 3, 0, 1});
-    sum += __builtin_shuffle(sum, Half{1, 0, 3, 2});
+    // __builtin_shufflevector: understood by both GCC (12 on) and Clang.
+    sum += __builtin_shufflevector(sum, sum, 2, 3, 0, 1);
+    sum += __builtin_shufflevector(sum, sum, 1, 0, 3, 2);
     return -sum[0];
 }
 
