@@ -6,6 +6,7 @@
 #
 #   fuzz/run.sh                      every target, 60 s each
 #   QUORVEL_FUZZ_SECONDS=300 fuzz/run.sh running_median
+#   QUORVEL_FUZZ_SEED=1 fuzz/run.sh   the same sequence of inputs on every run (as in CI)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,6 +32,7 @@ for target in "${targets[@]}"; do
   mkdir -p "${work}"
   echo "=== fuzz_${target}: ${seconds} s ==="
   "${build}/fuzz/fuzz_${target}" "${work}" "fuzz/corpus/${target}" \
+    ${QUORVEL_FUZZ_SEED:+-seed="${QUORVEL_FUZZ_SEED}"} \
     -max_total_time="${seconds}" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
     -print_final_stats=1 -artifact_prefix="${build}/artifacts/${target}-"
 done
