@@ -210,23 +210,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
          circular_meets_requirements && width_finite},
     };
     const std::size_t room = static_cast<std::size_t>(s > 0 ? s : 0) + 1;
-    std::vector<double> exact_up[2];
-    std::vector<double> exact_low[2];
-    std::size_t form = 0;
-    for (const Scan& scan : scans) {
-        std::vector<double> up(room, untouched);
-        std::vector<double> low(room, untouched);
-        scan.fn(ranks.data(), positions.data(), range, &n_arg, &width, &s, up.data(), low.data());
-        check_outputs(scan.name, up, low, n_arg, s, width);
+    // Runs one scan through its export and its typed routine; the outputs must be markers or
+    // probabilities, nothing past slot s may be written, and the two must give the same bits.
+    using Export = void (*)(const int32_t*, const double*, const double*, const int32_t*,
+                            const double*, const int32_t*, double*, double*);
+    using Typed = bool (*)(const quorvel::positional::Features&,
+                           const quorvel::positional::WindowGrid&, double*, double*) noexcept;
+    auto run_checked = [&](const char* name, Export fn, Typed typed, std::vector<double>& up,
+                           std::vector<double>& low) {
+        up.assign(room, untouched);
+        low.assign(room, untouched);
+        fn(ranks.data(), positions.data(), range, &n_arg, &width, &s, up.data(), low.data());
+        check_outputs(name, up, low, n_arg, s, width);
 
         std::vector<double> typed_up(room, untouched);
         std::vector<double> typed_low(room, untouched);
         const quorvel::positional::Features features{ranks.data(), positions.data(), n_arg};
         const quorvel::positional::WindowGrid grid{start, end, width, s};
-        if (!scan.typed(features, grid, typed_up.data(), typed_low.data()))
-            fail("reported an allocation failure", scan.name, n_arg, s, width);
+        if (!typed(features, grid, typed_up.data(), typed_low.data()))
+            fail("reported an allocation failure", name, n_arg, s, width);
         if (!same_bits(up, typed_up, room) || !same_bits(low, typed_low, room))
-            fail("export and typed scan differ", scan.name, n_arg, s, width);
+            fail("export and typed scan differ", name, n_arg, s, width);
+    };
+    std::vector<double> exact_up[2];
+    std::vector<double> exact_low[2];
+    std::size_t form = 0;
+    for (const Scan& scan : scans) {
+        std::vector<double> up;
+        std::vector<double> low;
+        run_checked(scan.name, scan.fn, scan.typed, up, low);
 
         if (scan.compare && s > 0) {
             const plain::Outputs ref = scan.reference(ranks, positions, start, end, width, s);
@@ -255,19 +267,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     for (std::size_t f = 0; f < 2; ++f) {
         const ClosedFormScan& scan = closed_form_scans[f];
-        std::vector<double> up(room, untouched);
-        std::vector<double> low(room, untouched);
-        scan.fn(ranks.data(), positions.data(), range, &n_arg, &width, &s, up.data(), low.data());
-        check_outputs(scan.name, up, low, n_arg, s, width);
-
-        std::vector<double> typed_up(room, untouched);
-        std::vector<double> typed_low(room, untouched);
-        const quorvel::positional::Features features{ranks.data(), positions.data(), n_arg};
-        const quorvel::positional::WindowGrid grid{start, end, width, s};
-        if (!scan.typed(features, grid, typed_up.data(), typed_low.data()))
-            fail("reported an allocation failure", scan.name, n_arg, s, width);
-        if (!same_bits(up, typed_up, room) || !same_bits(low, typed_low, room))
-            fail("export and typed scan differ", scan.name, n_arg, s, width);
+        std::vector<double> up;
+        std::vector<double> low;
+        run_checked(scan.name, scan.fn, scan.typed, up, low);
 
         const std::vector<double>& want_up = exact_up[f];
         const std::vector<double>& want_low = exact_low[f];
