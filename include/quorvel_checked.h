@@ -1,0 +1,225 @@
+/*
+ * Quorvel checked: the checked C++ interface (quorvel.hpp) behind a plain C ABI.
+ *
+ * A companion library, QuorvelChecked, beside the module Quorvel and QuorvelClosedForm. It is
+ * what the Python package, the R package and any other host call, so that every host gets the
+ * same checks, defaults, messages and speed from one C++ core: values turned into ranks,
+ * running order statistics of values of four types (NaN kept out on request), a streaming
+ * running median fed in chunks, feature ranks with a seeded tie draw, and the positional scans
+ * with their whole window grid (centres, edges, counts, medians, statuses).
+ *
+ * Conventions:
+ * - Every routine returns a quorvel_code. QUORVEL_OK: every output was written. Any other
+ *   code: the caller's outputs may hold partial results and must not be used; when `error` is
+ *   not NULL, error->message holds a NUL-terminated text that names the argument, the index
+ *   and the value ("values must not be NaN with nan = raise: values[17] = nan").
+ * - No exception, allocation failure or undefined behaviour crosses this ABI; nothing is
+ *   printed; nothing is kept between calls except inside a stream the caller opened.
+ * - Counts are int64_t; arrays are plain C arrays that the caller owns and has sized as each
+ *   declaration states. Calls on different outputs may run at the same time on different
+ *   threads; a stream is used by one thread at a time.
+ */
+#ifndef QUORVEL_CHECKED_H
+#define QUORVEL_CHECKED_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(QUORVEL_CHECKED_BUILDING)
+#define QUORVEL_CHECKED_API __declspec(dllexport)
+#else
+#define QUORVEL_CHECKED_API __declspec(dllimport)
+#endif
+#else
+#define QUORVEL_CHECKED_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum quorvel_code {
+    QUORVEL_OK = 0,
+    QUORVEL_INVALID_ARGUMENT = 1, /* a precondition does not hold; the message says which */
+    QUORVEL_OUT_OF_MEMORY = 2,
+    QUORVEL_INTERNAL_ERROR = 3    /* a fault of the library itself; please report it */
+} quorvel_code;
+
+typedef struct quorvel_error {
+    char message[512];
+} quorvel_error;
+
+/* The element type of a values array. */
+typedef enum quorvel_dtype {
+    QUORVEL_FLOAT64 = 0,
+    QUORVEL_FLOAT32 = 1,
+    QUORVEL_INT32 = 2,
+    QUORVEL_INT64 = 3
+} quorvel_dtype;
+
+/* The library's version, "MAJOR.MINOR.PATCH". */
+QUORVEL_CHECKED_API const char* quorvel_version(void);
+
+/* ---- Values to ranks ------------------------------------------------------------------- */
+
+/* The rank signal of n values of type dtype: ranks[k] = the number of values smaller than
+ * values[k] (0..n-1; equal values share the lowest rank; -0.0 equals +0.0). When sorted is not
+ * NULL it receives the n values in increasing order (type dtype), so the value of rank r is
+ * sorted[r]. NaN is refused (floating types). O(n) time; scratch of about 3n words.
+ * Caller: n >= 0 (n <= INT32_MAX); ranks has room for n int32; sorted, if given, for n values. */
+QUORVEL_CHECKED_API quorvel_code quorvel_rank_values(const void* values, quorvel_dtype dtype,
+                                                     int64_t n, int32_t* ranks, void* sorted,
+                                                     quorvel_error* error);
+
+/* ---- Running order statistics of values ------------------------------------------------ */
+
+typedef enum quorvel_nan_policy {
+    QUORVEL_NAN_RAISE = 0, /* a NaN among the values is an error naming its index */
+    QUORVEL_NAN_OMIT = 1   /* each window's statistic is taken over its non-NaN values */
+} quorvel_nan_policy;
+
+typedef enum quorvel_median_method {
+    QUORVEL_METHOD_AUTO = 0,   /* the cheapest route for the signal, window and statistic */
+    QUORVEL_METHOD_SORTED = 1, /* the sorted window on ranks */
+    QUORVEL_METHOD_TABLE = 2,  /* the counting table on ranks */
+    QUORVEL_METHOD_ENTRY = 3   /* the module's entry routines mmedian / mmedian_c, as they choose */
+} quorvel_median_method;
+
+/* What each window yields. Defaults (quorvel_median_defaults): order 0, quantile 0.5, nan
+ * raise, min_count 1, method auto: the lower median.
+ * - order >= 1: the order-th smallest of the window's w values (1 <= order <= w). With nan
+ *   omit: the order-th smallest of its m non-NaN values, NaN where m < order.
+ * - order == 0: the a-th smallest with a = 1 + floor(quantile * (m - 1)), m = w, or with nan
+ *   omit the window's non-NaN count (numpy's quantile method "lower"); 0 <= quantile <= 1.
+ *   quantile 0.5 is the lower median, a = (m + 1) / 2.
+ * - nan omit: a window with fewer than min_count (>= 1) non-NaN values yields NaN.
+ *   Integer types hold no NaN: the policy changes nothing for them. */
+typedef struct quorvel_median_options {
+    int32_t order;
+    double quantile;
+    int32_t nan_policy;  /* a quorvel_nan_policy */
+    int32_t min_count;
+    int32_t method;      /* a quorvel_median_method */
+} quorvel_median_options;
+
+QUORVEL_CHECKED_API quorvel_median_options quorvel_median_defaults(void);
+
+/* The number of outputs of a running statistic: n - window + 1 for a linear signal, n for a
+ * circular one; -1 when no such call is valid (window < 1, n < 1, a linear window longer than
+ * the signal, a circular window longer than 2n + 2). */
+QUORVEL_CHECKED_API int64_t quorvel_running_median_count(int64_t n, int32_t window,
+                                                         int32_t circular);
+
+/* The running order statistic of n values of type dtype over windows of `window` samples.
+ * Linear (circular == 0): medians[k] covers values[k .. k+window-1]. Circular: medians[k]
+ * covers the window centred on sample k (one sample further forward than back for an even
+ * window), positions taken modulo n. medians has the type dtype and room for
+ * quorvel_running_median_count(n, window, circular) values. options NULL: the defaults.
+ * Infinities are values like any other. */
+QUORVEL_CHECKED_API quorvel_code quorvel_running_median(const void* values, quorvel_dtype dtype,
+                                                        int64_t n, int32_t window,
+                                                        int32_t circular,
+                                                        const quorvel_median_options* options,
+                                                        void* medians, quorvel_error* error);
+
+/* ---- A running median fed in chunks ---------------------------------------------------- */
+
+/* A linear running order statistic over a signal that arrives in chunks: the outputs are
+ * exactly those of one quorvel_running_median call over the whole signal, in order. Memory is
+ * bounded by the window and the largest chunk, independent of the signal's length. */
+typedef struct quorvel_stream quorvel_stream;
+
+/* Opens a stream of values of type dtype; *stream receives it (NULL on failure). */
+QUORVEL_CHECKED_API quorvel_code quorvel_stream_open(quorvel_dtype dtype, int32_t window,
+                                                     const quorvel_median_options* options,
+                                                     quorvel_stream** stream,
+                                                     quorvel_error* error);
+
+/* Feeds the next n values and writes the outputs they complete (at most n, type dtype) into
+ * medians; *written receives how many. A failed update leaves the stream unusable (every
+ * later call fails with the same message). */
+QUORVEL_CHECKED_API quorvel_code quorvel_stream_update(quorvel_stream* stream, const void* values,
+                                                       int64_t n, void* medians,
+                                                       int64_t* written, quorvel_error* error);
+
+/* Ends the signal: fails, as the whole-signal call would, when fewer values than the window
+ * arrived. *total receives the number of outputs written over the stream's life. */
+QUORVEL_CHECKED_API quorvel_code quorvel_stream_finish(quorvel_stream* stream, int64_t* total,
+                                                       quorvel_error* error);
+
+/* Frees the stream (NULL is allowed). */
+QUORVEL_CHECKED_API void quorvel_stream_close(quorvel_stream* stream);
+
+/* ---- Feature ranks and positional scans ------------------------------------------------ */
+
+typedef enum quorvel_ties {
+    QUORVEL_TIES_RANDOM = 0,  /* equal scores in an order drawn from the seed */
+    QUORVEL_TIES_POSITION = 1 /* equal scores in input order (position order) */
+} quorvel_ties;
+
+/* The seed that the hosts use when the caller gives none. */
+#define QUORVEL_DEFAULT_SEED UINT64_C(1)
+
+/* Feature ranks 1..n of n finite scores, each rank once, the lowest score rank 1, ties as
+ * `ties` says (the same ranks for the same seed on every platform and in every host). */
+QUORVEL_CHECKED_API quorvel_code quorvel_feature_ranks(const double* scores, int64_t n,
+                                                       int32_t ties, uint64_t seed,
+                                                       int32_t* ranks, quorvel_error* error);
+
+typedef enum quorvel_scan_method {
+    QUORVEL_SCAN_CLOSED_FORM = 0, /* QuorvelClosedForm: within about 1e-12 of the exact tails */
+    QUORVEL_SCAN_EXACT = 1        /* the module's exact sums, the same bits on every build */
+} quorvel_scan_method;
+
+typedef enum quorvel_window_status {
+    QUORVEL_TESTED = 0,
+    QUORVEL_NOT_TESTED = 1, /* sticks out of a linear range, or holds every feature */
+    QUORVEL_EMPTY = 2
+} quorvel_window_status;
+
+/* A scan's inputs. Exactly one of scores (ranked by quorvel_feature_ranks with ties and seed)
+ * and ranks (a permutation of 1..n) is given. start and end: NULL takes the data's own default
+ * (the same rule in every host); a circular scan needs end. */
+typedef struct quorvel_scan_input {
+    const double* positions; /* n, non-decreasing, finite */
+    const double* scores;    /* n, or NULL */
+    const int32_t* ranks;    /* n, or NULL */
+    int64_t n;
+    const double* start;
+    const double* end;
+    double width;
+    int32_t windows;
+    int32_t circular;
+    int32_t ties;   /* a quorvel_ties */
+    uint64_t seed;
+    int32_t method; /* a quorvel_scan_method */
+} quorvel_scan_input;
+
+/* A scan's outputs, each an array of `windows` elements (ranks: n) that the caller owns; any
+ * pointer may be NULL to skip that output. p_upper = P(M >= median) and p_lower = P(M <= median)
+ * for a tested window and NaN otherwise; median NaN for an empty window. */
+typedef struct quorvel_scan_output {
+    double* centre;
+    double* lo;
+    double* hi;
+    int64_t* features;
+    double* median;
+    double* p_upper;
+    double* p_lower;
+    int32_t* status;  /* quorvel_window_status */
+    int32_t* ranks;   /* n: the feature ranks used */
+    double start;     /* the range used (filled in by the scan) */
+    double end;
+} quorvel_scan_output;
+
+QUORVEL_CHECKED_API quorvel_code quorvel_scan(const quorvel_scan_input* input,
+                                              quorvel_scan_output* output, quorvel_error* error);
+
+/* "tested", "not_tested" or "empty"; NULL for another value. */
+QUORVEL_CHECKED_API const char* quorvel_status_name(int32_t status);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUORVEL_CHECKED_H */
