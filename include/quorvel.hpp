@@ -13,6 +13,7 @@
 #define QUORVEL_HPP
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,62 @@ rank_signal ranks_of(std::span<const double> values);
 // Running lower median of arbitrary finite values: ranks_of, running_median, values_of.
 std::vector<double> running_median(std::span<const double> values, std::int32_t window,
                                    bool circular);
+
+// ---- Running order statistics of values -------------------------------------------------
+
+// What a window yields: the order-th smallest of its values (1 <= order <= window), or, with
+// order 0, the a-th smallest with a = 1 + floor(quantile * (m - 1)) over its m values (numpy's
+// quantile method "lower"; 0.5 is the lower median). nan_policy::omit takes each window's
+// statistic over its non-NaN values and yields NaN where fewer than min_count (>= 1) remain, or,
+// with an order, fewer than order; nan_policy::raise rejects any NaN. method chooses the route:
+// automatic (by cost), sorted (sorted window on ranks), table (counting table on ranks), entry
+// (the module's entry routines, as they choose). Every route gives the same values.
+enum class nan_policy { raise, omit };
+enum class median_method { automatic, sorted, table, entry };
+
+struct median_options {
+    std::int32_t order = 0;
+    double quantile = 0.5;
+    nan_policy nan = nan_policy::raise;
+    std::int32_t min_count = 1;
+    median_method method = median_method::automatic;
+};
+
+// The running statistic of any values (infinities included; NaN as options.nan says): linear,
+// n - window + 1 outputs (window <= n), or circular, n outputs (window <= 2n + 2), laid out as
+// running_median on ranks lays them.
+std::vector<double> running_median(std::span<const double> values, std::int32_t window,
+                                   bool circular, const median_options& options);
+std::vector<float> running_median(std::span<const float> values, std::int32_t window,
+                                  bool circular, const median_options& options);
+std::vector<std::int32_t> running_median(std::span<const std::int32_t> values, std::int32_t window,
+                                         bool circular, const median_options& options);
+std::vector<std::int64_t> running_median(std::span<const std::int64_t> values, std::int32_t window,
+                                         bool circular, const median_options& options);
+
+// A linear running statistic over a signal fed in chunks: the outputs are exactly those of one
+// running_median call over the whole signal, in order, and memory is bounded by the window and
+// the largest chunk. T is double, float, std::int32_t or std::int64_t.
+template <class T>
+class running_median_stream {
+public:
+    explicit running_median_stream(std::int32_t window, const median_options& options = {});
+    ~running_median_stream();
+    running_median_stream(running_median_stream&&) noexcept;
+    running_median_stream& operator=(running_median_stream&&) noexcept;
+
+    // Feeds the next values; returns the outputs they complete (at most chunk.size()), valid
+    // until the next call on this stream.
+    std::span<const T> update(std::span<const T> chunk);
+    // Ends the signal: throws, as the whole-signal call would, when fewer values than the
+    // window arrived.
+    void finish();
+    std::int64_t values_seen() const;
+
+private:
+    struct state;
+    state* state_;
+};
 
 // ---- Feature ranks --------------------------------------------------------------------------
 
@@ -104,6 +161,31 @@ std::vector<scan_window> scan(std::span<const double> positions, std::span<const
                               double start, double end, double width, std::int32_t windows,
                               bool circular, tie_break ties = tie_break::position,
                               std::uint64_t seed = 0, scan_method method = scan_method::exact);
+
+// The seed of the tie draw when the caller gives none (the same in every host).
+inline constexpr std::uint64_t default_seed = 1;
+
+// A scan as the user layers (the tool, Python, R) ask for it, with their shared defaults.
+struct scan_request {
+    std::optional<double> start;  // default: the data's own range (one rule for every host)
+    std::optional<double> end;    // a circular scan needs it: the circle's length
+    double width = 0;
+    std::int32_t windows = 0;
+    bool circular = false;
+    tie_break ties = tie_break::random;
+    std::uint64_t seed = default_seed;
+    scan_method method = scan_method::closed_form;
+};
+
+struct scan_result {
+    double start = 0;  // the range used
+    double end = 0;
+    std::vector<std::int32_t> ranks;  // the feature ranks used, 1..N
+    std::vector<scan_window> windows;
+};
+
+scan_result scan(std::span<const double> positions, std::span<const double> scores,
+                 const scan_request& request);
 
 }  // namespace quorvel
 
