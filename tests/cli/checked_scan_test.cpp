@@ -47,8 +47,12 @@ TEST(CheckedScanAbi, WindowsAreThoseOfTheCxxLayerWithNaNWhereNothingIsMeant) {
         ASSERT_EQ(quorvel_scan(&in, &out, &error), QUORVEL_OK) << error.message;
         EXPECT_EQ(error.message[0], '\0');
 
-        const quorvel::scan_result want =
-            quorvel::scan(positions, scores, {.end = end, .width = 20, .windows = 6, .circular = circular});
+        quorvel::scan_request request;
+        request.end = end;
+        request.width = 20;
+        request.windows = 6;
+        request.circular = circular;
+        const quorvel::scan_result want = quorvel::scan(positions, scores, request);
         EXPECT_EQ(out.start, want.start);
         EXPECT_EQ(out.end, want.end);
         EXPECT_EQ(a.ranks, want.ranks);
@@ -90,8 +94,11 @@ TEST(CheckedScanAbi, RanksGivenOrOutputsSkipped) {
     ASSERT_EQ(quorvel_scan(&in, &out, nullptr), QUORVEL_OK);
     const std::vector<quorvel::scan_window> want =
         quorvel::scan(positions, ranks, 0, 60, 10, 6, false, quorvel::scan_method::exact);
-    for (std::size_t k = 0; k < 6; ++k)
-        if (want[k].status == quorvel::window_status::tested) EXPECT_EQ(upper[k], want[k].p_upper);
+    for (std::size_t k = 0; k < 6; ++k) {
+        if (want[k].status == quorvel::window_status::tested) {
+            EXPECT_EQ(upper[k], want[k].p_upper);
+        }
+    }
     EXPECT_TRUE(std::isnan(upper[3]));  // empty: the feature at 40 is on its upper edge
 }
 

@@ -264,8 +264,19 @@ TEST(CheckedScan, ScoresAreRankedFirst) {
 
 // ---- Scans as the user layers ask for them -------------------------------------------------
 
+scan_request request_of(double width, std::int32_t windows, std::optional<double> start = {},
+                        std::optional<double> end = {}, bool circular = false) {
+    scan_request r;
+    r.start = start;
+    r.end = end;
+    r.width = width;
+    r.windows = windows;
+    r.circular = circular;
+    return r;
+}
+
 TEST(ScanRequest, DefaultsAreRandomTiesFromTheFixedSeedAndTheClosedForm) {
-    const scan_request request{.width = 20, .windows = 6};
+    const scan_request request = request_of(20, 6);
     EXPECT_EQ(request.ties, tie_break::random);
     EXPECT_EQ(request.seed, default_seed);
     EXPECT_EQ(request.method, scan_method::closed_form);
@@ -305,14 +316,13 @@ TEST(ScanRequest, DefaultRangeCoversEveryFeature) {
         std::vector<double> scores(c.positions.size());
         std::iota(scores.begin(), scores.end(), 1.0);
         const scan_result r = scan(c.positions, scores,
-                                   {.start = c.start, .end = c.end, .width = 0.5, .windows = 4,
-                                    .circular = c.circular});
+                                   request_of(0.5, 4, c.start, c.end, c.circular));
         EXPECT_EQ(r.start, c.want_start);
         EXPECT_EQ(r.end, c.want_end);
     }
     // One feature is scanned: the one window of the default range holds it.
     const scan_result one = scan(std::vector<double>{7}, std::vector<double>{0.3},
-                                 {.width = 1, .windows = 1});
+                                 request_of(1, 1));
     EXPECT_EQ(one.windows[0].features, 1);
     EXPECT_EQ(one.windows[0].median, 1);
 }
@@ -321,8 +331,7 @@ TEST(ScanRequest, NoFeaturesWithAGivenRangeGiveEmptyWindows) {
     for (const bool circular : {false, true}) {
         SCOPED_TRACE(circular ? "circular" : "linear");
         const scan_result r = scan(std::vector<double>{}, std::vector<double>{},
-                                   {.start = 0.0, .end = 10.0, .width = 2, .windows = 5,
-                                    .circular = circular});
+                                   request_of(2, 5, 0.0, 10.0, circular));
         ASSERT_EQ(r.windows.size(), 5u);
         for (const scan_window& w : r.windows) {
             EXPECT_EQ(w.status, window_status::empty);
@@ -382,7 +391,7 @@ TEST(CheckedInterface, EveryScanRequestPreconditionThrowsNamingArgumentAndValue)
     const D pos = {0, 10, 10, 25, 40, 59};
     const D sc = {3, 4, 1, 6, 2, 5};
     const auto request = [](double width, bool circular, std::optional<double> end) {
-        return scan_request{.end = end, .width = width, .windows = 6, .circular = circular};
+        return request_of(width, 6, {}, end, circular);
     };
     const violation cases[] = {
         {"width 0", [=] { scan(pos, sc, request(0, false, 60.0)); },
@@ -397,17 +406,17 @@ TEST(CheckedInterface, EveryScanRequestPreconditionThrowsNamingArgumentAndValue)
          "width = 61"},
         {"circular position past the end", [=] { scan(pos, sc, request(10, true, 59.0)); },
          "positions must lie in [start, end) = [0, 59) for a circular scan: positions[5] = 59"},
-        {"no features, no range", [] { scan(D{}, D{}, {.width = 1, .windows = 1}); },
+        {"no features, no range", [] { scan(D{}, D{}, request_of(1, 1)); },
          "start must be given for a scan of no features: the range cannot be taken from the "
          "positions"},
-        {"no features, no end", [] { scan(D{}, D{}, {.start = 0.0, .width = 1, .windows = 1}); },
+        {"no features, no end", [] { scan(D{}, D{}, request_of(1, 1, 0.0)); },
          "end must be given for a scan of no features: the range cannot be taken from the "
          "positions"},
-        {"start past the default end", [=] { scan(pos, sc, {.start = 60.0, .width = 1, .windows = 1}); },
+        {"start past the default end", [=] { scan(pos, sc, request_of(1, 1, 60.0)); },
          "start must be less than end: start = 60, end = 60"},
         {"scores short", [=] { scan(pos, D{1, 2}, request(10, false, {})); },
          "scores must have one entry per position: 2 scores, 6 positions"},
-        {"no windows", [=] { scan(pos, sc, {.width = 1, .windows = 0}); },
+        {"no windows", [=] { scan(pos, sc, request_of(1, 0)); },
          "windows must be at least 1: windows = 0"},
     };
     testing::expect_each_refused(cases);
