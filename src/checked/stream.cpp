@@ -16,6 +16,7 @@ using quorvel::checked::guarded;
 namespace quorvel::checked {
 median_options options_from(const quorvel_median_options* o);  // values.cpp
 std::size_t checked_length(std::int64_t n);                      // values.cpp
+std::int32_t raw_code(const quorvel_dtype& e) noexcept;          // values.cpp
 }  // namespace quorvel::checked
 
 struct quorvel_stream {
@@ -30,7 +31,7 @@ namespace {
 
 [[noreturn]] void refuse(const std::string& message) { throw std::invalid_argument(message); }
 
-std::unique_ptr<quorvel_stream> open_stream(quorvel_dtype dtype, std::int32_t window,
+std::unique_ptr<quorvel_stream> open_stream(std::int32_t dtype, std::int32_t window,
                                             const quorvel::median_options& o) {
     using quorvel::running_median_stream;
     switch (dtype) {
@@ -48,7 +49,7 @@ std::unique_ptr<quorvel_stream> open_stream(quorvel_dtype dtype, std::int32_t wi
                 new quorvel_stream{running_median_stream<std::int64_t>(window, o)});
     }
     refuse("dtype must be float64 (0), float32 (1), int32 (2) or int64 (3): dtype = " +
-           std::to_string(static_cast<int>(dtype)));
+           std::to_string(dtype));
 }
 
 }  // namespace
@@ -62,7 +63,7 @@ quorvel_code quorvel_stream_open(quorvel_dtype dtype, int32_t window,
     return guarded(error, [&] {
         if (stream == nullptr) refuse("stream must not be NULL");
         const quorvel::median_options o = quorvel::checked::options_from(options);
-        *stream = open_stream(dtype, window, o).release();
+        *stream = open_stream(quorvel::checked::raw_code(dtype), window, o).release();
     });
 }
 
