@@ -180,11 +180,14 @@ def scan(frame, by, position, score, width, windows, *, start=None, end=None, ci
     features = frame[list(names)]
     numbered = features.map_partitions(
         _numbered, meta=features._meta.assign(**{_PART: np.int64(0), _ROW: np.int64(0)}))
+    meta = _scan_meta(features._meta[by], circular, options)
     group_scan = functools.partial(
         _group_scan, by=by, position=position, score=score, width=width, windows=windows,
-        start=start, end=end, circular=bool(circular), sizes=sizes, sort=sort, options=options)
-    meta = _scan_meta(features._meta[by], width, windows, circular, options)
-    found = numbered.groupby(by, dropna=False).apply(group_scan, meta=meta).compute()
+        start=start, end=end, circular=bool(circular), sizes=sizes, sort=sort, options=options,
+        empty=meta)
+    # observed: a category that no row holds is no group (the tool only sees rows).
+    found = numbered.groupby(by, dropna=False, observed=True).apply(group_scan, meta=meta)
+    found = found.compute()
     found = found.sort_values([_PART, _ROW, _WINDOW], kind="mergesort")
     return found.drop(columns=[_PART, _ROW, _WINDOW]).reset_index(drop=True)
 
@@ -206,7 +209,7 @@ def _numbered(part, partition_info=None):
     return part
 
 
-def _scan_meta(key, width, windows, circular, options):
+def _scan_meta(key, circular, options):
     # The columns and dtypes of quorvel.scan's frame, from a scan of two features; it also
     # rejects bad options here rather than on a worker.
     sample = quorvel.scan(np.array([0.0, 1.0]), np.array([0.0, 1.0]), 0.0, 2.0, width=1.0,
@@ -216,7 +219,9 @@ def _scan_meta(key, width, windows, circular, options):
 
 
 def _group_scan(group, by, position, score, width, windows, start, end, circular, sizes, sort,
-                options):
+                options, empty):
+    if group.empty:
+        return empty
     group = group.sort_values([_PART, _ROW], kind="mergesort")
     key = group[by].iloc[0] if by in group.columns else group.name
     positions = group[position].to_numpy()
@@ -230,7 +235,8 @@ def _group_scan(group, by, position, score, width, windows, start, end, circular
                              circular=circular, **options).to_frame()
     except ValueError as error:
         raise ValueError(f"{error} (group {key})") from error
-    found.insert(0, by, group[by].iloc[:1].repeat(len(found)).to_numpy())
+    found.insert(0, by, group[by].iloc[np.zeros(len(found), dtype=np.intp)]
+                 .reset_index(drop=True))
     return found.assign(**{_PART: group[_PART].iloc[0], _ROW: group[_ROW].iloc[0],
                            _WINDOW: np.arange(len(found), dtype=np.int64)})
 

@@ -155,12 +155,18 @@ def test_scan_sorts_groups_only_when_asked_and_names_the_group_it_refuses():
     pd.testing.assert_frame_equal(got, want, check_exact=True)
 
 
-def test_scan_keeps_a_group_without_a_name():
+@pytest.mark.parametrize("keys", [
+    ["b", "c", None],                                             # a missing name is a group
+    pd.Categorical(["b", "c", "a"], categories=["a", "b", "c", "unused"]),
+    [2, 3, 1],
+])
+def test_scan_takes_any_group_column(keys):
     frame = features()
-    frame["chrom"] = frame["chrom"].where(frame["chrom"] != "c", None)
+    frame["chrom"] = frame["chrom"].map(dict(zip("bca", pd.Series(keys)))).astype(
+        pd.Series(keys).dtype)
     got = qd.scan(dd.from_pandas(frame, npartitions=3), "chrom", "pos", "gc", 30.0, 4)
-    assert len(got) == 3 * 4
-    assert got["chrom"].isna().sum() == 4
+    assert got["chrom"].dtype == frame["chrom"].dtype
+    assert got["chrom"].tolist() == [k for k in pd.Series(keys).tolist() for _ in range(4)]
 
 
 @pytest.mark.parametrize("arguments, message", [
