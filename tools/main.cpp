@@ -19,11 +19,12 @@ int fail(const std::string& message, int code) {
     return code;
 }
 
-// The whole output in one go, after everything has succeeded.
-int emit(const std::string& out) {
-    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0)
-        return fail(std::string("cannot write the output: ") + std::strerror(errno), exit_input_error);
-    return 0;
+void add_output(CLI::App* cmd, std::string& path) {
+    cmd->add_option("-o,--output", path,
+                    "Write the rows to this file instead of standard output: under a temporary "
+                    "name in the same directory, renamed into place when all went well, so that a "
+                    "failed run leaves no partial file")
+        ->capture_default_str();
 }
 
 void add_median(CLI::App& app, median_options& o) {
@@ -37,6 +38,15 @@ void add_median(CLI::App& app, median_options& o) {
         ->capture_default_str();
     cmd->add_option("-w,--window", o.window, "Window length in samples (1 or more)")->required();
     cmd->add_flag("--circular", o.circular, "The last sample is followed by the first");
+    cmd->add_option("--nan", o.nan,
+                    "Missing values (NA, NaN or an empty cell): raise = an error naming its line; "
+                    "omit = each window's median of the values it has, NA where fewer than "
+                    "--min-count remain. A blank line is no sample: write NA")
+        ->check(CLI::IsMember({"raise", "omit"}))
+        ->capture_default_str();
+    cmd->add_option("--min-count", o.min_count, "With --nan omit: the fewest values a window needs for a median")
+        ->capture_default_str();
+    add_output(cmd, o.output);
 }
 
 void add_scan(CLI::App& app, scan_options& o, CLI::Option*& start, CLI::Option*& end) {
@@ -75,6 +85,11 @@ void add_scan(CLI::App& app, scan_options& o, CLI::Option*& start, CLI::Option*&
         ->capture_default_str();
     cmd->add_flag("--sort", o.sort, "Sort the features by position (otherwise unsorted input is an error)");
     cmd->add_option("--by", o.by, "Run one scan per value of this column (e.g. a chromosome)");
+    cmd->add_option("-j,--jobs", o.jobs,
+                    "With --by: scan this many groups at a time on their own threads (default: one "
+                    "per core); the output is the same with any number")
+        ->check(CLI::PositiveNumber);
+    add_output(cmd, o.output);
 }
 
 }  // namespace
@@ -99,7 +114,13 @@ int main(int argc, char** argv) {
     scan.has_end = end->count() > 0;
 
     try {
-        return emit(app.got_subcommand("median") ? run_median(median) : run_scan(scan));
+        output out(app.got_subcommand("median") ? median.output : scan.output);
+        if (app.got_subcommand("median"))
+            run_median(median, out);
+        else
+            run_scan(scan, out);
+        out.finish();
+        return 0;
     } catch (const usage_error& e) {
         return fail(e.what(), exit_usage_error);
     } catch (const input_error& e) {
