@@ -37,6 +37,8 @@ struct scan_options {
     std::uint64_t seed = 0;
     std::string method = "exact";  // exact or closed-form
     unsigned jobs = 0;             // 0: one per core
+    std::string plot;              // an SVG file to draw the scan in, if any
+    double alpha = 0.05;
 };
 
 void run_median(const median_options& options, output& out);

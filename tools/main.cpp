@@ -90,6 +90,11 @@ void add_scan(CLI::App& app, scan_options& o, CLI::Option*& start, CLI::Option*&
                     "per core); the output is the same with any number")
         ->check(CLI::PositiveNumber);
     add_output(cmd, o.output);
+    cmd->add_option("--plot", o.plot,
+                    "Also draw the scan into this SVG file: -log10 of each window's smaller tail "
+                    "against position, one panel per group, dashed lines at --alpha and at --alpha "
+                    "/ windows");
+    cmd->add_option("--alpha", o.alpha, "With --plot: the significance level drawn")->capture_default_str();
 }
 
 }  // namespace

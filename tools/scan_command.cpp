@@ -19,6 +19,8 @@
 #include "commands.hpp"
 #include "errors.hpp"
 #include "numbers.hpp"
+#include "output.hpp"
+#include "plot_svg.hpp"
 #include "progress.hpp"
 #include "quorvel.hpp"
 #include "table.hpp"
@@ -202,6 +204,7 @@ void append_windows(std::string& out, const group& g, bool grouped,
 struct group_result {
     std::string rows;
     std::string note;
+    plot_panel panel;  // its windows when they are to be drawn
 };
 
 group_result scan_group(
@@ -235,6 +238,7 @@ group_result scan_group(
         throw input_error(at(s.source, 0, 0, e.what() + in_group(g)));
     }
     append_windows(result.rows, g, s.grouped, windows);
+    if (!o.plot.empty()) result.panel = {g.name, r.start, r.end, std::move(windows)};
     return result;
 }
 
@@ -329,6 +333,20 @@ std::vector<group_result> scan_groups(const scan_setup& s, std::vector<group>& g
     return results;
 }
 
+void write_plot(const scan_options& o, const std::string& source, const column_choice& position,
+                const column_choice& score, std::vector<group_result>& results) {
+    // The title is the input's file name, without the directories it was found in.
+    const std::size_t slash = source.rfind('/');
+    const plot_labels labels{slash == std::string::npos ? source : source.substr(slash + 1),
+                             position.name, score.name};
+    std::vector<plot_panel> panels;
+    panels.reserve(results.size());
+    for (group_result& r : results) panels.push_back(std::move(r.panel));
+    output svg(o.plot);
+    svg.text() = scan_plot_svg(labels, panels, o.alpha);
+    svg.finish();
+}
+
 void check_options(const scan_options& o) {
     if (o.windows < 1)
         throw usage_error("--windows must be at least 1: --windows " + std::to_string(o.windows));
@@ -339,6 +357,8 @@ void check_options(const scan_options& o) {
         throw usage_error("--start must be finite: --start " + number_text(o.start));
     if (o.has_end && !std::isfinite(o.end))
         throw usage_error("--end must be finite: --end " + number_text(o.end));
+    if (!o.plot.empty() && !(o.alpha > 0 && o.alpha < 1))
+        throw usage_error("--alpha must lie between 0 and 1: --alpha " + number_text(o.alpha));
     if (o.has_start && o.has_end && !(o.start < o.end))
         throw usage_error("--start must be less than --end: --start " + number_text(o.start) +
                           ", --end " + number_text(o.end));
@@ -391,6 +411,7 @@ void run_scan(const scan_options& o, output& out) {
         notes += r.note;
     }
     if (!notes.empty()) std::fputs(notes.c_str(), stderr);
+    if (!o.plot.empty()) write_plot(o, reader.source(), position, score, results);
 }
 
 }  // namespace quorvel::tool

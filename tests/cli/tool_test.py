@@ -442,6 +442,30 @@ class Output(ToolCase):
         self.ok("median", "-", "-w", "1", "-o", os.devnull, stdin="1\n")  # written in place
 
 
+    def test_plot_is_one_svg_panel_per_group(self):
+        import tempfile
+        import xml.etree.ElementTree as ET
+        with tempfile.TemporaryDirectory() as directory:
+            svg = os.path.join(directory, "scan.svg")
+            table = "chrom\tpos_bp\tgc\n" + self.GROUPS[:self.GROUPS.index("g3\t")]
+            header, body = self.ok("scan", "-", "--by", "chrom", "-p", "pos_bp", "-s", "gc",
+                                   "--width", "10", "--windows", "7", "--plot", svg, stdin=table)
+            root = ET.parse(svg).getroot()
+        ns = "{http://www.w3.org/2000/svg}"
+        texts = [t.text for t in root.iter(ns + "text")]
+        self.assertEqual(texts[0], "<stdin>")
+        for name in ("g0", "g1", "g2", "pos_bp", "alpha = 0.05", "alpha / 7 windows"):
+            self.assertIn(name, texts)
+        self.assertEqual(texts.count("alpha = 0.05"), 3)
+        dashed = [l for l in root.iter(ns + "line") if l.get("stroke-dasharray")]
+        self.assertEqual(len(dashed), 6, "alpha and alpha / windows in each of the three panels")
+        points = [c for c in root.iter(ns + "circle") if c.get("fill") not in ("none",)]
+        tested = sum(r[-1] == "tested" for r in body)
+        self.assertEqual(len(points), tested + 2, "one point per tested window, two in the legend")
+        self.fails(2, "--alpha must lie between 0 and 1: --alpha 1", *self.SCAN, "--plot", svg,
+                   "--alpha", "1", stdin=self.GROUPS)
+
+
 def current_umask():
     mask = os.umask(0)
     os.umask(mask)
