@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "output.hpp"
@@ -17,6 +18,9 @@ struct median_options {
     bool circular = false;
     std::string nan = "raise";  // raise or omit
     std::int32_t min_count = 1;
+    std::optional<std::int32_t> order;  // the order-th smallest of each window
+    std::optional<double> quantile;     // or its numpy "lower" quantile; default the lower median
+    std::string method = "auto";        // auto, sorted, table or entry
 };
 
 struct scan_options {

@@ -30,21 +30,38 @@ void add_output(CLI::App* cmd, std::string& path) {
 void add_median(CLI::App& app, median_options& o) {
     CLI::App* cmd = app.add_subcommand(
         "median",
-        "Running lower median of one column of numbers. Writes one row per window: the index of "
-        "its first sample (linear) or of its centre sample (circular), and the median.");
+        "Running lower median (or another order statistic) of one column of numbers. Writes one "
+        "row per window: the index of its first sample (linear) or of its centre sample "
+        "(circular), and the median.\n"
+        "Memory: a linear signal streams, from a file or a pipe, in memory set by the window, "
+        "whatever its length; rows are written as they are computed, so after an error part-way "
+        "the rows already written to standard output stay (with --output no file is left). A "
+        "circular signal streams from a file (read twice); from a pipe it is held whole in memory.");
     cmd->add_option("input", o.input, "Input file: TSV, CSV or blank-separated; - for standard input")
         ->capture_default_str();
     cmd->add_option("-c,--column", o.column, "Column of the values, by header name or number from 1")
         ->capture_default_str();
     cmd->add_option("-w,--window", o.window, "Window length in samples (1 or more)")->required();
     cmd->add_flag("--circular", o.circular, "The last sample is followed by the first");
+    CLI::Option* order = cmd->add_option(
+        "--order", o.order, "Write each window's A-th smallest value (1 <= A <= --window)");
+    cmd->add_option("--quantile", o.quantile,
+                    "Write each window's Q quantile (0..1) as numpy's method \"lower\": the a-th "
+                    "smallest of its m values, a = 1 + floor(Q (m - 1)) (default: 0.5, the lower median)")
+        ->excludes(order);
     cmd->add_option("--nan", o.nan,
                     "Missing values (NA, NaN or an empty cell): raise = an error naming its line; "
-                    "omit = each window's median of the values it has, NA where fewer than "
-                    "--min-count remain. A blank line is no sample: write NA")
+                    "omit = each window's statistic of the values it has, NA where fewer than "
+                    "--min-count remain (with --order, fewer than A). A blank line is no sample: "
+                    "write NA")
         ->check(CLI::IsMember({"raise", "omit"}))
         ->capture_default_str();
-    cmd->add_option("--min-count", o.min_count, "With --nan omit: the fewest values a window needs for a median")
+    cmd->add_option("--min-count", o.min_count, "With --nan omit: the fewest values a window needs")
+        ->capture_default_str();
+    cmd->add_option("--method", o.method,
+                    "How windows are computed: auto (by cost), sorted (a sorted window), table (a "
+                    "counting table), entry (the module's entry routines); all give the same values")
+        ->check(CLI::IsMember({"auto", "sorted", "table", "entry"}))
         ->capture_default_str();
     add_output(cmd, o.output);
 }

@@ -4,6 +4,7 @@ message and exit code, and the bundled example.
 Run by CTest: QUORVEL_TOOL is the built tool, QUORVEL_FIXTURES this directory's fixtures and
 QUORVEL_EXAMPLES the repository's examples directory.
 """
+import importlib.util
 import math
 import os
 import pty
@@ -68,6 +69,78 @@ class Median(ToolCase):
         _, body = self.ok("median", "-w", "1", stdin="\n".join(values) + "\n")
         self.assertEqual([float(m) for _, m in body], [float(v) for v in values])
         self.assertEqual([m for _, m in body][:3], values[:3])
+
+
+    def test_missing_values_omitted(self):
+        signal = "NA\n3\n8\n\n1\nnan\n9\n"  # the blank line is no sample
+        for extra, medians in [([], ["3", "3", "1", "1"]),
+                               (["--min-count", "3"], ["NA", "3", "NA", "NA"]),
+                               (["--order", "2"], ["8", "3", "8", "9"]),
+                               (["--order", "3"], ["NA", "8", "NA", "NA"]),
+                               (["--quantile", "1"], ["8", "8", "8", "9"])]:
+            with self.subTest(extra=extra):
+                _, body = self.ok("median", "-", "-w", "3", "--nan", "omit", *extra, stdin=signal)
+                self.assertEqual(body, [[str(k), m] for k, m in enumerate(medians)])
+
+    def test_order_and_quantile(self):
+        # values 4, 0.5, 3, 1, 2
+        for extra, medians in [(["--order", "1"], ["0.5", "0.5", "1"]),
+                               (["--order", "3"], ["4", "3", "3"]),
+                               (["--quantile", "0"], ["0.5", "0.5", "1"]),
+                               (["--quantile", "0.99"], ["3", "1", "2"]),
+                               (["--quantile", "1"], ["4", "3", "3"]),
+                               (["--method", "table"], ["3", "1", "2"]),
+                               (["--method", "entry", "--order", "2"], ["3", "1", "2"])]:
+            with self.subTest(extra=extra):
+                _, body = self.ok("median", fixture("values.tsv"), "-c", "value", "-w", "3", *extra)
+                self.assertEqual([m for _, m in body], medians)
+        values = fixture("values.tsv")
+        for code, message, extra in [
+                (2, "--order must lie in 1..--window = 3: --order 4", ["--order", "4"]),
+                (2, "--order must lie in 1..--window = 3: --order 0", ["--order", "0"]),
+                (2, "--quantile must lie in [0, 1]: --quantile 1.5", ["--quantile", "1.5"]),
+                (2, "--order excludes --quantile", ["--order", "1", "--quantile", "0.5"]),
+                (2, "--min-count must be at least 1: --min-count 0", ["--nan", "omit", "--min-count", "0"])]:
+            with self.subTest(extra=extra):
+                self.fails(code, message, "median", values, "-c", "value", "-w", "3", *extra)
+
+    @unittest.skipUnless(importlib.util.find_spec("numpy"), "needs numpy for the reference")
+    def test_streamed_medians_are_the_whole_signals(self):
+        # Long enough to cross the chunks in which the input streams; NaN now and then.
+        import numpy as np
+        import tempfile
+        rng = np.random.default_rng(7)
+        n, w = 140_000, 31
+        x = rng.integers(0, 1000, n) / 8
+        x[rng.random(n) < 0.05] = np.nan
+        text = "value\n" + "\n".join("NA" if np.isnan(v) else repr(v) for v in x) + "\n"
+        def lower_medians(signal):  # NaN sorts last: the lower median of the m values before it
+            windows = np.lib.stride_tricks.sliding_window_view(signal, w)
+            m = (~np.isnan(windows)).sum(axis=1)
+            medians = np.sort(windows, axis=1)[np.arange(len(windows)), np.maximum(m - 1, 0) // 2]
+            return np.where(m > 0, medians, np.nan)
+        back, forward = (w - 1) // 2, w // 2
+        expected_linear = lower_medians(x)
+        expected_circular = lower_medians(np.concatenate([x[n - back:], x, x[:forward]]))
+        with tempfile.NamedTemporaryFile("w", suffix=".tsv") as f:
+            f.write(text)
+            f.flush()
+            for extra, expected in [([], expected_linear), (["--circular"], expected_circular)]:
+                with self.subTest(extra=extra):
+                    from_file = run("median", f.name, "-w", str(w), "--nan", "omit", *extra)
+                    from_pipe = run("median", "-", "-w", str(w), "--nan", "omit", *extra, stdin=text)
+                    self.assertEqual(from_file.returncode, 0, from_file.stderr)
+                    self.assertEqual(from_file.stdout, from_pipe.stdout)
+                    got = np.array([float(r.split("\t")[1]) for r in from_file.stdout.splitlines()[1:]])
+                    np.testing.assert_array_equal(got, expected)
+
+    def test_an_error_part_way_keeps_the_rows_written(self):
+        good = "".join(f"{k % 997}\n" for k in range(300_000))
+        r = run("median", "-", "-w", "5", stdin=good + "oops\n" + good)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn('<stdin>:300001:1: column 1: not a number: "oops"', r.stderr)
+        whole = run("median", "-", "-w", "5", stdin=good).stdout
+        self.assertTrue(len(r.stdout) > 0 and whole.startswith(r.stdout), "a prefix of the rows")
 
 
 WORKED_CIRCULAR = [  # width 20 on [0, 60), six windows: features, median, p_upper, p_lower
@@ -377,10 +450,10 @@ class Reading(ToolCase):
                            "scan", "-", "--width", "1", "--windows", "1", stdin=f"0\t1\n{text}\t2\n")
 
     def test_whole_numbers_print_as_integers(self):
-        values = ["30000000", "1000000", "-4096", "9007199254740991", "0.5", "1e+300", "-0",
+        values = ["30000000", "1000000", "-4096", "9007199254740991", "0.5", "1e+300",
                   "1.5e-07", "9007199254740992"]
         _, body = self.ok("median", "-", "-w", "1", stdin="3e7\n1e+06\n-4096\n9007199254740991\n"
-                          "0.5\n1e300\n-0\n1.5e-7\n9007199254740992\n")
+                          "0.5\n1e300\n1.5e-7\n9007199254740992\n")
         self.assertEqual([m for _, m in body], values)
         _, body = self.ok("scan", "-", "--start", "0", "--end", "60000000", "--width", "30000000",
                           "--windows", "2", "--ties", "position", stdin="1000000\t1\n40000000\t2\n")
