@@ -3,12 +3,8 @@
 // among themselves and the counting table runs on those local ranks. The table then has about
 // as many counters as the block has values, a few times w, so it stays in the cache, and the
 // median walks a few counters a step whatever the signal (w values among a few w ranks), where
-// a table over the whole signal's ranks would walk about n / w. The local ranking is a radix
-// sort by bytes, in the cache, of one word per value: the high 32 bits of its key above its
-// index, so each pass moves 8 bytes a value, and a byte that is the same for every value of the
-// block (the sign and exponent of data of one scale) costs no pass. Values of 64 bits that
-// share their high 32 bits (rare in measured data, exact ties aside) are then put in order by
-// their whole keys, run by run.
+// a table over the whole signal's ranks would walk about n / w. The local ranking is the radix
+// sort of word_sort.hpp, in the cache.
 #include "block_ranks.hpp"
 
 #include <algorithm>
@@ -17,12 +13,11 @@
 
 #include "median/circular.hpp"
 #include "value_keys.hpp"
+#include "word_sort.hpp"
 
 namespace quorvel::values {
 
 namespace {
-
-constexpr std::size_t buckets = 256;
 
 // Outputs per block: a few windows' worth, so that the values ranked twice (the w - 1 each
 // block shares with the next) stay a small share and the walk stays short.
@@ -33,87 +28,28 @@ std::size_t block_outputs(std::int32_t w) {
 template <class T>
 struct Blocks {
     using K = key_t<T>;
-    // The sort runs on one word per value: the key's high 32 bits above the value's index.
-    static constexpr int passes = 4;
-    static constexpr bool exact_in_word = sizeof(K) == 4;
 
     explicit Blocks(std::size_t capacity)
         : keys(std::make_unique_for_overwrite<K[]>(capacity)),
           words(std::make_unique_for_overwrite<std::uint64_t[]>(capacity)),
-          words_next(std::make_unique_for_overwrite<std::uint64_t[]>(capacity)),
+          spare(std::make_unique_for_overwrite<std::uint64_t[]>(capacity)),
           rank(std::make_unique_for_overwrite<std::int32_t[]>(capacity)),
           sorted(std::make_unique_for_overwrite<T[]>(capacity)),
           counter(std::make_unique_for_overwrite<std::int32_t[]>(capacity)) {}
 
     std::unique_ptr<K[]> keys;
-    std::unique_ptr<std::uint64_t[]> words, words_next;
+    std::unique_ptr<std::uint64_t[]> words, spare;
     std::unique_ptr<std::int32_t[]> rank;
     std::unique_ptr<T[]> sorted;
     std::unique_ptr<std::int32_t[]> counter;
-    std::array<std::array<std::uint32_t, buckets>, passes> count;
-
-    static std::uint64_t high_of(K key) noexcept {
-        if constexpr (exact_in_word)
-            return std::uint64_t{key};
-        else
-            return key >> 32;
-    }
-
-    // Words with the same high bits but different keys are put in key order.
-    void order_within_runs(std::size_t len) noexcept {
-        std::uint64_t* const w = words.get();
-        const K* const k = keys.get();
-        const auto key_at = [k](std::uint64_t word) { return k[word & 0xffffffffu]; };
-        for (std::size_t first = 0; first < len;) {
-            std::size_t last = first + 1;
-            while (last < len && (w[last] >> 32) == (w[first] >> 32)) ++last;
-            if (last - first > 1)
-                std::sort(w + first, w + last, [&](std::uint64_t p, std::uint64_t q) {
-                    return key_at(p) < key_at(q);
-                });
-            first = last;
-        }
-    }
+    word_counts count;
 
     // Ranks keys[0..len) among themselves into rank[], their values in order into sorted[].
     void rank_block(std::size_t len) noexcept {
-        for (auto& c : count) c.fill(0);
-        for (std::size_t i = 0; i < len; ++i) {
-            const std::uint64_t high = high_of(keys[i]);
-            words[i] = high << 32 | i;
-            for (int p = 0; p < passes; ++p)
-                ++count[static_cast<std::size_t>(p)][static_cast<std::size_t>(high >> (8 * p)) & (buckets - 1)];
-        }
-        for (int p = 0; p < passes; ++p) {
-            auto& offset = count[static_cast<std::size_t>(p)];
-            const auto shift = 32 + 8 * p;
-            if (offset[static_cast<std::size_t>(words[0] >> shift) & (buckets - 1)] == len) continue;
-            std::uint32_t sum = 0;
-            for (std::uint32_t& c : offset) {
-                const std::uint32_t here = c;
-                c = sum;
-                sum += here;
-            }
-            const std::uint64_t* const from = words.get();
-            std::uint64_t* const to = words_next.get();
-            for (std::size_t i = 0; i < len; ++i) {
-                const std::uint64_t word = from[i];
-                to[offset[static_cast<std::size_t>(word >> shift) & (buckets - 1)]++] = word;
-            }
-            std::swap(words, words_next);
-        }
-        if constexpr (!exact_in_word) order_within_runs(len);
-        const K* const k = keys.get();
-        std::int32_t r = 0;
-        K before = k[words[0] & 0xffffffffu];
-        for (std::size_t j = 0; j < len; ++j) {
-            const auto at = static_cast<std::size_t>(words[j] & 0xffffffffu);
-            const K key = k[at];
-            if (key != before) r = static_cast<std::int32_t>(j);
-            before = key;
-            rank[at] = r;
-            sorted[j] = value_of_key<T>(key);
-        }
+        std::uint64_t* w = words.get();
+        std::uint64_t* s = spare.get();
+        sort_words(keys.get(), len, w, s, count);
+        ranks_from_words(keys.get(), w, len, rank.get(), sorted.get());
     }
 
     // The counting table over the block's local ranks: outputs a-th smallest of each window of
