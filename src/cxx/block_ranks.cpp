@@ -20,9 +20,12 @@ namespace quorvel::values {
 namespace {
 
 // Outputs per block: a few windows' worth, so that the values ranked twice (the w - 1 each
-// block shares with the next) stay a small share and the walk stays short.
+// block shares with the next) stay a small share and the walk stays short (about
+// (outputs + w) / w counters a step); for the longest windows two windows' worth, so that a
+// block's scratch stays within the last cache (bench_values, docs/benchmarks.md).
 std::size_t block_outputs(std::int32_t w) {
-    return std::max<std::size_t>(4 * static_cast<std::size_t>(w), 1024);
+    const auto width = static_cast<std::size_t>(w);
+    return width <= 16384 ? std::max<std::size_t>(4 * width, 512) : 2 * width;
 }
 
 template <class T>
