@@ -74,6 +74,18 @@ def integer(name, value, *, least=None, most=INT32_MAX):
     return whole
 
 
+def int32(name, value):
+    """value as a Python int that a C int32_t holds; the core checks its own bounds."""
+    return integer(name, value, least=-2**31, most=INT32_MAX)
+
+
+def boolean(name, value):
+    """value as a bool: only True or False, since "no" or 0.5 would pass as true."""
+    if isinstance(value, (bool, np.bool_)):
+        return bool(value)
+    raise ValueError(f"{name} must be True or False: {name} = {value!r}")
+
+
 def real(name, value):
     """value as a finite Python float."""
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
