@@ -19,7 +19,7 @@ def plot_scan(result, ax=None, alpha=0.05, title=None):
     if not 0 < alpha < 1:
         raise ValueError(f"alpha must lie between 0 and 1: alpha = {alpha!r}")
     if ax is None:
-        _, ax = plt.subplots(figsize=(8, 3.5))
+        _, ax = plt.subplots(figsize=(10, 4), constrained_layout=True)
     centre = result.centre
     high = result.p_upper <= result.p_lower
     with np.errstate(divide="ignore", invalid="ignore"):
@@ -49,5 +49,6 @@ def plot_scan(result, ax=None, alpha=0.05, title=None):
     ax.set_title(title if title is not None else
                  f"{'circular' if result.circular else 'linear'} scan, width {result.width:g}, "
                  f"{windows} windows")
-    ax.legend(loc="upper right", fontsize="small")
+    # Beside the axes, where it hides no window.
+    ax.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize="small", frameon=False)
     return ax

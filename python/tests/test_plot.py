@@ -32,7 +32,7 @@ def test_plot_scan_draws_the_smaller_tail_the_two_levels_and_the_untested(tmp_pa
     data = path.read_bytes()
     assert data.startswith(b"\x89PNG\r\n\x1a\n")
     width, height = int.from_bytes(data[16:20], "big"), int.from_bytes(data[20:24], "big")
-    assert (width, height) == (640, 280)
+    assert (width, height) == (800, 320)
 
 
 def test_plot_scan_refuses_an_alpha_outside_0_1():
