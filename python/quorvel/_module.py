@@ -108,13 +108,16 @@ def _in_directory(directory, name=LIBRARY_NAME):
     return None
 
 
+def _names_this_library(path):
+    return os.path.basename(path).startswith(("lib" + LIBRARY_NAME + ".", LIBRARY_NAME + "."))
+
+
 def candidates():
     """The places tried, in order: the QUORVEL_LIBRARY setting (a file, or a directory; that
     directory holds the three libraries), the package's own directory, then the library path
     by name."""
     setting = os.environ.get(LIBRARY_VARIABLE)
-    if setting and not os.path.isdir(setting) and os.path.basename(setting).startswith(
-            tuple(_file_names()[-1].split(".")[:1])):
+    if setting and not os.path.isdir(setting) and _names_this_library(setting):
         return [setting]  # the library itself, under whatever version suffix
     if setting:
         directory = setting if os.path.isdir(setting) else os.path.dirname(setting)

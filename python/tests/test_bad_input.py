@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import quorvel
+from quorvel import _module
 
 
 def signal():
@@ -72,3 +73,14 @@ def test_bad_input_gets_its_exact_error_and_writes_nothing(entry, arguments, kwa
     for given, kept in zip(args, before):
         if isinstance(given, np.ndarray):
             assert given.dtype == kept.dtype and given.tobytes() == kept.tobytes()
+
+
+@pytest.mark.parametrize("code, exception, text", [
+    (_module.INVALID_ARGUMENT, ValueError, "^window must be at least 1: window = 0$"),
+    (_module.OUT_OF_MEMORY, MemoryError, "^window must be at least 1: window = 0$"),
+    (_module.INTERNAL_ERROR, RuntimeError, "a fault of the Quorvel library"),
+])
+def test_codes_of_the_core_become_their_exceptions(code, exception, text):
+    error = _module.Error(b"window must be at least 1: window = 0")
+    with pytest.raises(exception, match=text):
+        _module.raise_for(code, error)
