@@ -174,6 +174,7 @@ def test_scan_takes_any_group_column(keys):
     (dict(score="pos"), "three different columns"),
     (dict(circular=True), "circle's length"),
     (dict(circular=True, sizes={"a": 210, "b": 200}), "no length for the group 'c'"),
+    (dict(end=300.0, sizes={"a": 210, "b": 200, "c": 250}), "give one of them"),
     (dict(width=30.0, method="no such method"), "method"),
 ])
 def test_scan_refuses_bad_arguments(arguments, message):
