@@ -8,11 +8,13 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "checks.hpp"
 #include "quorvel.h"
 #include "quorvel.hpp"
 #include "quorvel_closed_form.h"
+#include "scan_request.hpp"
 
 namespace quorvel {
 
@@ -170,6 +172,17 @@ tails_routine* tails_for(scan_method method, bool circular) {
          text(static_cast<std::int32_t>(method)));
 }
 
+// Past the largest position: a position that is a whole number stands for a base or a unit
+// cell [p, p + 1), as in BED and genome coordinates, so the range covers all of it; any other
+// position is covered just past it.
+double default_end(std::span<const double> positions) {
+    const double largest = positions.back();
+    const bool whole = std::all_of(positions.begin(), positions.end(),
+                                   [](double p) { return p == std::floor(p); });
+    const double after = whole ? largest + 1.0 : largest;
+    return after > largest ? after : std::nextafter(largest, std::numeric_limits<double>::infinity());
+}
+
 }  // namespace
 
 std::string_view name_of(scan_method method) {
@@ -232,6 +245,72 @@ std::vector<scan_window> scan(std::span<const double> positions, std::span<const
     check_scan_arguments(positions, "scores", scores.size(), start, end, width, windows, circular);
     const std::vector<std::int32_t> ranks = feature_ranks(scores, ties, seed);
     return scan(positions, ranks, start, end, width, windows, circular, method);
+}
+
+scan_range resolve_scan_range(std::span<const double> positions, std::string_view per_feature,
+                              std::size_t count, const scan_request& request) {
+    checks::checked_count("positions", positions.size());
+    if (count != positions.size())
+        fail(std::string(per_feature) + " must have one entry per position: " + text(count) + " " +
+             std::string(per_feature) + ", " + text(positions.size()) + " positions");
+    if (request.start) checks::finite("start", *request.start);
+    if (request.end) checks::finite("end", *request.end);
+    checks::finite("width", request.width);
+    if (!(request.width > 0))
+        fail("width must be greater than 0 (a window of no width holds nothing): width = " +
+             text(request.width));
+    if (request.windows < 1) fail("windows must be at least 1: windows = " + text(request.windows));
+    checks::all_finite("positions", positions);
+    for (std::size_t k = 1; k < positions.size(); ++k)
+        if (positions[k] < positions[k - 1])
+            fail("positions must be non-decreasing: " + element("positions", k) + " = " +
+                 text(positions[k]) + " < " + element("positions", k - 1) + " = " +
+                 text(positions[k - 1]));
+
+    scan_range range{};
+    if (request.circular) {
+        if (!request.end)
+            fail("end must be given for a circular scan: the circle's length cannot be taken "
+                 "from the positions");
+        range.start = request.start.value_or(0.0);
+        range.end = *request.end;
+    } else {
+        if (positions.empty() && !(request.start && request.end))
+            fail(std::string(request.start ? "end" : "start") +
+                 " must be given for a scan of no features: the range cannot be taken from the "
+                 "positions");
+        range.start = request.start ? *request.start : positions.front();
+        range.end = request.end ? *request.end : default_end(positions);
+    }
+    if (!(range.start < range.end))
+        fail("start must be less than end: start = " + text(range.start) + ", end = " +
+             text(range.end));
+    if (!std::isfinite(range.end - range.start))
+        fail("end - start must be finite: start = " + text(range.start) + ", end = " +
+             text(range.end));
+    if (request.circular && request.width > range.end - range.start)
+        fail("width must not exceed the circle's length end - start = " +
+             text(range.end - range.start) + " for a circular scan: width = " +
+             text(request.width));
+    return range;
+}
+
+scan_result scan_ranked(std::span<const double> positions, std::vector<std::int32_t> ranks,
+                        const scan_range& range, const scan_request& request) {
+    scan_result result;
+    result.start = range.start;
+    result.end = range.end;
+    result.windows = scan(positions, ranks, range.start, range.end, request.width,
+                          request.windows, request.circular, request.method);
+    result.ranks = std::move(ranks);
+    return result;
+}
+
+scan_result scan(std::span<const double> positions, std::span<const double> scores,
+                 const scan_request& request) {
+    const scan_range range = resolve_scan_range(positions, "scores", scores.size(), request);
+    return scan_ranked(positions, feature_ranks(scores, request.ties, request.seed), range,
+                       request);
 }
 
 }  // namespace quorvel
