@@ -19,24 +19,51 @@ int fail(const std::string& message, int code) {
     return code;
 }
 
-// The whole output in one go, after everything has succeeded.
-int emit(const std::string& out) {
-    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0)
-        return fail(std::string("cannot write the output: ") + std::strerror(errno), exit_input_error);
-    return 0;
+void add_output(CLI::App* cmd, std::string& path) {
+    cmd->add_option("-o,--output", path,
+                    "Write the rows to this file instead of standard output: under a temporary "
+                    "name in the same directory, renamed into place when all went well, so that a "
+                    "failed run leaves no partial file")
+        ->capture_default_str();
 }
 
 void add_median(CLI::App& app, median_options& o) {
     CLI::App* cmd = app.add_subcommand(
         "median",
-        "Running lower median of one column of numbers. Writes one row per window: the index of "
-        "its first sample (linear) or of its centre sample (circular), and the median.");
+        "Running lower median (or another order statistic) of one column of numbers. Writes one "
+        "row per window: the index of its first sample (linear) or of its centre sample "
+        "(circular), and the median.\n"
+        "Memory: a linear signal streams, from a file or a pipe, in memory set by the window, "
+        "whatever its length; rows are written as they are computed, so after an error part-way "
+        "the rows already written to standard output stay (with --output no file is left). A "
+        "circular signal streams from a file (read twice); from a pipe it is held whole in memory.");
     cmd->add_option("input", o.input, "Input file: TSV, CSV or blank-separated; - for standard input")
         ->capture_default_str();
     cmd->add_option("-c,--column", o.column, "Column of the values, by header name or number from 1")
         ->capture_default_str();
     cmd->add_option("-w,--window", o.window, "Window length in samples (1 or more)")->required();
     cmd->add_flag("--circular", o.circular, "The last sample is followed by the first");
+    CLI::Option* order = cmd->add_option(
+        "--order", o.order, "Write each window's A-th smallest value (1 <= A <= --window)");
+    cmd->add_option("--quantile", o.quantile,
+                    "Write each window's Q quantile (0..1) as numpy's method \"lower\": the a-th "
+                    "smallest of its m values, a = 1 + floor(Q (m - 1)) (default: 0.5, the lower median)")
+        ->excludes(order);
+    cmd->add_option("--nan", o.nan,
+                    "Missing values (NA, NaN or an empty cell): raise = an error naming its line; "
+                    "omit = each window's statistic of the values it has, NA where fewer than "
+                    "--min-count remain (with --order, fewer than A). A blank line is no sample: "
+                    "write NA")
+        ->check(CLI::IsMember({"raise", "omit"}))
+        ->capture_default_str();
+    cmd->add_option("--min-count", o.min_count, "With --nan omit: the fewest values a window needs")
+        ->capture_default_str();
+    cmd->add_option("--method", o.method,
+                    "How windows are computed: auto (by cost), sorted (a sorted window), table (a "
+                    "counting table), entry (the module's entry routines); all give the same values")
+        ->check(CLI::IsMember({"auto", "sorted", "table", "entry"}))
+        ->capture_default_str();
+    add_output(cmd, o.output);
 }
 
 void add_scan(CLI::App& app, scan_options& o, CLI::Option*& start, CLI::Option*& end) {
@@ -75,6 +102,16 @@ void add_scan(CLI::App& app, scan_options& o, CLI::Option*& start, CLI::Option*&
         ->capture_default_str();
     cmd->add_flag("--sort", o.sort, "Sort the features by position (otherwise unsorted input is an error)");
     cmd->add_option("--by", o.by, "Run one scan per value of this column (e.g. a chromosome)");
+    cmd->add_option("-j,--jobs", o.jobs,
+                    "With --by: scan this many groups at a time on their own threads (default: one "
+                    "per core); the output is the same with any number")
+        ->check(CLI::PositiveNumber);
+    add_output(cmd, o.output);
+    cmd->add_option("--plot", o.plot,
+                    "Also draw the scan into this SVG file: -log10 of each window's smaller tail "
+                    "against position, one panel per group, dashed lines at --alpha and at --alpha "
+                    "/ windows");
+    cmd->add_option("--alpha", o.alpha, "With --plot: the significance level drawn")->capture_default_str();
 }
 
 }  // namespace
@@ -99,7 +136,13 @@ int main(int argc, char** argv) {
     scan.has_end = end->count() > 0;
 
     try {
-        return emit(app.got_subcommand("median") ? run_median(median) : run_scan(scan));
+        output out(app.got_subcommand("median") ? median.output : scan.output);
+        if (app.got_subcommand("median"))
+            run_median(median, out);
+        else
+            run_scan(scan, out);
+        out.finish();
+        return 0;
     } catch (const usage_error& e) {
         return fail(e.what(), exit_usage_error);
     } catch (const input_error& e) {
