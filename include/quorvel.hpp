@@ -107,6 +107,8 @@ std::vector<std::int64_t> running_median(std::span<const std::int64_t> values, s
 template <class T>
 class running_median_stream {
 public:
+    using value_type = T;
+
     explicit running_median_stream(std::int32_t window, const median_options& options = {});
     ~running_median_stream();
     running_median_stream(running_median_stream&&) noexcept;

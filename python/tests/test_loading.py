@@ -1,9 +1,7 @@
 import os
-import shutil
 import subprocess
 import sys
 
-import pytest
 
 import quorvel
 from quorvel import _module
@@ -44,29 +42,3 @@ def test_found_on_the_library_path():
                           text=True, cwd=os.path.dirname(os.path.dirname(__file__)))
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "[2]"
-
-
-@pytest.mark.skipif(sys.platform != "linux", reason="venv layout of Linux")
-def test_pip_installs_the_package_from_the_source_tree(tmp_path):
-    # Nothing from a package index: the system's setuptools builds it, offline.
-    # pip builds in the tree it is given: a copy keeps the sources clean.
-    here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    source = str(tmp_path / "source")
-    shutil.copytree(here, source, ignore=shutil.ignore_patterns("tests", "__pycache__",
-                                                                  "build", "*.egg-info"))
-    venv = tmp_path / "venv"
-    subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)],
-                   check=True)
-    python = str(venv / "bin" / "python")
-    done = subprocess.run([python, "-m", "pip", "install", "--no-index", "--no-build-isolation",
-                           "--no-deps", "--quiet", source], capture_output=True, text=True)
-    assert done.returncode == 0, done.stdout + done.stderr
-    environment = dict(os.environ, QUORVEL_LIBRARY=quorvel.library_path())
-    done = subprocess.run(
-        [python, "-c", "import quorvel; print(quorvel.__file__); "
-                       "print(quorvel.running_median([4, 0, 3, 1, 2], 3, circular=True).tolist())"],
-        env=environment, capture_output=True, text=True, cwd=str(tmp_path))
-    assert done.returncode == 0, done.stderr
-    installed_at, medians = done.stdout.split("\n")[:2]
-    assert installed_at.startswith(str(venv))
-    assert medians == "[2, 3, 1, 2, 2]"

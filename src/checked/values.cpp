@@ -2,6 +2,7 @@
 // that C passes loosely (types as numbers, options as a struct) are checked here, the rest
 // by the C++ core.
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 
@@ -47,6 +48,15 @@ median_options options_from(const quorvel_median_options* o) {
     return out;
 }
 
+// The number a C host passed for an enum: C lets an enum hold any int, so it is read as the
+// bytes it is, never as a value of the C++ enum (which could not hold it).
+std::int32_t raw_code(const quorvel_dtype& e) noexcept {
+    static_assert(sizeof(quorvel_dtype) == sizeof(std::int32_t));
+    std::int32_t code;
+    std::memcpy(&code, &e, sizeof code);
+    return code;
+}
+
 // Calls f with a typed null pointer standing for the element type of dtype.
 template <class F>
 void with_dtype(std::int32_t dtype, F f) {
@@ -69,7 +79,7 @@ quorvel_code quorvel_rank_values(const void* values, quorvel_dtype dtype, int64_
                                  int32_t* ranks, void* sorted, quorvel_error* error) {
     return guarded(error, [&] {
         using namespace quorvel::checked;
-        with_dtype(dtype, [&](auto* type) {
+        with_dtype(raw_code(dtype), [&](auto* type) {
             using T = std::remove_pointer_t<decltype(type)>;
             const std::size_t count = checked_length(n);
             need(values, "values", count);
@@ -96,7 +106,7 @@ quorvel_code quorvel_running_median(const void* values, quorvel_dtype dtype, int
                                     quorvel_error* error) {
     return guarded(error, [&] {
         using namespace quorvel::checked;
-        with_dtype(dtype, [&](auto* type) {
+        with_dtype(raw_code(dtype), [&](auto* type) {
             using T = std::remove_pointer_t<decltype(type)>;
             const std::size_t count = checked_length(n);
             const quorvel::median_options o = options_from(options);
