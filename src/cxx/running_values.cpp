@@ -285,13 +285,15 @@ void running_into(std::span<const T> x, std::int32_t window, bool circular,
         if (direct)
             direct_fixed(x, l, a - 1, out);
         else if (how == route::automatic)
-            by_local_ranks(x.data(), l.n, window, circular, a, out);
+            by_local_ranks(x.data(), l.n, window, circular, a, nullptr, out);
         else
             by_ranks_fixed(x, l, a, how, out);
     } else {
         const std::vector<std::int32_t> slot = slots_of(x, l, o);
         if (direct)
             direct_varying(x, l, slot.data(), out);
+        else if (how == route::automatic)
+            by_local_ranks(x.data(), l.n, window, circular, 0, slot.data(), out);
         else
             by_ranks_varying(x, l, slot.data(), how, out);
     }

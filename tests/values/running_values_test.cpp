@@ -126,11 +126,17 @@ TEST(RunningValues, LongSignalsRankedBlockByBlockMatchTheReference) {
         tied[k] = static_cast<double>(rng() % 50);
         wide[k] = static_cast<std::int64_t>(rng());
     }
+    std::vector<double> holed = tied;
+    for (std::size_t k = 0; k < holed.size(); k += 1 + rng() % 9) holed[k] = NAN;
+    median_options omit;
+    omit.nan = nan_policy::omit;
+    omit.quantile = 0.3;
     for (std::int32_t w : {49, 700}) {
         for (bool circular : {false, true}) {
             check_every_route(close, w, circular, {});
             check_every_route(tied, w, circular, {});
             check_every_route(wide, w, circular, {});
+            check_every_route(holed, w, circular, omit);
         }
     }
     const std::vector<double> few(close.begin(), close.begin() + 600);
