@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -126,6 +128,11 @@ TEST(RunningValues, LongSignalsRankedBlockByBlockMatchTheReference) {
         tied[k] = static_cast<double>(rng() % 50);
         wide[k] = static_cast<std::int64_t>(rng());
     }
+    // int32 rank signals, which the module's routines take as they are.
+    std::vector<std::int32_t> ascending(3000), shuffled(3000);
+    std::iota(ascending.begin(), ascending.end(), 0);
+    std::iota(shuffled.begin(), shuffled.end(), 0);
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
     std::vector<double> holed = tied;
     for (std::size_t k = 0; k < holed.size(); k += 1 + rng() % 9) holed[k] = NAN;
     median_options omit;
@@ -137,6 +144,8 @@ TEST(RunningValues, LongSignalsRankedBlockByBlockMatchTheReference) {
             check_every_route(tied, w, circular, {});
             check_every_route(wide, w, circular, {});
             check_every_route(holed, w, circular, omit);
+            check_every_route(ascending, w, circular, {});
+            check_every_route(shuffled, w, circular, {});
         }
     }
     const std::vector<double> few(close.begin(), close.begin() + 600);
