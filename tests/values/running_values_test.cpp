@@ -9,6 +9,7 @@
 #include <limits>
 #include <numeric>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "cxx/direct_window.hpp"
@@ -87,6 +88,25 @@ TEST(RunningValues, OrdersAndQuantilesMatchTheReference) {
             median_options o;
             o.quantile = q;
             check_every_route(x, w, w % 2 == 0, o);
+        }
+    }
+}
+
+TEST(RunningValues, EveryNetworkLengthAndPlaceMatchesTheReference) {
+    const std::vector<double> x = signals<double>(67, 12)[0];
+    const std::vector<float> y(x.begin(), x.end());
+    const std::vector<std::int64_t> z = signals<std::int64_t>(67, 13)[0];
+    for (std::int32_t w = 2; w <= 17; ++w) {
+        for (std::int32_t order = 1; order <= w; ++order) {
+            median_options o;
+            o.order = order;
+            const auto label = [&] { return "w=" + std::to_string(w) + " order=" + std::to_string(order); };
+            EXPECT_TRUE(same_values(running_median(std::span<const double>(x), w, false, o),
+                                    reference_statistic(x, w, false, o))) << label();
+            EXPECT_TRUE(same_values(running_median(std::span<const float>(y), w, true, o),
+                                    reference_statistic(y, w, true, o))) << label();
+            EXPECT_EQ(running_median(std::span<const std::int64_t>(z), w, false, o),
+                      reference_statistic(z, w, false, o)) << label();
         }
     }
 }
