@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Running medians of float64 values as a user calls them: QuorvelChecked's
 quorvel_running_median (conversion and mapping back included) against bottleneck.move_median,
-on the same arrays in the same process, in ns per value. Signals: Gaussian noise, a random walk
-and the bundled ECG tiled to n. Windows are odd, so the lower median is the median and every
-output is compared with bottleneck's (its trailing windows from index w - 1 on).
+on the same arrays in the same process, in ns per value. Signals: Gaussian noise, a smooth
+random walk (a twice-summed Gaussian) and the bundled ECG tiled to n. Windows are odd, so the
+lower median is the median and every output is compared with bottleneck's (its trailing
+windows from index w - 1 on).
 
 Usage: compare_values.py [--n 100000 1000000] [--w 3 101] [--signals noise walk ecg]
                          [--methods auto sorted table entry] [--repeat 3] [--library PATH]
@@ -63,8 +64,8 @@ def quorvel_median(lib, x, w, method="auto"):
 def signal(name, n, rng):
     if name == "noise":
         return rng.standard_normal(n)
-    if name == "walk":
-        return np.cumsum(rng.standard_normal(n))
+    if name == "walk":  # smooth: a twice-summed Gaussian
+        return np.cumsum(np.cumsum(rng.standard_normal(n)))
     ecg = np.loadtxt(REPO / "examples" / "ecg-360hz.txt", comments="#")
     return np.resize(ecg, n).astype(np.float64)
 
