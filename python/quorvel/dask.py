@@ -148,8 +148,9 @@ def scan(frame, by, position, score, width, windows, *, start=None, end=None, ci
 
     Rows are grouped by the column `by` (a missing value is a group of its own); each group
     gets quorvel.scan over its `position` and `score` columns in row order, with its own ranks
-    and range: [start, end) where given, else the group's smallest position to just past its
-    largest. sizes: a mapping from group to length, giving the range [start, start + length)
+    and range: [start, end) where given, else the group's own range as quorvel.scan takes it
+    (the smallest position to the largest + 1 when all are whole numbers, else to just past
+    the largest). sizes: a mapping from group to length, giving the range [start, start + length)
     (start 0 by default), which a circular scan needs unless end is given. Positions must be
     non-decreasing within each group unless sort=True, which sorts each group by position
     (stably: equal positions keep their row order). Remaining options (ties=, seed=, method=)
@@ -250,14 +251,8 @@ def _group_range(key, positions, start, end, sizes):
             raise ValueError(f"sizes has no length for the group {key!r}")
         first = 0.0 if start is None else start
         return first, first + sizes[key]
-    if (start is None or end is None) and np.issubdtype(positions.dtype, np.number) \
-            and np.isfinite(positions).all():
-        # The data's own range, as the tool takes it: every feature lies in [start, end).
-        if start is None:
-            start = float(positions.min())
-        if end is None:
-            end = float(np.nextafter(positions.max(), np.inf))
-    # Positions that are not finite numbers are left to quorvel.scan to name.
+    # Otherwise the group's own range where none is given, by the core's one rule for every
+    # host (quorvel.scan with start or end None), as the tool takes it.
     return start, end
 
 
