@@ -7,6 +7,7 @@
 #include <string>
 
 #include "output.hpp"
+#include "quorvel.hpp"
 
 namespace quorvel::tool {
 
@@ -37,9 +38,10 @@ struct scan_options {
     std::int32_t windows = 0;
     bool circular = false;
     bool sort = false;
-    std::string ties = "position";
-    std::uint64_t seed = 0;
-    std::string method = "exact";  // exact or closed-form
+    std::string ties = "random";   // random (from seed) or position
+    std::uint64_t seed = quorvel::default_seed;
+    std::string method = "closed-form";  // closed-form or exact
+    std::string sizes;             // a file of lengths per group, if any
     unsigned jobs = 0;             // 0: one per core
     std::string plot;              // an SVG file to draw the scan in, if any
     double alpha = 0.05;

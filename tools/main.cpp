@@ -78,15 +78,33 @@ void add_scan(CLI::App& app, scan_options& o, CLI::Option*& start, CLI::Option*&
         ->capture_default_str();
     cmd->add_option("-s,--score", o.score, "Column of the scores, by name or number from 1")
         ->capture_default_str();
-    start = cmd->add_option("--start", o.start, "Start of the range (default: the smallest position)");
-    end = cmd->add_option("--end", o.end, "End of the range, excluded (default: just past the largest position)");
-    cmd->add_option("--width", o.width, "Width of every window (above 0)")->required();
+    start = cmd->add_option(
+        "--start",
+        o.start,
+        "Start of the range (default: linear, the smallest position; circular, 0). On a linear "
+        "range, features outside [start, end) stay among the N ranked features: the windows "
+        "count only those inside, the ranks and the p-values count them all");
+    end = cmd->add_option(
+        "--end",
+        o.end,
+        "End of the range, excluded (default, linear: the largest position + 1 when every position "
+        "is a whole number, else just past the largest). A circular scan needs it: the circle's "
+        "length");
+    cmd->add_option("--sizes", o.sizes,
+                    "With --by: a file of lengths per group (such as a genome's chrom.sizes: name and "
+                    "length, tab or blank separated); each group's range is [0, its length)");
+    cmd->add_option("--width", o.width, "Width of every window (above 0; on a circle, at most its length)")
+        ->required();
     cmd->add_option("--windows", o.windows, "Number of windows (1 or more)")->required();
     cmd->add_flag("--circular", o.circular, "The range is a circle; windows wrap around its ends");
-    cmd->add_option("--ties", o.ties, "Order of equal scores: position or random")
-        ->check(CLI::IsMember({"position", "random"}))
+    cmd->add_option("--ties", o.ties,
+                    "Order of equal scores among the ranks: random (in an order drawn from --seed, "
+                    "the same on every platform) or position (in position order: on tied scores this "
+                    "turns position order into rank order, so runs of equal scores become trends "
+                    "that are not in the data)")
+        ->check(CLI::IsMember({"random", "position"}))
         ->capture_default_str();
-    cmd->add_option("--seed", o.seed, "Seed for --ties random (0 or more)")
+    cmd->add_option("--seed", o.seed, "Seed of the draw for --ties random (0 to 2^64 - 1)")
         // The seed is unsigned: "-1" would otherwise wrap around to a huge seed.
         ->check(CLI::Validator(
             [](std::string& text) {
@@ -95,16 +113,18 @@ void add_scan(CLI::App& app, scan_options& o, CLI::Option*& start, CLI::Option*&
             "UINT"))
         ->capture_default_str();
     cmd->add_option("--method", o.method,
-                    "How the p-values are computed: exact (exact sums) or closed-form "
-                    "(hypergeometric tails in closed form, within about 1e-12 relative of the exact "
-                    "rational tails; fast for very many features)")
-        ->check(CLI::IsMember({"exact", "closed-form"}))
+                    "How the p-values are computed: closed-form (hypergeometric tails in closed "
+                    "form: within about 1e-12 relative of the exact rational tails, closer than the "
+                    "exact sums, and fast for very many features) or exact (the module's exact "
+                    "sums, bit for bit: to reproduce its results)")
+        ->check(CLI::IsMember({"closed-form", "exact"}))
         ->capture_default_str();
     cmd->add_flag("--sort", o.sort, "Sort the features by position (otherwise unsorted input is an error)");
     cmd->add_option("--by", o.by, "Run one scan per value of this column (e.g. a chromosome)");
     cmd->add_option("-j,--jobs", o.jobs,
                     "With --by: scan this many groups at a time on their own threads (default: one "
-                    "per core); the output is the same with any number")
+                    "per core); the output is the same with any number. Progress goes to standard "
+                    "error when it is a terminal")
         ->check(CLI::PositiveNumber);
     add_output(cmd, o.output);
     cmd->add_option("--plot", o.plot,

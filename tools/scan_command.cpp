@@ -76,6 +76,7 @@ struct scan_setup {
     bool grouped;
     tie_break ties;
     scan_method method;
+    const std::unordered_map<std::string, double>* sizes;  // --sizes, or null
 };
 
 void order_by_position(const scan_setup& s, group& g) {
@@ -97,43 +98,20 @@ void order_by_position(const scan_setup& s, group& g) {
     }
 }
 
-struct range {
-    double start;
-    double end;
-};
-
-// The options' range, or the data's own: from the smallest position to just past the largest,
-// so that every feature lies in [start, end).
-range range_of(const scan_setup& s, const group& g) {
-    const scan_options& o = s.options;
-    const auto [lo, hi] = std::minmax_element(
-        g.features.begin(), g.features.end(),
-        [](const feature& a, const feature& b) { return a.position < b.position; });
-    range r{
-        o.has_start ? o.start : lo->position,
-        o.has_end ? o.end : std::nextafter(hi->position, std::numeric_limits<double>::infinity())};
-    const auto described = [&](bool given, const char* option, double v) {
-        return std::string(given ? option : (std::string(option).substr(2) + " of the data")) +
-               " " + number_text(v);
-    };
-    if (!(r.start < r.end))
+// The circle a circular scan lays its windows on: from --start (default 0) to --end or the
+// group's length in --sizes. Each feature must lie on it; the check here names its line.
+void check_on_circle(const scan_setup& s, const group& g, double start, double end) {
+    if (s.options.width > end - start)
         throw input_error(at(s.source, 0, 0,
-                             "the range is empty" + in_group(g) + ": " +
-                                 described(o.has_start, "--start", r.start) + " is not below " +
-                                 described(o.has_end, "--end", r.end)));
-    if (!std::isfinite(r.end - r.start))
-        throw input_error(
-            at(s.source, 0, 0, "the range" + in_group(g) + " is too long for a double"));
-    return r;
-}
-
-void check_on_circle(const scan_setup& s, const group& g, range r) {
+                             "--width " + number_text(s.options.width) +
+                                 " is wider than the circle" + in_group(g) + " of length " +
+                                 number_text(end - start)));
     for (const feature& f : g.features)
-        if (!(f.position >= r.start && f.position < r.end))
+        if (!(f.position >= start && f.position < end))
             throw input_error(at(s.source, f.line, s.position.index + 1,
                                  s.position.name + " " + number_text(f.position) +
-                                     " lies outside the circular range [" + number_text(r.start) +
-                                     ", " + number_text(r.end) + ")" + in_group(g)));
+                                     " lies outside the circular range [" + number_text(start) +
+                                     ", " + number_text(end) + ")" + in_group(g)));
 }
 
 // Features whose score another feature of the group shares: their order comes from --ties.
@@ -209,13 +187,30 @@ struct group_result {
 
 group_result scan_group(
     const scan_setup& s, group& g,
-    const std::function<std::vector<scan_window>(const std::function<std::vector<scan_window>()>&)>&
-        run) {
+    const std::function<scan_result(const std::function<scan_result()>&)>& run) {
     if (g.features.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
         throw input_error(at(s.source, 0, 0, "more than 2147483647 features" + in_group(g)));
     order_by_position(s, g);
-    const range r = range_of(s, g);
-    if (s.options.circular) check_on_circle(s, g, r);
+    const scan_options& o = s.options;
+    scan_request request;
+    if (o.has_start) request.start = o.start;
+    if (o.has_end) request.end = o.end;
+    if (s.sizes != nullptr) {
+        // A group's length makes its range [0, length); --start may still move the start.
+        const auto it = s.sizes->find(g.name);
+        if (it == s.sizes->end())
+            throw input_error(
+                at(s.source, 0, 0, "group " + g.name + " has no length in --sizes " + o.sizes));
+        request.start = o.has_start ? o.start : 0.0;
+        request.end = it->second;
+    }
+    request.width = o.width;
+    request.windows = o.windows;
+    request.circular = o.circular;
+    request.ties = s.ties;
+    request.seed = o.seed;
+    request.method = s.method;
+    if (o.circular) check_on_circle(s, g, request.start.value_or(0.0), *request.end);
     std::vector<double> positions, scores;
     positions.reserve(g.features.size());
     scores.reserve(g.features.size());
@@ -226,26 +221,24 @@ group_result scan_group(
     std::vector<feature>().swap(g.features);  // the copies above are all the scan needs
     group_result result;
     result.note = ties_note(s, g, scores);
-    const scan_options& o = s.options;
-    std::vector<scan_window> windows;
+    scan_result scanned;
     try {
-        windows = run([&] {
-            return scan(positions, scores, r.start, r.end, o.width, o.windows, o.circular, s.ties,
-                        o.seed, s.method);
-        });
+        scanned = run([&] { return scan(positions, scores, request); });
     } catch (const std::invalid_argument& e) {
-        // Every precondition is checked above with its line; this names what slipped by.
+        // The rows are checked above with their lines; the range and the options are the
+        // core's to judge, and its message names them.
         throw input_error(at(s.source, 0, 0, e.what() + in_group(g)));
     }
-    append_windows(result.rows, g, s.grouped, windows);
-    if (!o.plot.empty()) result.panel = {g.name, r.start, r.end, std::move(windows)};
+    append_windows(result.rows, g, s.grouped, scanned.windows);
+    if (!o.plot.empty())
+        result.panel = {g.name, scanned.start, scanned.end, std::move(scanned.windows)};
     return result;
 }
 
 // One scan is one call of the module, which cannot report how far it has got: it runs on a
 // thread of its own while this one shows the time it has taken so far.
-std::vector<scan_window> run_showing(const std::function<std::vector<scan_window>()>& run,
-                                     progress& shown, const std::string& what) {
+scan_result run_showing(const std::function<scan_result()>& run, progress& shown,
+                        const std::string& what) {
     auto job = std::async(std::launch::async, run);
     const auto began = std::chrono::steady_clock::now();
     while (job.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
@@ -270,7 +263,7 @@ std::vector<group_result> scan_groups(const scan_setup& s, std::vector<group>& g
     std::condition_variable changed;
     std::size_t done = 0;
     std::size_t running = 0;  // workers that have not yet stopped
-    const auto plain = [](const std::function<std::vector<scan_window>()>& f) { return f(); };
+    const auto plain = [](const std::function<scan_result()>& f) { return f(); };
     const auto work = [&] {
         for (;;) {
             const std::size_t k = next.fetch_add(1);
@@ -359,15 +352,57 @@ void check_options(const scan_options& o) {
         throw usage_error("--end must be finite: --end " + number_text(o.end));
     if (!o.plot.empty() && !(o.alpha > 0 && o.alpha < 1))
         throw usage_error("--alpha must lie between 0 and 1: --alpha " + number_text(o.alpha));
+    if (!o.sizes.empty() && o.by.empty())
+        throw usage_error("--sizes gives the length of each group: it needs --by");
+    if (!o.sizes.empty() && o.has_end)
+        throw usage_error("--sizes and --end both give the end: use one");
+    if (o.circular && !o.has_end && o.sizes.empty())
+        throw usage_error(
+            "--circular needs the circle's length: --end LENGTH, or with --by a file of lengths "
+            "per group, --sizes FILE");
     if (o.has_start && o.has_end && !(o.start < o.end))
         throw usage_error("--start must be less than --end: --start " + number_text(o.start) +
                           ", --end " + number_text(o.end));
+    if (o.circular && o.has_end && o.width > o.end - (o.has_start ? o.start : 0))
+        throw usage_error("--width " + number_text(o.width) +
+                          " is wider than the circle of length " +
+                          number_text(o.end - (o.has_start ? o.start : 0)));
+}
+
+// A table of lengths per group, such as a genome's chrom.sizes: name and length on each line,
+// tab or blank separated, no header.
+std::unordered_map<std::string, double> read_sizes(const std::string& path) {
+    table_reader r(path);
+    column_choice length{"--sizes", "2"};
+    length.index = 1;
+    length.name = "length";
+    std::unordered_map<std::string, std::size_t> line_of;
+    std::unordered_map<std::string, double> sizes;
+    while (const table_row* row = r.next()) {
+        if (row->cells.size() < 2)
+            throw input_error(
+                at(r.source(), row->line, 0, "a line of --sizes needs a name and a length"));
+        const std::string key(trimmed(row->cells[0]));
+        const double v = position_at(r.source(), *row, length);
+        if (!(v > 0))
+            throw input_error(at(r.source(), row->line, 2,
+                                 "the length of " + key + " must be above 0: " + number_text(v)));
+        const auto [it, added] = line_of.try_emplace(key, row->line);
+        if (!added)
+            throw input_error(
+                at(r.source(), row->line, 1,
+                   key + " has a length already, on line " + std::to_string(it->second)));
+        sizes.emplace(key, v);
+    }
+    return sizes;
 }
 
 }  // namespace
 
 void run_scan(const scan_options& o, output& out) {
     check_options(o);
+    const std::unordered_map<std::string, double> sizes =
+        o.sizes.empty() ? std::unordered_map<std::string, double>{} : read_sizes(o.sizes);
     table_reader reader(o.input);
     column_choice position{"--position", o.position};
     column_choice score{"--score", o.score};
@@ -379,19 +414,19 @@ void run_scan(const scan_options& o, output& out) {
     if (groups.empty())
         throw input_error(at(reader.source(), 0, 0, "no data rows (the input has only a header)"));
 
-    const scan_setup setup{
-        o,
-        reader.source(),
-        position,
-        !o.by.empty(),
-        o.ties == "random" ? tie_break::random : tie_break::position,
-        o.method == "closed-form" ? scan_method::closed_form : scan_method::exact};
+    const scan_setup setup{o,
+                           reader.source(),
+                           position,
+                           !o.by.empty(),
+                           o.ties == "position" ? tie_break::position : tie_break::random,
+                           o.method == "exact" ? scan_method::exact : scan_method::closed_form,
+                           o.sizes.empty() ? nullptr : &sizes};
     progress shown;
     std::vector<group_result> results;
     if (groups.size() == 1) {
         const std::string what =
             "quorvel scan: " + std::to_string(groups[0].features.size()) + " features";
-        const auto run = [&](const std::function<std::vector<scan_window>()>& f) {
+        const auto run = [&](const std::function<scan_result()>& f) {
             return shown.active() ? run_showing(f, shown, what) : f();
         };
         results.push_back(scan_group(setup, groups[0], run));

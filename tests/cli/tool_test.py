@@ -191,11 +191,48 @@ class Scan(ToolCase):
         self.check(body, WORKED_CIRCULAR)
 
     def test_default_range_is_the_datas_own(self):
-        # [0, just past 59): the smallest position to just past the largest, so that on a
-        # circle every feature lies inside it.
-        for extra in ([], ["--circular"]):
-            _, body = self.ok("scan", fixture("features.tsv"), "--width", "1", "--windows", "1", *extra)
-            self.assertEqual(float(body[0][0]), math.nextafter(59, math.inf) * 0.5)
+        # Linear: from the smallest position to the largest + 1 when all are whole numbers (a
+        # base at 59 covers [59, 60)), else just past the largest.
+        _, body = self.ok("scan", fixture("features.tsv"), "--width", "1", "--windows", "1")
+        self.assertEqual(body[0][:3], ["30", "29.5", "30.5"])
+        _, body = self.ok("scan", "-", "--width", "1", "--windows", "1", stdin="0.5\t1\n59.5\t2\n")
+        self.assertEqual(float(body[0][0]), (0.5 + math.nextafter(59.5, math.inf)) / 2)
+        # Circular: from 0, and the circle's length must be given.
+        _, body = self.ok("scan", fixture("features.tsv"), "--width", "1", "--windows", "1",
+                          "--circular", "--end", "100")
+        self.assertEqual(body[0][:3], ["50", "49.5", "50.5"])
+        self.fails(2, "--circular needs the circle's length: --end LENGTH, or with --by a file of "
+                      "lengths per group, --sizes FILE",
+                   "scan", fixture("features.tsv"), "--width", "1", "--windows", "1", "--circular")
+
+    def test_lengths_per_group_from_a_sizes_file(self):
+        import tempfile
+        with tempfile.NamedTemporaryFile("w", suffix=".sizes") as sizes:
+            sizes.write("# name and length\nchrA 40\nchrB\t60\nchrC 7\n")
+            sizes.flush()
+            args = ["scan", fixture("grouped.txt"), "--by", "chrom", "--sort", "-p", "position",
+                    "-s", "score", "--width", "20", "--windows", "2", "--circular", "--sizes", sizes.name]
+            _, body = self.ok(*args)
+            self.assertEqual([r[:4] for r in body], [["chrB", "15", "5", "25"], ["chrB", "45", "35", "55"],
+                                                     ["chrA", "10", "0", "20"], ["chrA", "30", "20", "40"]])
+            _, linear = self.ok(*args[:-3], "--sizes", sizes.name)
+            self.assertEqual([r[1] for r in linear], ["15", "45", "10", "30"])
+            self.fails(2, "--sizes gives the length of each group: it needs --by",
+                       "scan", fixture("features.tsv"), "--width", "1", "--windows", "1", "--sizes", sizes.name)
+            self.fails(2, "--sizes and --end both give the end: use one", *args, "--end", "9")
+        for text, message in [("chrB 60\n", "grouped.txt: group chrA has no length in --sizes"),
+                              ("chrB 60\nchrA 4\n", "grouped.txt: --width 5 is wider than the circle (group chrA) of length 4"),
+                              ("chrB 60\nchrA 20\n", "grouped.txt:7:2: position 25 lies outside the circular range [0, 20) (group chrA)"),
+                              ("chrB 60\nchrA 0\n", ":2:2: the length of chrA must be above 0: 0"),
+                              ("chrB 60\nchrB 50\n", ":2:1: chrB has a length already, on line 1"),
+                              ("chrB 60\nchrA x\n", ':2:2: length: not a number: "x"'),
+                              ("chrB 60\nchrA\n", ":2: a line of --sizes needs a name and a length")]:
+            with self.subTest(text=text), tempfile.NamedTemporaryFile("w", suffix=".sizes") as sizes:
+                sizes.write(text)
+                sizes.flush()
+                self.fails(1, message, "scan", fixture("grouped.txt"), "--by", "chrom", "--sort",
+                           "-p", "position", "-s", "score", "--width", "5", "--windows", "2",
+                           "--circular", "--sizes", sizes.name)
 
     def test_sort_and_groups(self):
         header, body = self.ok("scan", fixture("grouped.txt"), "--by", "chrom", "--sort",
@@ -233,14 +270,14 @@ class Scan(ToolCase):
         self.assertEqual(len(r.stdout.decode().splitlines()), 13, "the output itself is unchanged")
 
     def test_closed_form_method(self):
-        # The same rows as the exact method but for the last bits of the p-values.
+        # The default; exact gives the same rows but for the last bits of the p-values.
         for extra in ([], ["--circular"]):
             with self.subTest(extra=extra):
                 args = ["scan", fixture("features.tsv"), "--start", "0", "--end", "60",
                         "--width", "20", "--windows", "6", *extra]
-                _, exact = self.ok(*args)
-                _, closed = self.ok(*args, "--method", "closed-form")
-                self.assertEqual(self.ok(*args, "--method", "exact")[1], exact)
+                _, closed = self.ok(*args)
+                _, exact = self.ok(*args, "--method", "exact")
+                self.assertEqual(self.ok(*args, "--method", "closed-form")[1], closed)
                 self.assertEqual([r[:5] + r[7:] for r in closed], [r[:5] + r[7:] for r in exact])
                 for c, e in zip(closed, exact):
                     if e[7] == "tested":
@@ -249,7 +286,7 @@ class Scan(ToolCase):
                     else:
                         self.assertEqual(c[5:7], ["NA", "NA"], c)
                 if extra:
-                    self.check(closed, WORKED_CIRCULAR)
+                    self.check(exact, WORKED_CIRCULAR)
 
     def test_sorted_input_equals_presorted(self):
         _, sorted_body = self.ok("scan", fixture("unsorted.tsv"), "--sort", "--start", "0",
@@ -329,14 +366,16 @@ class Errors(ToolCase):
         base = ["scan", fixture("features.tsv"), "--width", "20", "--windows", "6"]
         self.fails(2, "--start must be less than --end: --start 60, --end 60", *base, "--start", "60", "--end", "60")
         self.fails(2, "--start must be less than --end: --start 70, --end 60", *base, "--start", "70", "--end", "60")
-        self.fails(1, "features.tsv: the range is empty: --start 100 is not below end of the data",
+        self.fails(1, "features.tsv: start must be less than end: start = 100, end = 60",
                    *base, "--start", "100")
+        self.fails(2, "--width 61 is wider than the circle of length 60", "scan",
+                   fixture("features.tsv"), "--windows", "6", "--circular", "--end", "60", "--width", "61")
         self.fails(2, "--windows must be at least 1: --windows 0", "scan", fixture("features.tsv"), "--width", "2", "--windows", "0")
         self.fails(2, "--width must be a finite number above 0: --width 0", "scan", fixture("features.tsv"), "--width", "0", "--windows", "2")
         self.fails(2, "--start must be finite: --start nan", *base, "--start", "nan")
         self.fails(2, "--width must be a finite number above 0: --width inf", "scan", fixture("features.tsv"), "--width", "inf", "--windows", "2")
         self.fails(2, "--ties", *base, "--ties", "alphabetical")
-        self.fails(2, "--method: fast not in {exact,closed-form}", *base, "--method", "fast")
+        self.fails(2, "--method: fast not in {closed-form,exact}", *base, "--method", "fast")
         self.fails(2, "--width is required", "scan", fixture("features.tsv"), "--windows", "2")
         self.fails(2, "", "frobnicate")
 
@@ -388,7 +427,10 @@ class Errors(ToolCase):
                 self.assertIn("Usage:", r.stdout)
         self.assertIn("--window", run("median", "--help").stdout)
         self.assertIn("--by", run("scan", "--help").stdout)
-        self.assertIn("--method", run("scan", "--help").stdout)
+        scan_help = " ".join(run("scan", "--help").stdout.split())
+        self.assertIn("--method", scan_help)
+        self.assertIn("features outside [start, end) stay among the N ranked features", scan_help)
+        self.assertIn("from a pipe it is held whole", " ".join(run("median", "--help").stdout.split()))
         r = run("--version")
         self.assertEqual((r.returncode, r.stdout.strip().split(" ")[0]), (0, "quorvel"))
 
