@@ -134,6 +134,16 @@ class Median(ToolCase):
                     got = np.array([float(r.split("\t")[1]) for r in from_file.stdout.splitlines()[1:]])
                     np.testing.assert_array_equal(got, expected)
 
+    def test_circular_from_a_file_on_standard_input_read_part_way(self):
+        # Read twice, the signal starts where standard input stood, not at the file's start.
+        import tempfile
+        with tempfile.TemporaryFile() as f:
+            f.write(b"9\n9\n9\n1\n2\n3\n4\n5\n")
+            f.seek(6)
+            r = subprocess.run([TOOL, "median", "-", "-w", "3", "--circular"], stdin=f,
+                               capture_output=True, encoding="utf-8", timeout=60)
+        self.assertEqual(rows(r.stdout)[1], [["0", "2"], ["1", "2"], ["2", "3"], ["3", "4"], ["4", "4"]])
+
     def test_an_error_part_way_keeps_the_rows_written(self):
         good = "".join(f"{k % 997}\n" for k in range(300_000))
         r = run("median", "-", "-w", "5", stdin=good + "oops\n" + good)
