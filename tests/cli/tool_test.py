@@ -215,6 +215,15 @@ class Scan(ToolCase):
                       "lengths per group, --sizes FILE",
                    "scan", fixture("features.tsv"), "--width", "1", "--windows", "1", "--circular")
 
+    def test_no_features_in_a_given_range(self):
+        for extra in (["--start", "0"], ["--circular"]):
+            with self.subTest(extra=extra):
+                _, body = self.ok("scan", "-", "-p", "pos", "-s", "gc", "--end", "40", "--width", "10",
+                                  "--windows", "2", *extra, stdin="pos\tgc\n")
+                self.assertEqual([r[3:] for r in body], [["0", "NA", "NA", "NA", "empty"]] * 2)
+        self.fails(1, "<stdin>: no data rows (the input has only a header)", "scan", "-", "-p", "pos",
+                   "-s", "gc", "--end", "40", "--width", "10", "--windows", "2", stdin="pos\tgc\n")
+
     def test_lengths_per_group_from_a_sizes_file(self):
         import tempfile
         with tempfile.NamedTemporaryFile("w", suffix=".sizes") as sizes:
