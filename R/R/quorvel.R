@@ -17,20 +17,23 @@
   message
 }
 
-# Runs a routine of the core; its failure stops with the core's message, indices from 1 and the
-# core's argument names replaced by R's (rename = c(core = "r")).
-.core <- function(routine, ..., rename = character()) {
+# Runs a routine of the core; its failure stops with the core's message, indices from 1, the
+# core's argument names replaced by R's (rename = c(core = "r")) and any text of the core that
+# only fits its C callers reworded (reword = c(core = "r")).
+.core <- function(routine, ..., rename = character(), reword = character()) {
   tryCatch(.Call(routine, ...), error = function(e) {
     message <- .one_based(conditionMessage(e))
     for (from in names(rename))
       message <- gsub(paste0("(^|: )", from, "(\\[| )"), paste0("\\1", rename[[from]], "\\2"),
                       message)
+    for (from in names(reword))
+      message <- sub(from, reword[[from]], message, fixed = TRUE)
     stop(message, call. = FALSE)
   })
 }
 
 .check_vector <- function(name, x) {
-  if (!is.numeric(x) || is.object(x) || !is.null(dim(x)) && length(dim(x)) > 1)
+  if (!is.numeric(x) || !is.null(dim(x)) && length(dim(x)) > 1)
     .fail(name, " must be a numeric vector: ", name, " is ", class(x)[1])
   as.vector(x)
 }
@@ -124,8 +127,10 @@ quorvel_running_median <- function(x, window, circular = FALSE, method = "auto",
     if (nan == 0L) .integer_na("x", x)
     else if (anyNA(x)) x <- as.double(x)
   }
+  # The core's "no order" is 0; R's is NULL.
   out <- .core(C_running_median, x, window, circular, order, quantile, nan, min_count, method,
-               rename = c(values = "x"))
+               rename = c(values = "x"),
+               reword = c("(or be 0 for a quantile)" = "(or NULL for a quantile)"))
   if (is.double(out)) out[is.nan(out)] <- NA_real_
   if (integer_input && is.double(out)) out <- as.integer(out)
   out
@@ -182,7 +187,8 @@ plot.quorvel_scan <- function(x, alpha = 0.05, main = NULL, xlab = "position (wi
   smaller <- pmin(x$p_upper, x$p_lower)
   score <- ifelse(tested, -log10(pmax(smaller, .Machine$double.xmin)), NA_real_)
   lines_at <- -log10(c(alpha, alpha / nrow(x)))
-  top <- max(c(score, lines_at), na.rm = TRUE) * 1.08
+  # Headroom above the highest mark for the legend, laid out in one row.
+  top <- max(c(score, lines_at), na.rm = TRUE) * 1.25
   if (is.null(main))
     main <- sprintf("%s scan, width %s, %d windows", if (isTRUE(a$circular)) "Circular" else "Linear",
                     format(a$width), nrow(x))
@@ -195,7 +201,7 @@ plot.quorvel_scan <- function(x, alpha = 0.05, main = NULL, xlab = "position (wi
   points(x$centre[not_tested], rep(0, sum(not_tested)), pch = 2, col = "darkorange3", cex = 0.8)
   points(x$centre[empty], rep(0, sum(empty)), pch = 4, col = "steelblue", cex = 0.8)
   abline(h = lines_at, lty = 2, col = c("black", "firebrick"))
-  legend("topright", bty = "n", cex = 0.8,
+  legend("top", bty = "n", cex = 0.8, horiz = TRUE,
          legend = c("tested", "not tested", "empty", paste0("alpha = ", format(alpha)),
                     paste0("alpha / ", nrow(x), " windows")),
          pch = c(19, 2, 4, NA, NA), lty = c(NA, NA, NA, 2, 2),

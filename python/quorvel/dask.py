@@ -155,10 +155,11 @@ def scan(frame, by, position, score, width, windows, *, start=None, end=None, ci
     (stably: equal positions keep their row order). Remaining options (ties=, seed=, method=)
     go to quorvel.scan.
 
-    The scans run where the frame's partitions are (one task per group after a shuffle by
-    `by`); the result, one row per window, is small and comes back computed: a pandas DataFrame
-    with the group column first, then the columns of quorvel.scan's frame (centre, lo, hi,
-    features, median, p_upper, p_lower, status), groups in order of first appearance.
+    The scans run on dask's scheduler (an active distributed Client included), after a shuffle
+    that brings each group's rows together; the result, one row per window, is small and comes
+    back computed: a pandas DataFrame with the group column first, then the columns of
+    quorvel.scan's frame (centre, lo, hi, features, median, p_upper, p_lower, status), groups
+    in order of first appearance.
     """
     dd = _dataframe()
     import pandas as pd
@@ -172,6 +173,8 @@ def scan(frame, by, position, score, width, windows, *, start=None, end=None, ci
     if len(set(names)) != 3:
         raise ValueError(f"by, position and score must be three different columns: "
                          f"{by!r}, {position!r}, {score!r}")
+    if end is not None and sizes is not None:
+        raise ValueError("end and sizes both give the end of the range: give one of them")
     if circular and end is None and sizes is None:
         raise ValueError("a circular scan needs the circle's length: end or sizes "
                          "(group -> length) must be given")

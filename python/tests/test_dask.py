@@ -53,24 +53,35 @@ def test_running_median_keeps_the_chunks_of_x_where_they_hold_the_halo():
     assert qd.running_median(small, 21, circular=True).chunks == ((20,) * 5,)
 
 
-def test_running_median_passes_options_to_every_block():
-    x = signal(60, np.float64, seed=1)
-    lazy = da.from_array(x, chunks=7)
-    np.testing.assert_array_equal(
-        qd.running_median(lazy, 9, circular=True, method="sorted").compute(scheduler="sync"),
-        quorvel.running_median(x, 9, circular=True, method="sorted"))
+def in_memory_or_skip(x, window, circular, **options):
+    try:
+        return quorvel.running_median(x, window, circular=circular, **options)
+    except TypeError:
+        pytest.skip(f"this quorvel.running_median takes no {', '.join(options)}")
+
+
+@pytest.mark.parametrize("circular", [False, True])
+@pytest.mark.parametrize("options", [dict(order=2), dict(quantile=0.9), dict(method="sorted")])
+def test_running_median_passes_options_to_every_block(circular, options):
+    x = signal(60, np.float32, seed=1)
+    want = in_memory_or_skip(x, 9, circular, **options)
+    got = qd.running_median(da.from_array(x, chunks=7), 9, circular=circular, **options)
+    np.testing.assert_array_equal(got.compute(scheduler="sync"), want)
+
+
+def test_running_median_reports_a_bad_option_from_the_in_memory_function():
     with pytest.raises((TypeError, ValueError)):
-        qd.running_median(lazy, 9, method="no such method").compute(scheduler="sync")
+        qd.running_median(da.from_array(np.zeros(20), chunks=7), 9,
+                          method="no such method").compute(scheduler="sync")
 
 
 def test_running_median_omits_nan_per_window_when_asked():
     x = np.random.default_rng(2).normal(size=50)
-    x[[0, 3, 4, 5, 20, 49]] = np.nan
-    try:
-        want = quorvel.running_median(x, 6, circular=True, nan="omit")
-    except TypeError:
-        pytest.skip("this quorvel.running_median has no nan option")
-    got = qd.running_median(da.from_array(x, chunks=4), 6, circular=True, nan="omit")
+    x[[0, 3, 4, 5, 20, 47, 48, 49]] = np.nan  # a run across the circle's ends
+    want = in_memory_or_skip(x, 6, True, nan="omit", min_count=3)
+    assert np.isnan(want).any() and not np.isnan(want).all()
+    got = qd.running_median(da.from_array(x, chunks=4), 6, circular=True, nan="omit",
+                            min_count=3)
     np.testing.assert_array_equal(got.compute(scheduler="sync"), want)
 
 
@@ -174,6 +185,7 @@ def test_scan_takes_any_group_column(keys):
     (dict(score="pos"), "three different columns"),
     (dict(circular=True), "circle's length"),
     (dict(circular=True, sizes={"a": 210, "b": 200}), "no length for the group 'c'"),
+    (dict(end=300.0, sizes={"a": 210, "b": 200, "c": 250}), "give one of them"),
     (dict(width=30.0, method="no such method"), "method"),
 ])
 def test_scan_refuses_bad_arguments(arguments, message):

@@ -1,7 +1,7 @@
 import os
+import shutil
 import subprocess
 import sys
-
 
 import quorvel
 from quorvel import _module
@@ -16,8 +16,10 @@ def run_python(code, **environment):
 
 def test_setting_names_a_file_or_a_directory():
     path = quorvel.library_path()
+    directory = os.path.dirname(os.path.abspath(path))
     code = "import quorvel; print(quorvel.running_median([4, 0, 3, 1, 2], 3).tolist())"
-    for setting in (path, os.path.dirname(os.path.abspath(path))):
+    # The library itself, another of the three (the directory counts), or the directory.
+    for setting in (path, os.path.join(directory, "libQuorvel.so.0"), directory):
         done = run_python(code, QUORVEL_LIBRARY=setting)
         assert done.returncode == 0, done.stderr
         assert done.stdout.strip() == "[3, 1, 2]"
@@ -27,10 +29,14 @@ def test_a_wrong_setting_says_what_was_tried(tmp_path):
     code = "import quorvel; quorvel.running_median([1, 0], 1)"
     done = run_python(code, QUORVEL_LIBRARY=str(tmp_path / "missing.so"))
     assert done.returncode != 0
-    assert "cannot load the module Quorvel; set QUORVEL_LIBRARY" in done.stderr
+    assert "cannot load the library QuorvelChecked; set QUORVEL_LIBRARY" in done.stderr
     assert "missing.so" in done.stderr
     done = run_python(code, QUORVEL_LIBRARY=str(tmp_path))
     assert f"QUORVEL_LIBRARY = {str(tmp_path)!r} is a directory without" in done.stderr
+    shutil.copy(quorvel.library_path(), tmp_path)  # without the two it needs
+    done = run_python(code, QUORVEL_LIBRARY=str(tmp_path))
+    assert done.returncode != 0
+    assert "is a directory without libQuorvel.so.0 or libQuorvel.so, " in done.stderr
 
 
 def test_found_on_the_library_path():

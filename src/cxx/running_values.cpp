@@ -1,7 +1,8 @@
-// Running order statistics of values. Three routes give the same outputs: short windows
-// straight on the values (direct_window.cpp); longer ones on the values' ranks (value_ranks.cpp)
-// by the module's sorted window or counting table, the medians mapped back through the sorted
-// values. With nan = omit and NaNs present each window reads its own order, from the number of
+// Running order statistics of values. The routes give the same outputs: short windows straight
+// on the values (direct_window.cpp); longer ones, when the route is chosen here, on ranks local
+// to blocks of the signal (block_ranks.cpp); or, when the caller names a method, on the whole
+// signal's ranks (value_ranks.cpp) by the module's sorted window or counting table, the
+// medians mapped back through the sorted values. With nan = omit and NaNs present each window reads its own order, from the number of
 // its non-NaN values; NaN ranks above every number, so the a-th smallest of a window is its
 // a-th smallest number whenever a is at most that number's count.
 #include "running_values.hpp"
@@ -13,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "block_ranks.hpp"
 #include "checks.hpp"
 #include "direct_window.hpp"
 #include "median/circular.hpp"
@@ -282,6 +284,8 @@ void running_into(std::span<const T> x, std::int32_t window, bool circular,
         }
         if (direct)
             direct_fixed(x, l, a - 1, out);
+        else if (how == route::automatic)
+            by_local_ranks(x.data(), l.n, window, circular, a, out);
         else
             by_ranks_fixed(x, l, a, how, out);
     } else {

@@ -1,135 +1,133 @@
-// The radix ranking: keys are sorted by digits of 11 bits from the lowest, each pass a
-// counting scatter that keeps the order of equal digits. The digit counts of every pass come
-// from one read of the values, so a pass whose digit is the same for every value (the high
-// exponent bits of data of one scale, the sign of positive data) is seen to change nothing
-// and skipped. The values are read once; everything after works on the keys.
+// The whole signal's ranks by a radix sort of the values' keys, by bytes from the lowest, a byte
+// that is the same in every key costing no pass. The values are read once, into their keys.
+// The scratch arrays are offered to the kernel for large pages when they are large, as the
+// scatter of each pass writes to 256 places at once across them.
 #include "value_ranks.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <memory>
 #include <new>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "value_keys.hpp"
+#include "word_sort.hpp"
 
 namespace quorvel::values {
 
 namespace {
 
-constexpr int digit_bits = 11;
-constexpr std::size_t buckets = std::size_t{1} << digit_bits;
-
-// Below this many values a comparison sort is quicker than clearing the digit counts.
-constexpr std::size_t smallest_radix = 512;
-
-template <class K>
-constexpr int passes_of = (static_cast<int>(sizeof(K)) * 8 + digit_bits - 1) / digit_bits;
-
-template <class K>
-inline std::size_t digit(K key, int pass) noexcept {
-    return static_cast<std::size_t>(key >> (pass * digit_bits)) & (buckets - 1);
-}
-
-// Writes the ranks (and the sorted values) from keys in increasing order and the index each
-// came from.
-template <class T, class K>
-std::int64_t ranks_from_sorted(const K* keys, const std::uint32_t* from, std::size_t n,
-                               std::int32_t* ranks, T* sorted) {
-    std::int32_t rank = 0;
-    for (std::size_t j = 0; j < n; ++j) {
-        if (j > 0 && keys[j] != keys[j - 1]) rank = static_cast<std::int32_t>(j);
-        ranks[from[j]] = rank;
+// Scratch of 2 MB pages where the kernel allows them; freed on every path out.
+template <class U>
+class Pages {
+public:
+    explicit Pages(std::size_t count) {
+        constexpr std::size_t page = std::size_t{2} << 20;
+        const std::size_t bytes = (std::max<std::size_t>(count, 1) * sizeof(U) + page - 1) / page * page;
+        data_ = static_cast<U*>(std::aligned_alloc(page, bytes));
+        if (data_ == nullptr) throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        if (bytes >= 4 * page) (void)madvise(data_, bytes, MADV_HUGEPAGE);
+#endif
     }
-    if (sorted != nullptr)
-        for (std::size_t j = 0; j < n; ++j) sorted[j] = value_of_key<T>(keys[j]);
-    std::int64_t nans = 0;
-    if constexpr (is_floating<T>)
-        while (nans < static_cast<std::int64_t>(n) &&
-               keys[n - 1 - static_cast<std::size_t>(nans)] == std::numeric_limits<K>::max())
-            ++nans;
-    return nans;
-}
+    ~Pages() { std::free(data_); }
+    Pages(const Pages&) = delete;
+    Pages& operator=(const Pages&) = delete;
+    U* get() const noexcept { return data_; }
 
+private:
+    U* data_ = nullptr;
+};
+
+// Keys of 64 bits: sorted whole, each pass moving the key and the index it came from, since
+// over a long signal many keys share their high 32 bits.
 template <class T>
-std::int64_t rank_small(std::span<const T> values, std::int32_t* ranks, T* sorted) {
+void rank_wide(std::span<const T> values, std::int32_t* ranks, T* sorted, std::int64_t& nans) {
     using K = key_t<T>;
+    constexpr std::size_t passes = sizeof(K);
     const std::size_t n = values.size();
-    std::vector<std::pair<K, std::uint32_t>> order(n);
-    for (std::size_t i = 0; i < n; ++i) order[i] = {key_of(values[i]), static_cast<std::uint32_t>(i)};
-    std::sort(order.begin(), order.end());
-    std::vector<K> keys(n);
-    std::vector<std::uint32_t> from(n);
-    for (std::size_t j = 0; j < n; ++j) {
-        keys[j] = order[j].first;
-        from[j] = order[j].second;
-    }
-    return ranks_from_sorted(keys.data(), from.data(), n, ranks, sorted);
-}
-
-template <class T>
-std::int64_t rank_radix(std::span<const T> values, std::int32_t* ranks, T* sorted) {
-    using K = key_t<T>;
-    constexpr int passes = passes_of<K>;
-    const std::size_t n = values.size();
-    // make_unique_for_overwrite: the scratch is written before it is read.
-    auto keys = std::make_unique_for_overwrite<K[]>(n);
-    auto keys_next = std::make_unique_for_overwrite<K[]>(n);
-    auto count = std::make_unique<std::array<std::size_t, buckets>[]>(passes);
-
+    Pages<K> keys(n), keys_next(n);
+    Pages<std::uint32_t> from(n), from_next(n);
+    auto count = std::make_unique<std::array<std::array<std::size_t, 256>, passes>>();
+    K* k = keys.get();
+    K* k_next = keys_next.get();
+    std::uint32_t* f = from.get();
+    std::uint32_t* f_next = from_next.get();
     for (std::size_t i = 0; i < n; ++i) {
         const K key = key_of(values[i]);
-        keys[i] = key;
-        for (int p = 0; p < passes; ++p) ++count[static_cast<std::size_t>(p)][digit(key, p)];
+        k[i] = key;
+        for (std::size_t p = 0; p < passes; ++p) ++(*count)[p][static_cast<std::size_t>(key >> (8 * p)) & 255];
     }
-
-    std::unique_ptr<std::uint32_t[]> from;  // null while the keys are still in input order
-    std::unique_ptr<std::uint32_t[]> from_next;
-    for (int p = 0; p < passes; ++p) {
-        std::array<std::size_t, buckets>& offset = count[static_cast<std::size_t>(p)];
-        if (offset[digit(keys[0], p)] == n) continue;  // one digit throughout: nothing moves
+    bool moved = false;
+    for (std::size_t p = 0; p < passes; ++p) {
+        auto& offset = (*count)[p];
+        const auto shift = static_cast<unsigned>(8 * p);
+        if (offset[static_cast<std::size_t>(k[0] >> shift) & 255] == n) continue;
         std::size_t sum = 0;
         for (std::size_t& c : offset) {
             const std::size_t here = c;
             c = sum;
             sum += here;
         }
-        if (!from_next) from_next = std::make_unique_for_overwrite<std::uint32_t[]>(n);
-        if (!from) {
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::size_t to = offset[digit(keys[i], p)]++;
-                keys_next[to] = keys[i];
-                from_next[to] = static_cast<std::uint32_t>(i);
-            }
-            from = std::make_unique_for_overwrite<std::uint32_t[]>(n);
-        } else {
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::size_t to = offset[digit(keys[i], p)]++;
-                keys_next[to] = keys[i];
-                from_next[to] = from[i];
-            }
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t to = offset[static_cast<std::size_t>(k[i] >> shift) & 255]++;
+            k_next[to] = k[i];
+            f_next[to] = moved ? f[i] : static_cast<std::uint32_t>(i);
         }
-        std::swap(keys, keys_next);
-        std::swap(from, from_next);
+        moved = true;
+        std::swap(k, k_next);
+        std::swap(f, f_next);
     }
-    if (!from) {  // every key equal
-        std::fill_n(ranks, n, 0);
-        if (sorted != nullptr) std::fill_n(sorted, n, value_of_key<T>(keys[0]));
-        return is_floating<T> && keys[0] == std::numeric_limits<K>::max()
-                   ? static_cast<std::int64_t>(n)
-                   : 0;
+    std::int32_t r = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        if (j > 0 && k[j] != k[j - 1]) r = static_cast<std::int32_t>(j);
+        ranks[moved ? f[j] : j] = r;
     }
-    return ranks_from_sorted(keys.get(), from.get(), n, ranks, sorted);
+    if (sorted != nullptr)
+        for (std::size_t j = 0; j < n; ++j) sorted[j] = value_of_key<T>(k[j]);
+    if constexpr (is_floating<T>)
+        while (nans < static_cast<std::int64_t>(n) &&
+               k[n - 1 - static_cast<std::size_t>(nans)] == std::numeric_limits<K>::max())
+            ++nans;
+}
+
+// Keys of 32 bits: one word per value holds the key and its index.
+template <class T>
+void rank_narrow(std::span<const T> values, std::int32_t* ranks, T* sorted, std::int64_t& nans) {
+    using K = key_t<T>;
+    const std::size_t n = values.size();
+    Pages<K> keys(n);
+    Pages<std::uint64_t> words(n), spare(n);
+    K* const k = keys.get();
+    for (std::size_t i = 0; i < n; ++i) k[i] = key_of(values[i]);
+    auto count = std::make_unique<word_counts>();
+    std::uint64_t* w = words.get();
+    std::uint64_t* s = spare.get();
+    sort_words(k, n, w, s, *count);
+    ranks_from_words(k, w, n, ranks, sorted);
+    if constexpr (is_floating<T>)
+        while (nans < static_cast<std::int64_t>(n) &&
+               (w[n - 1 - static_cast<std::size_t>(nans)] >> 32) == std::numeric_limits<K>::max())
+            ++nans;
 }
 
 }  // namespace
 
 template <class T>
 std::int64_t rank_into(std::span<const T> values, std::int32_t* ranks, T* sorted) {
+    std::int64_t nans = 0;
     if (values.empty()) return 0;
-    if (values.size() < smallest_radix) return rank_small(values, ranks, sorted);
-    return rank_radix(values, ranks, sorted);
+    if constexpr (sizeof(key_t<T>) == 8)
+        rank_wide(values, ranks, sorted, nans);
+    else
+        rank_narrow(values, ranks, sorted, nans);
+    return nans;
 }
 
 template std::int64_t rank_into<double>(std::span<const double>, std::int32_t*, double*);

@@ -1,7 +1,8 @@
 # Stages the R package from ROOT/R into WORK/quorvel with its copy of the core's sources, then
 #   MODE=install: R CMD INSTALL into WORK/library;
 #   MODE=check:   R CMD build, then R CMD check --no-manual, failing on any ERROR or WARNING.
-# cmake -DMODE=install|check -DROOT=<source tree> -DWORK=<directory> -DR=<R> -P r_package.cmake
+# cmake -DMODE=install|check -DROOT=<source tree> -DWORK=<directory> -DR=<R> [-DSANITIZE=address,undefined]
+#   -P r_package.cmake
 foreach(var MODE ROOT WORK R)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "r_package.cmake needs -D${var}=...")
@@ -34,7 +35,18 @@ run(sh ${WORK}/quorvel/tools/copy_sources.sh ${ROOT} ${WORK}/quorvel/src/quorvel
 
 if(MODE STREQUAL "install")
   file(MAKE_DIRECTORY ${WORK}/library)
-  run(${R} CMD INSTALL --no-multiarch -l ${WORK}/library ${WORK}/quorvel)
+  set(install_options --no-multiarch)
+  if(SANITIZE)
+    # The sanitized build compiles the package with the same sanitizers; its library loads only
+    # into an R that has the runtime preloaded, which the test run sets up and the install's
+    # own load test does not.
+    set(flags "-fsanitize=${SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all")
+    file(WRITE ${WORK}/Makevars.user
+      "CFLAGS += ${flags}\nCXX20FLAGS += ${flags}\nLDFLAGS += -fsanitize=${SANITIZE}\n")
+    set(ENV{R_MAKEVARS_USER} ${WORK}/Makevars.user)
+    list(APPEND install_options --no-test-load)
+  endif()
+  run(${R} CMD INSTALL ${install_options} -l ${WORK}/library ${WORK}/quorvel)
 elseif(MODE STREQUAL "check")
   # Offline: the check looks packages up in the repositories; point it at an empty local one.
   file(WRITE ${WORK}/repository/src/contrib/PACKAGES "")

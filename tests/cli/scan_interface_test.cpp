@@ -19,6 +19,7 @@
 
 #include "quorvel.h"
 #include "quorvel.hpp"
+#include "quorvel_closed_form.h"
 #include "support/violations.hpp"
 
 namespace quorvel {
@@ -99,8 +100,8 @@ TEST(CheckedScan, WorkedExampleCircular) {
     }
 }
 
-// Brute force: the features whose position (or, on a circle, one of its copies one
-// circumference away) lies in [lo, hi), their median and the window's status.
+// Brute force: the features whose position (or, on a circle, one of its copies whole
+// circumferences away) lies in [lo, hi), their median and the window's status.
 struct brute_window {
     std::int64_t count;
     double median;
@@ -112,7 +113,7 @@ brute_window brute(const std::vector<double>& pos, const std::vector<std::int32_
     std::vector<std::int32_t> inside;
     const double length = end - start;
     for (std::size_t t = 0; t < pos.size(); ++t)
-        for (const int q : circular ? std::vector<int>{-1, 0, 1} : std::vector<int>{0}) {
+        for (const int q : circular ? std::vector<int>{-1, 0, 1, 2} : std::vector<int>{0}) {
             const double u = q * length + pos[t];
             if (w.lo <= u && u < w.hi) inside.push_back(ranks[t]);
         }
@@ -155,21 +156,61 @@ TEST(CheckedScan, RandomScansMatchTheExportsAndTheWindowRule) {
 
         const std::vector<scan_window> got =
             scan(pos, ranks, start, end, width, s, circular, scan_method::exact);
+        // The closed form is computed in this layer: the same bits as the companion's export.
+        const std::vector<scan_window> closed =
+            scan(pos, ranks, start, end, width, s, circular, scan_method::closed_form);
         std::vector<double> up(static_cast<std::size_t>(s)), low(static_cast<std::size_t>(s));
+        std::vector<double> cf_up(up), cf_low(up);
         const double range[2] = {start, end};
         (circular ? pos_pmedian_c : pos_pmedian)(ranks.data(), pos.data(), range, &n, &width, &s,
                                                  up.data(), low.data());
+        (circular ? pos_pmedian_cf_c : pos_pmedian_cf)(ranks.data(), pos.data(), range, &n, &width,
+                                                       &s, cf_up.data(), cf_low.data());
         ASSERT_EQ(got.size(), static_cast<std::size_t>(s));
         for (std::size_t k = 0; k < got.size(); ++k) {
             SCOPED_TRACE("window " + std::to_string(k));
             EXPECT_EQ(got[k].p_upper, up[k]);
             EXPECT_EQ(got[k].p_lower, low[k]);
+            EXPECT_EQ(closed[k].p_upper, cf_up[k]);
+            EXPECT_EQ(closed[k].p_lower, cf_low[k]);
             const brute_window b = brute(pos, ranks, got[k], start, end, circular);
             EXPECT_EQ(got[k].status, b.status);
             if (b.count < n) {  // a circular window with N or more is cut by the scan's bounds
                 EXPECT_EQ(got[k].features, b.count);
                 if (b.count > 0) {
                     EXPECT_EQ(got[k].median, b.median);
+                }
+            }
+        }
+    }
+}
+
+// On ranges a few subnormal units long the centres run past the end of the circle (up to
+// twice round it); every window must still hold what the window rule puts in it.
+TEST(CheckedScan, CircularCentresPastTheEndHoldWhatTheRuleSays) {
+    const double unit = std::numeric_limits<double>::denorm_min();
+    std::mt19937_64 rng(5);
+    for (int round = 0; round < 300; ++round) {
+        const auto length = static_cast<std::int64_t>(1 + rng() % 60);
+        const double start = static_cast<double>(rng() % 8) * unit;
+        const double end = start + static_cast<double>(length) * unit;
+        const auto n = static_cast<std::int32_t>(1 + rng() % 6);
+        std::vector<double> pos;
+        for (std::int32_t t = 0; t < n; ++t)
+            pos.push_back(start + static_cast<double>(rng() % static_cast<std::uint64_t>(length)) * unit);
+        std::sort(pos.begin(), pos.end());
+        std::vector<std::int32_t> ranks(pos.size());
+        std::iota(ranks.begin(), ranks.end(), 1);
+        std::shuffle(ranks.begin(), ranks.end(), rng);
+        const double width = static_cast<double>(rng() % static_cast<std::uint64_t>(length + 1)) * unit;
+        const auto s = static_cast<std::int32_t>(1 + rng() % 100);
+        for (const scan_method m : both_methods) {
+            const std::vector<scan_window> got = scan(pos, ranks, start, end, width, s, true, m);
+            for (std::size_t k = 0; k < got.size(); ++k) {
+                const brute_window b = brute(pos, ranks, got[k], start, end, true);
+                ASSERT_EQ(got[k].status, b.status) << "round " << round << ", window " << k;
+                if (b.count < n) {
+                    ASSERT_EQ(got[k].features, b.count) << "round " << round;
                 }
             }
         }

@@ -115,6 +115,28 @@ TEST(RunningValues, NaNsLeftOutMatchNumpysLowerQuantileOfEachWindow) {
     }
 }
 
+TEST(RunningValues, LongSignalsRankedBlockByBlockMatchTheReference) {
+    // Several blocks each; values that share their high bits (differing only far down the
+    // mantissa) and runs of exact ties; w up to beyond n on the circle.
+    std::mt19937_64 rng(8);
+    std::vector<double> close(3000), tied(3000);
+    std::vector<std::int64_t> wide(3000);
+    for (std::size_t k = 0; k < close.size(); ++k) {
+        close[k] = 1e9 + static_cast<double>(rng() % 4096) * 1e-6;
+        tied[k] = static_cast<double>(rng() % 50);
+        wide[k] = static_cast<std::int64_t>(rng());
+    }
+    for (std::int32_t w : {49, 700}) {
+        for (bool circular : {false, true}) {
+            check_every_route(close, w, circular, {});
+            check_every_route(tied, w, circular, {});
+            check_every_route(wide, w, circular, {});
+        }
+    }
+    const std::vector<double> few(close.begin(), close.begin() + 600);
+    check_every_route(few, 1201, true, {});
+}
+
 TEST(RunningValues, TheDirectPathMatchesTheRankRoutesBeyondItsUsualWindows) {
     const std::vector<double> x = signals<double>(3000, 4)[0];
     for (std::int32_t w : {100, 257}) {

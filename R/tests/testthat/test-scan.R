@@ -125,3 +125,15 @@ test_that("bad input stops with the argument, the 1-based index and the value", 
   }
   expect_identical(list(pos = pos, sc = sc), kept)
 })
+
+test_that("plot draws every kind of window and checks alpha", {
+  scan <- quorvel_scan(positions, ranks, 0, 60, width = 6, windows = 12)
+  expect_setequal(unique(scan$status), c("tested", "not_tested", "empty"))
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file)
+  expect_invisible(plot(scan))
+  expect_error(plot(scan, alpha = 1), "^alpha must lie between 0 and 1")
+  grDevices::dev.off()
+  expect_gt(file.size(file), 0)
+  unlink(file)
+})
