@@ -98,8 +98,8 @@ void run_case(benchmark::State& state, int kind, std::size_t n, std::int32_t w) 
 
 // The two routes around their crossover, called directly (outputs checked against each other):
 // the sorted window straight on the values, and blocks of local ranks.
-void run_route(benchmark::State& state, bool direct, std::int32_t w) {
-    const std::vector<double>& x = signal(0, 1'000'000);
+void run_route(benchmark::State& state, bool direct, int kind, std::int32_t w) {
+    const std::vector<double>& x = signal(kind, 1'000'000);
     std::vector<double> m(x.size() - static_cast<std::size_t>(w) + 1);
     std::vector<double> other(m.size());
     const auto run = [&](bool on_values, std::vector<double>& out) {
@@ -127,14 +127,15 @@ void run_route(benchmark::State& state, bool direct, std::int32_t w) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (std::int32_t w : {17, 33, 65, 97, 113, 129, 161, 193})
-        for (bool direct : {true, false}) {
-            const std::string name = std::string("route/") + (direct ? "on_values" : "blocks") +
-                                     "/noise/n:1000000/w:" + std::to_string(w);
-            benchmark::RegisterBenchmark(name.c_str(), run_route, direct, w)
-                ->Unit(benchmark::kMillisecond)
-                ->MinTime(0.2);
-        }
+    for (int kind = 0; kind < 3; ++kind)
+        for (std::int32_t w : {17, 33, 65, 97, 113, 129, 161, 193})
+            for (bool direct : {true, false}) {
+                const std::string name = std::string("route/") + (direct ? "on_values/" : "blocks/") +
+                                         signal_names[kind] + "/n:1000000/w:" + std::to_string(w);
+                benchmark::RegisterBenchmark(name.c_str(), run_route, direct, kind, w)
+                    ->Unit(benchmark::kMillisecond)
+                    ->MinTime(0.2);
+            }
     const std::size_t lengths[] = {100'000, 1'000'000, 10'000'000};
     const std::int32_t windows[] = {3, 5, 15, 101, 1001, 10'001, 100'001};
     for (int kind = 0; kind < 3; ++kind)
