@@ -31,20 +31,39 @@ std::vector<std::int32_t> running_median(std::span<const std::int32_t> ranks, st
                                          bool circular);
 
 // Values turned into a rank signal: ranks[k] = the number of values smaller than values[k]
-// (0..n-1, equal values sharing the lowest rank), with the sorted values to map a rank back:
-// the value of rank r is sorted[r]. Because the ranks keep the order of the values, the lower
-// median of a window of ranks is the rank of the lower median of the same window of values.
-struct rank_signal {
+// (0..n-1, equal values sharing the lowest rank, -0.0 equal to +0.0), with the sorted values to
+// map a rank back: the value of rank r is sorted[r] (a zero as +0.0). Because the ranks keep the
+// order of the values, the lower median of a window of ranks is the rank of the lower median of
+// the same window of values. O(n) (a radix sort of the values' bits). NaN is rejected;
+// infinities are values like any other.
+template <class T>
+struct basic_rank_signal {
     std::vector<std::int32_t> ranks;
-    std::vector<double> sorted;
+    std::vector<T> sorted;
 
     // The value that rank r stands for; throws when r is outside 0..n-1.
-    double value_of(std::int32_t r) const;
+    T value_of(std::int32_t r) const;
     // The values that a vector of ranks (medians, for example) stands for.
-    std::vector<double> values_of(std::span<const std::int32_t> rs) const;
+    std::vector<T> values_of(std::span<const std::int32_t> rs) const;
 };
 
+using rank_signal = basic_rank_signal<double>;
+
 rank_signal ranks_of(std::span<const double> values);
+basic_rank_signal<float> ranks_of(std::span<const float> values);
+basic_rank_signal<std::int32_t> ranks_of(std::span<const std::int32_t> values);
+basic_rank_signal<std::int64_t> ranks_of(std::span<const std::int64_t> values);
+
+// The same into the caller's arrays: ranks (values.size()) and, unless it is empty, sorted
+// (values.size()).
+void rank_values(std::span<const double> values, std::span<std::int32_t> ranks,
+                 std::span<double> sorted);
+void rank_values(std::span<const float> values, std::span<std::int32_t> ranks,
+                 std::span<float> sorted);
+void rank_values(std::span<const std::int32_t> values, std::span<std::int32_t> ranks,
+                 std::span<std::int32_t> sorted);
+void rank_values(std::span<const std::int64_t> values, std::span<std::int32_t> ranks,
+                 std::span<std::int64_t> sorted);
 
 // Running lower median of arbitrary finite values: ranks_of, running_median, values_of.
 std::vector<double> running_median(std::span<const double> values, std::int32_t window,
@@ -88,6 +107,8 @@ std::vector<std::int64_t> running_median(std::span<const std::int64_t> values, s
 template <class T>
 class running_median_stream {
 public:
+    using value_type = T;
+
     explicit running_median_stream(std::int32_t window, const median_options& options = {});
     ~running_median_stream();
     running_median_stream(running_median_stream&&) noexcept;

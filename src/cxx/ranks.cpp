@@ -1,10 +1,14 @@
-// Conversions into ranks: values into a rank signal, scores into feature ranks 1..N.
+// Conversions into ranks: values into a rank signal (the radix route of value_ranks.cpp),
+// scores into feature ranks 1..N.
 #include <algorithm>
+#include <cmath>
+#include <type_traits>
 #include <numeric>
 #include <random>
 
 #include "checks.hpp"
 #include "quorvel.hpp"
+#include "value_ranks.hpp"
 
 namespace quorvel {
 
@@ -48,31 +52,81 @@ void shuffle_ties(std::span<const double> scores, std::vector<std::size_t>& orde
 
 }  // namespace
 
-rank_signal ranks_of(std::span<const double> values) {
+namespace {
+
+template <class T>
+void reject_nan(std::span<const T> values) {
+    if constexpr (std::is_floating_point_v<T>) {
+        for (std::size_t k = 0; k < values.size(); ++k)
+            if (std::isnan(values[k]))
+                fail("values must not be NaN: " + element("values", k) + " = nan");
+    }
+}
+
+template <class T>
+void rank_values_checked(std::span<const T> values, std::span<std::int32_t> ranks,
+                         std::span<T> sorted) {
     checks::checked_count("values", values.size());
-    checks::all_finite("values", values);
-    const std::vector<std::size_t> order = order_by_value(values);
-    rank_signal signal;
+    if (ranks.size() != values.size())
+        fail("ranks must have one entry per value: " + text(ranks.size()) + " ranks, " +
+             text(values.size()) + " values");
+    if (!sorted.empty() && sorted.size() != values.size())
+        fail("sorted must have one entry per value: " + text(sorted.size()) + " sorted, " +
+             text(values.size()) + " values");
+    reject_nan(values);
+    (void)quorvel::values::rank_into(values, ranks.data(), sorted.empty() ? nullptr : sorted.data());
+}
+
+template <class T>
+basic_rank_signal<T> ranks_of_values(std::span<const T> values) {
+    basic_rank_signal<T> signal;
+    checks::checked_count("values", values.size());
+    reject_nan(values);
     signal.ranks.resize(values.size());
     signal.sorted.resize(values.size());
-    std::int32_t rank = 0;
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        signal.sorted[k] = values[order[k]];
-        if (k == 0 || signal.sorted[k] != signal.sorted[k - 1]) rank = static_cast<std::int32_t>(k);
-        signal.ranks[order[k]] = rank;
-    }
+    (void)quorvel::values::rank_into(values, signal.ranks.data(), signal.sorted.data());
     return signal;
 }
 
-double rank_signal::value_of(std::int32_t r) const {
+}  // namespace
+
+rank_signal ranks_of(std::span<const double> values) { return ranks_of_values(values); }
+basic_rank_signal<float> ranks_of(std::span<const float> values) { return ranks_of_values(values); }
+basic_rank_signal<std::int32_t> ranks_of(std::span<const std::int32_t> values) {
+    return ranks_of_values(values);
+}
+basic_rank_signal<std::int64_t> ranks_of(std::span<const std::int64_t> values) {
+    return ranks_of_values(values);
+}
+
+void rank_values(std::span<const double> values, std::span<std::int32_t> ranks,
+                 std::span<double> sorted) {
+    rank_values_checked(values, ranks, sorted);
+}
+void rank_values(std::span<const float> values, std::span<std::int32_t> ranks,
+                 std::span<float> sorted) {
+    rank_values_checked(values, ranks, sorted);
+}
+void rank_values(std::span<const std::int32_t> values, std::span<std::int32_t> ranks,
+                 std::span<std::int32_t> sorted) {
+    rank_values_checked(values, ranks, sorted);
+}
+void rank_values(std::span<const std::int64_t> values, std::span<std::int32_t> ranks,
+                 std::span<std::int64_t> sorted) {
+    rank_values_checked(values, ranks, sorted);
+}
+
+template <class T>
+T basic_rank_signal<T>::value_of(std::int32_t r) const {
     if (r < 0 || static_cast<std::size_t>(r) >= sorted.size())
         fail("rank must lie in 0.." + text(static_cast<std::int64_t>(sorted.size()) - 1) +
              ": rank = " + text(r));
     return sorted[static_cast<std::size_t>(r)];
 }
 
-std::vector<double> rank_signal::values_of(std::span<const std::int32_t> rs) const {
-    std::vector<double> out(rs.size());
+template <class T>
+std::vector<T> basic_rank_signal<T>::values_of(std::span<const std::int32_t> rs) const {
+    std::vector<T> out(rs.size());
     for (std::size_t k = 0; k < rs.size(); ++k) {
         if (rs[k] < 0 || static_cast<std::size_t>(rs[k]) >= sorted.size())
             fail("ranks must lie in 0.." + text(static_cast<std::int64_t>(sorted.size()) - 1) +
@@ -81,6 +135,11 @@ std::vector<double> rank_signal::values_of(std::span<const std::int32_t> rs) con
     }
     return out;
 }
+
+template struct basic_rank_signal<double>;
+template struct basic_rank_signal<float>;
+template struct basic_rank_signal<std::int32_t>;
+template struct basic_rank_signal<std::int64_t>;
 
 std::vector<std::int32_t> feature_ranks(std::span<const double> scores, tie_break ties,
                                         std::uint64_t seed) {

@@ -44,8 +44,11 @@ std::vector<std::int32_t> running_median(std::span<const std::int32_t> ranks, st
 std::vector<double> running_median(std::span<const double> values, std::int32_t window,
                                    bool circular) {
     if (values.empty()) fail("values must not be empty");
-    const rank_signal signal = ranks_of(values);
-    return signal.values_of(running_median(signal.ranks, window, circular));
+    checks::checked_count("values", values.size());
+    checks::all_finite("values", values);
+    if (window < 1) fail("window must be at least 1: window = " + text(window));
+    if (!circular && static_cast<std::size_t>(window) > values.size()) return {};
+    return running_median(values, window, circular, median_options{});
 }
 
 }  // namespace quorvel

@@ -71,7 +71,7 @@ void prefer_large_pages(std::int32_t* counter, std::int32_t n) noexcept {
 // `first` is the sample at the window's first position and the window runs on from there
 // for w samples, wrapping at n.
 TableMedian start_table(std::int32_t* counter, std::span<const std::int32_t> signal,
-                        std::int32_t first, std::int32_t w) noexcept {
+                        std::int32_t first, std::int32_t w, std::int32_t a) noexcept {
     const auto n = static_cast<std::int32_t>(signal.size());
     prefer_large_pages(counter, n);
     std::fill_n(counter, n, 0);
@@ -80,7 +80,7 @@ TableMedian start_table(std::int32_t* counter, std::span<const std::int32_t> sig
         ++counter[signal[static_cast<std::size_t>(p)]];
         p = next_position(p, n);
     }
-    TableMedian t{counter, median_place(w), -1, 0};
+    TableMedian t{counter, a, -1, 0};
     while (t.b < t.a) t.b += counter[++t.m];
     return t;
 }
@@ -250,9 +250,10 @@ void slide_linear_plain(const std::int32_t* x, std::int32_t n, std::int32_t w, T
         slide_linear_body<false>(x, n, w, t, medians);
 }
 
-void slide_circular_plain(const std::int32_t* x, std::int32_t n, std::int32_t leaving,
-                          std::int32_t entering, TableMedian t, std::int32_t* medians) noexcept {
-    if (is_sparse(n, 2 * static_cast<std::int64_t>(t.a) - 1))  // about w
+void slide_circular_plain(const std::int32_t* x, std::int32_t n, std::int64_t w,
+                          std::int32_t leaving, std::int32_t entering, TableMedian t,
+                          std::int32_t* medians) noexcept {
+    if (is_sparse(n, w))
         slide_circular_body<true>(x, n, leaving, entering, t, medians);
     else
         slide_circular_body<false>(x, n, leaving, entering, t, medians);
@@ -268,9 +269,10 @@ QUORVEL_TARGET_AVX2 void slide_linear_avx2(const std::int32_t* x, std::int32_t n
 }
 
 QUORVEL_TARGET_AVX2 void slide_circular_avx2(const std::int32_t* x, std::int32_t n,
-                                             std::int32_t leaving, std::int32_t entering,
-                                             TableMedian t, std::int32_t* medians) noexcept {
-    if (is_sparse(n, 2 * static_cast<std::int64_t>(t.a) - 1))  // about w
+                                             std::int64_t w, std::int32_t leaving,
+                                             std::int32_t entering, TableMedian t,
+                                             std::int32_t* medians) noexcept {
+    if (is_sparse(n, w))
         slide_circular_body<true>(x, n, leaving, entering, t, medians);
     else
         slide_circular_body<false>(x, n, leaving, entering, t, medians);
@@ -279,15 +281,15 @@ QUORVEL_TARGET_AVX2 void slide_circular_avx2(const std::int32_t* x, std::int32_t
 
 }  // namespace
 
-bool table_mmedian_using(std::span<const std::int32_t> signal, std::int32_t w,
-                         std::int32_t* medians, Isa isa) noexcept {
+bool table_order_using(std::span<const std::int32_t> signal, std::int32_t w, std::int32_t a,
+                       std::int32_t* medians, Isa isa) noexcept {
     const auto n = static_cast<std::int32_t>(signal.size());
-    if (w < 1 || w > n) return true;  // before any sample is read
-    if (!is_rank_signal(signal)) return heap_mmedian_using(signal, w, medians, isa);
+    if (w < 1 || w > n || a < 1 || a > w) return true;  // before any sample is read
+    if (!is_rank_signal(signal)) return heap_order_using(signal, w, a, medians, isa);
     Scratch<std::int32_t> counter(static_cast<std::size_t>(n));
     if (!counter.ok()) return false;
 
-    const TableMedian t = start_table(counter.get(), signal, 0, w);
+    const TableMedian t = start_table(counter.get(), signal, 0, w, a);
 #if QUORVEL_HAS_AVX2_PATH
     if (isa == Isa::avx2) {
         slide_linear_avx2(signal.data(), n, w, t, medians);
@@ -298,26 +300,38 @@ bool table_mmedian_using(std::span<const std::int32_t> signal, std::int32_t w,
     return true;
 }
 
-bool table_mmedian_c_using(std::span<const std::int32_t> signal, std::int32_t w,
-                           std::int32_t* medians, Isa isa) noexcept {
+bool table_order_c_using(std::span<const std::int32_t> signal, std::int32_t w, std::int32_t a,
+                         std::int32_t* medians, Isa isa) noexcept {
     const auto n = static_cast<std::int32_t>(signal.size());
-    if (n < 1 || w < 1) return true;
-    if (!is_rank_signal(signal)) return heap_mmedian_c_using(signal, w, medians, isa);
+    if (n < 1 || w < 1 || a < 1 || a > w) return true;
+    if (!is_rank_signal(signal)) return heap_order_c_using(signal, w, a, medians, isa);
     Scratch<std::int32_t> counter(static_cast<std::size_t>(n));
     if (!counter.ok()) return false;
 
-    const std::int32_t a = median_place(w);
-    const std::int32_t leaving = wrap(-static_cast<std::int64_t>(a - 1), n);
-    const std::int32_t entering = wrap(static_cast<std::int64_t>(w) - a + 1, n);
-    const TableMedian t = start_table(counter.get(), signal, leaving, w);
+    // The window's place on the circle follows the median's place, whatever `a` is read.
+    const std::int32_t middle = median_place(w);
+    const std::int32_t leaving = wrap(-static_cast<std::int64_t>(middle - 1), n);
+    const std::int32_t entering = wrap(static_cast<std::int64_t>(w) - middle + 1, n);
+    const TableMedian t = start_table(counter.get(), signal, leaving, w, a);
+    const std::int64_t about_w = 2 * static_cast<std::int64_t>(middle) - 1;
 #if QUORVEL_HAS_AVX2_PATH
     if (isa == Isa::avx2) {
-        slide_circular_avx2(signal.data(), n, leaving, entering, t, medians);
+        slide_circular_avx2(signal.data(), n, about_w, leaving, entering, t, medians);
         return true;
     }
 #endif
-    slide_circular_plain(signal.data(), n, leaving, entering, t, medians);
+    slide_circular_plain(signal.data(), n, about_w, leaving, entering, t, medians);
     return true;
+}
+
+bool table_mmedian_using(std::span<const std::int32_t> signal, std::int32_t w,
+                         std::int32_t* medians, Isa isa) noexcept {
+    return table_order_using(signal, w, median_place(w), medians, isa);
+}
+
+bool table_mmedian_c_using(std::span<const std::int32_t> signal, std::int32_t w,
+                           std::int32_t* medians, Isa isa) noexcept {
+    return table_order_c_using(signal, w, median_place(w), medians, isa);
 }
 
 bool table_mmedian(std::span<const std::int32_t> signal, std::int32_t w,

@@ -43,4 +43,12 @@ void table_replace(TableMedian& t, std::int32_t leaving, std::int32_t entering) 
 [[nodiscard]] bool table_mmedian_c_using(std::span<const std::int32_t> signal, std::int32_t w,
                                          std::int32_t* medians, Isa isa) noexcept;
 
+// The a-th smallest (1 <= a <= w) of each window in place of the lower median, as
+// heap_order_using / heap_order_c_using lay the windows, with the same fallback; with
+// a = median_place(w) the same as the forms above. An a outside 1..w writes nothing.
+[[nodiscard]] bool table_order_using(std::span<const std::int32_t> signal, std::int32_t w,
+                                     std::int32_t a, std::int32_t* medians, Isa isa) noexcept;
+[[nodiscard]] bool table_order_c_using(std::span<const std::int32_t> signal, std::int32_t w,
+                                       std::int32_t a, std::int32_t* medians, Isa isa) noexcept;
+
 }  // namespace quorvel::median

@@ -238,8 +238,8 @@ static_assert(longest_swept >= scanned, "the long search needs `scanned` slots")
 // The slide loops of a short window, one per kind of sweep.
 template <bool one_by_one>
 QUORVEL_INLINE_BODY void sweep_linear(const std::int32_t* x, std::int32_t n, std::int32_t w,
-                                      std::int32_t* window, std::int32_t* medians) noexcept {
-    const std::int32_t slot = (w - 1) / 2;
+                                      std::int32_t slot, std::int32_t* window,
+                                      std::int32_t* medians) noexcept {
     const std::int32_t last = n - w;
     for (std::int32_t k = 0;; ++k) {
         medians[k] = window[slot];
@@ -253,9 +253,9 @@ QUORVEL_INLINE_BODY void sweep_linear(const std::int32_t* x, std::int32_t n, std
 
 template <bool one_by_one>
 QUORVEL_INLINE_BODY void sweep_circular(const std::int32_t* x, std::int32_t n, std::int32_t w,
-                                        std::int32_t leaving, std::int32_t entering,
-                                        std::int32_t* window, std::int32_t* medians) noexcept {
-    const std::int32_t slot = median_place(w) - 1;
+                                        std::int32_t slot, std::int32_t leaving,
+                                        std::int32_t entering, std::int32_t* window,
+                                        std::int32_t* medians) noexcept {
     for (std::int32_t k = 0;; ++k) {
         medians[k] = window[slot];
         if (k == n - 1) break;
@@ -272,15 +272,15 @@ QUORVEL_INLINE_BODY void sweep_circular(const std::int32_t* x, std::int32_t n, s
 // found on the window before this step's move and then corrected by slots_after. So a move
 // never waits for the search that follows the move before it, and the two overlap.
 QUORVEL_INLINE_BODY void slide_linear_body(const std::int32_t* x, std::int32_t n, std::int32_t w,
-                                           std::int32_t* window, std::int32_t* medians) noexcept {
-    const std::int32_t slot = (w - 1) / 2;
+                                           std::int32_t slot, std::int32_t* window,
+                                           std::int32_t* medians) noexcept {
     const std::int32_t last = n - w;
     if (w <= longest_swept_one_by_one) {
-        sweep_linear<true>(x, n, w, window, medians);
+        sweep_linear<true>(x, n, w, slot, window, medians);
         return;
     }
     if (w <= longest_swept) {
-        sweep_linear<false>(x, n, w, window, medians);
+        sweep_linear<false>(x, n, w, slot, window, medians);
         return;
     }
     Slots s{};
@@ -303,15 +303,15 @@ QUORVEL_INLINE_BODY void slide_linear_body(const std::int32_t* x, std::int32_t n
 }
 
 QUORVEL_INLINE_BODY void slide_circular_body(const std::int32_t* x, std::int32_t n, std::int32_t w,
-                                             std::int32_t leaving, std::int32_t entering,
-                                             std::int32_t* window, std::int32_t* medians) noexcept {
-    const std::int32_t slot = median_place(w) - 1;
+                                             std::int32_t slot, std::int32_t leaving,
+                                             std::int32_t entering, std::int32_t* window,
+                                             std::int32_t* medians) noexcept {
     if (w <= longest_swept_one_by_one) {
-        sweep_circular<true>(x, n, w, leaving, entering, window, medians);
+        sweep_circular<true>(x, n, w, slot, leaving, entering, window, medians);
         return;
     }
     if (w <= longest_swept) {
-        sweep_circular<false>(x, n, w, leaving, entering, window, medians);
+        sweep_circular<false>(x, n, w, slot, leaving, entering, window, medians);
         return;
     }
     Slots s{};
@@ -335,39 +335,42 @@ QUORVEL_INLINE_BODY void slide_circular_body(const std::int32_t* x, std::int32_t
     }
 }
 
-void slide_linear(const std::int32_t* x, std::int32_t n, std::int32_t w, std::int32_t* window,
-                  std::int32_t* medians) noexcept {
-    slide_linear_body(x, n, w, window, medians);
+void slide_linear(const std::int32_t* x, std::int32_t n, std::int32_t w, std::int32_t slot,
+                  std::int32_t* window, std::int32_t* medians) noexcept {
+    slide_linear_body(x, n, w, slot, window, medians);
 }
 
-void slide_circular(const std::int32_t* x, std::int32_t n, std::int32_t w, std::int32_t leaving,
-                    std::int32_t entering, std::int32_t* window, std::int32_t* medians) noexcept {
-    slide_circular_body(x, n, w, leaving, entering, window, medians);
+void slide_circular(const std::int32_t* x, std::int32_t n, std::int32_t w, std::int32_t slot,
+                    std::int32_t leaving, std::int32_t entering, std::int32_t* window,
+                    std::int32_t* medians) noexcept {
+    slide_circular_body(x, n, w, slot, leaving, entering, window, medians);
 }
 
 #if QUORVEL_HAS_AVX2_PATH
 QUORVEL_TARGET_AVX2 void slide_linear_avx2(const std::int32_t* x, std::int32_t n, std::int32_t w,
-                                           std::int32_t* window, std::int32_t* medians) noexcept {
-    slide_linear_body(x, n, w, window, medians);
+                                           std::int32_t slot, std::int32_t* window,
+                                           std::int32_t* medians) noexcept {
+    slide_linear_body(x, n, w, slot, window, medians);
 }
 
 QUORVEL_TARGET_AVX2 void slide_circular_avx2(const std::int32_t* x, std::int32_t n, std::int32_t w,
-                                             std::int32_t leaving, std::int32_t entering,
-                                             std::int32_t* window, std::int32_t* medians) noexcept {
-    slide_circular_body(x, n, w, leaving, entering, window, medians);
+                                             std::int32_t slot, std::int32_t leaving,
+                                             std::int32_t entering, std::int32_t* window,
+                                             std::int32_t* medians) noexcept {
+    slide_circular_body(x, n, w, slot, leaving, entering, window, medians);
 }
 #endif
 
 }  // namespace
 
-bool heap_mmedian_using(std::span<const std::int32_t> signal, std::int32_t w, std::int32_t* medians,
-                        Isa isa) noexcept {
+bool heap_order_using(std::span<const std::int32_t> signal, std::int32_t w, std::int32_t a,
+                      std::int32_t* medians, Isa isa) noexcept {
     const auto n = static_cast<std::int32_t>(signal.size());
-    if (w < 1 || w > n) return true;
+    if (w < 1 || w > n || a < 1 || a > w) return true;
     Scratch<std::int32_t> window(static_cast<std::size_t>(w));
     if (!window.ok()) return false;
 
-    if (w == 5) {  // as in the circular form below
+    if (w == 5 && a == 3) {  // as in the circular form below
         median_of_five_using(signal, medians, isa);
         return true;
     }
@@ -377,35 +380,36 @@ bool heap_mmedian_using(std::span<const std::int32_t> signal, std::int32_t w, st
     sort_window(window.get(), w);
 #if QUORVEL_HAS_AVX2_PATH
     if (isa == Isa::avx2) {
-        slide_linear_avx2(x, n, w, window.get(), medians);
+        slide_linear_avx2(x, n, w, a - 1, window.get(), medians);
         return true;
     }
 #endif
     (void)isa;
-    slide_linear(x, n, w, window.get(), medians);
+    slide_linear(x, n, w, a - 1, window.get(), medians);
     return true;
 }
 
-bool heap_mmedian_c_using(std::span<const std::int32_t> signal, std::int32_t w,
-                          std::int32_t* medians, Isa isa) noexcept {
+bool heap_order_c_using(std::span<const std::int32_t> signal, std::int32_t w, std::int32_t a,
+                        std::int32_t* medians, Isa isa) noexcept {
     const auto n = static_cast<std::int32_t>(signal.size());
-    if (n < 1 || w < 1) return true;
+    if (n < 1 || w < 1 || a < 1 || a > w) return true;
     Scratch<std::int32_t> window(static_cast<std::size_t>(w));
     if (!window.ok()) return false;
     // A sorted window of three or five values holds the middle one of its samples in its
     // middle slot: the same outputs come straight from the samples, by min/max networks.
-    if (w == 3 && n >= 3) {
+    const std::int32_t middle = median_place(w);
+    if (w == 3 && a == middle && n >= 3) {
         circular_median_of_three_using(signal, medians, isa);
         return true;
     }
-    if (w == 5 && n >= 5) {
+    if (w == 5 && a == middle && n >= 5) {
         circular_median_of_five_using(signal, medians, isa);
         return true;
     }
 
+    // The window's place on the circle follows the median's place, whatever `a` is read.
     const std::int32_t* x = signal.data();
-    const std::int32_t a = median_place(w);
-    const std::int32_t leaving = wrap(-static_cast<std::int64_t>(a - 1), n);
+    const std::int32_t leaving = wrap(-static_cast<std::int64_t>(middle - 1), n);
     std::int32_t entering = leaving;
     for (std::int32_t i = 0; i < w; ++i) {
         window[static_cast<std::size_t>(i)] = x[entering];
@@ -414,13 +418,23 @@ bool heap_mmedian_c_using(std::span<const std::int32_t> signal, std::int32_t w,
     sort_window(window.get(), w);
 #if QUORVEL_HAS_AVX2_PATH
     if (isa == Isa::avx2) {
-        slide_circular_avx2(x, n, w, leaving, entering, window.get(), medians);
+        slide_circular_avx2(x, n, w, a - 1, leaving, entering, window.get(), medians);
         return true;
     }
 #endif
     (void)isa;
-    slide_circular(x, n, w, leaving, entering, window.get(), medians);
+    slide_circular(x, n, w, a - 1, leaving, entering, window.get(), medians);
     return true;
+}
+
+bool heap_mmedian_using(std::span<const std::int32_t> signal, std::int32_t w, std::int32_t* medians,
+                        Isa isa) noexcept {
+    return heap_order_using(signal, w, median_place(w), medians, isa);
+}
+
+bool heap_mmedian_c_using(std::span<const std::int32_t> signal, std::int32_t w,
+                          std::int32_t* medians, Isa isa) noexcept {
+    return heap_order_c_using(signal, w, median_place(w), medians, isa);
 }
 
 bool heap_mmedian(std::span<const std::int32_t> signal, std::int32_t w,

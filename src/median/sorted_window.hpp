@@ -43,4 +43,13 @@ void sorted_replace(std::int32_t* window, std::int32_t count, std::int32_t leavi
 [[nodiscard]] bool heap_mmedian_c_using(std::span<const std::int32_t> signal, std::int32_t w,
                                         std::int32_t* medians, Isa isa) noexcept;
 
+// The a-th smallest (1 <= a <= w) of each window in place of the lower median, the windows
+// laid as above (a circular window's place on the circle follows median_place(w) whatever a
+// is); with a = median_place(w) the same as heap_mmedian_using / heap_mmedian_c_using. An a
+// outside 1..w reads no sample and writes nothing.
+[[nodiscard]] bool heap_order_using(std::span<const std::int32_t> signal, std::int32_t w,
+                                    std::int32_t a, std::int32_t* medians, Isa isa) noexcept;
+[[nodiscard]] bool heap_order_c_using(std::span<const std::int32_t> signal, std::int32_t w,
+                                      std::int32_t a, std::int32_t* medians, Isa isa) noexcept;
+
 }  // namespace quorvel::median

@@ -122,7 +122,7 @@ TEST(CheckedInterface, EveryRunningMedianPreconditionThrowsNamingArgumentIndexAn
         {"negative rank", [] { running_median(I{0, -1, 2}, 1, true); }, "ranks must lie in 0..2: ranks[1] = -1"},
         {"circular window too long", [] { running_median(I{0, 1}, 7, true); },
          "window must be at most 2n + 2 = 6 for a circular signal of n = 2: window = 7"},
-        {"value NaN", [=] { ranks_of(D{1, nan}); }, "values must be finite: values[1] = nan"},
+        {"value NaN", [=] { ranks_of(D{1, nan}); }, "values must not be NaN: values[1] = nan"},
         {"value infinite", [=] { running_median(D{1, 2, -inf}, 1, false); }, "values must be finite: values[2] = -inf"},
         {"rank to map back", [] { ranks_of(D{1, 2}).value_of(2); }, "rank must lie in 0..1: rank = 2"},
         {"score NaN", [=] { feature_ranks(D{0.5, nan}); }, "scores must be finite: scores[1] = nan"},

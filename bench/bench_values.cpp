@@ -1,0 +1,116 @@
+// Running lower medians of values through the C++ interface, as a user calls it (conversion
+// and mapping back included), in time per value: Gaussian noise, a smooth random walk and the
+// bundled ECG tiled, n from 1e5 to 1e7, w across decades. Every result is checked before it is
+// timed: 256 windows spread over the signal against a selection of their values, and the whole
+// output against a second route where that one costs little.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quorvel.hpp"
+
+namespace {
+
+const char* const signal_names[] = {"noise", "walk", "ecg"};
+
+std::vector<double> ecg_samples() {
+    std::ifstream in(QUORVEL_ECG_FILE);
+    std::vector<double> v;
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] != '#') v.push_back(std::stod(line));
+    return v;
+}
+
+const std::vector<double>& signal(int kind, std::size_t n) {
+    static std::map<std::pair<int, std::size_t>, std::vector<double>> cache;
+    auto [it, fresh] = cache.try_emplace({kind, n});
+    if (!fresh) return it->second;
+    std::vector<double>& x = it->second;
+    x.resize(n);
+    std::mt19937_64 rng(42);
+    std::normal_distribution<double> normal;
+    if (kind == 0) {
+        for (double& v : x) v = normal(rng);
+    } else if (kind == 1) {  // a smooth random walk: a twice-summed Gaussian
+        double step = 0;
+        double s = 0;
+        for (double& v : x) v = (s += (step += normal(rng)));
+    } else {
+        static const std::vector<double> ecg = ecg_samples();
+        if (ecg.empty()) std::abort();
+        for (std::size_t k = 0; k < n; ++k) x[k] = ecg[k % ecg.size()];
+    }
+    return x;
+}
+
+bool spot_checks_hold(const std::vector<double>& x, std::int32_t w, const std::vector<double>& m) {
+    const std::size_t count = x.size() - static_cast<std::size_t>(w) + 1;
+    if (m.size() != count) return false;
+    std::vector<double> window;
+    for (std::size_t i = 0; i < 256; ++i) {
+        const std::size_t k = i * (count - 1) / 255;
+        window.assign(x.begin() + static_cast<std::ptrdiff_t>(k),
+                      x.begin() + static_cast<std::ptrdiff_t>(k) + w);
+        const auto mid = window.begin() + (w - 1) / 2;
+        std::nth_element(window.begin(), mid, window.end());
+        if (*mid != m[k]) return false;
+    }
+    return true;
+}
+
+void run_case(benchmark::State& state, int kind, std::size_t n, std::int32_t w) {
+    const std::vector<double>& x = signal(kind, n);
+    const quorvel::median_options automatic;
+    std::vector<double> m = quorvel::running_median(x, w, false, automatic);
+    if (!spot_checks_hold(x, w, m)) {
+        state.SkipWithError("a window's median is wrong");
+        return;
+    }
+    // The sorted window on ranks as the second route, where its steps (about w / 40 ns
+    // each) keep the check short.
+    if (static_cast<double>(n) * w < 2e10) {
+        quorvel::median_options sorted;
+        sorted.method = quorvel::median_method::sorted;
+        if (quorvel::running_median(x, w, false, sorted) != m) {
+            state.SkipWithError("the routes disagree");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        m = quorvel::running_median(x, w, false, automatic);
+        benchmark::DoNotOptimize(m.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_value"] = benchmark::Counter(
+        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t lengths[] = {100'000, 1'000'000, 10'000'000};
+    const std::int32_t windows[] = {3, 5, 15, 101, 1001, 10'001, 100'001};
+    for (int kind = 0; kind < 3; ++kind)
+        for (std::size_t n : lengths)
+            for (std::int32_t w : windows) {
+                if (static_cast<std::size_t>(w) * 2 > n) continue;
+                const std::string name = std::string("values/") + signal_names[kind] +
+                                         "/n:" + std::to_string(n) + "/w:" + std::to_string(w);
+                benchmark::RegisterBenchmark(name.c_str(), run_case, kind, n, w)
+                    ->Unit(benchmark::kMillisecond)
+                    ->MinTime(0.2);
+            }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

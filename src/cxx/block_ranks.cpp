@@ -1,0 +1,156 @@
+// Only the order of the values within a window matters, so the windows are taken a block at a
+// time: the values that a block of outputs reads (the block and the w - 1 after it) are ranked
+// among themselves and the counting table runs on those local ranks. The table then has about
+// as many counters as the block has values, a few times w, so it stays in the cache, and the
+// median walks a few counters a step whatever the signal (w values among a few w ranks), where
+// a table over the whole signal's ranks would walk about n / w. The local ranking is the radix
+// sort of word_sort.hpp, in the cache.
+#include "block_ranks.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <memory>
+
+#include "median/circular.hpp"
+#include "value_keys.hpp"
+#include "word_sort.hpp"
+
+namespace quorvel::values {
+
+namespace {
+
+// Outputs per block: a few windows' worth, so that the values ranked twice (the w - 1 each
+// block shares with the next) stay a small share and the walk stays short (about
+// (outputs + w) / w counters a step); for the longest windows two windows' worth, so that a
+// block's scratch stays within the last cache (bench_values, docs/benchmarks.md).
+std::size_t block_outputs(std::int32_t w) {
+    const auto width = static_cast<std::size_t>(w);
+    return width <= 16384 ? std::max<std::size_t>(4 * width, 512) : 2 * width;
+}
+
+template <class T>
+struct Blocks {
+    using K = key_t<T>;
+
+    explicit Blocks(std::size_t capacity)
+        : keys(std::make_unique_for_overwrite<K[]>(capacity)),
+          words(std::make_unique_for_overwrite<std::uint64_t[]>(capacity)),
+          spare(std::make_unique_for_overwrite<std::uint64_t[]>(capacity)),
+          rank(std::make_unique_for_overwrite<std::int32_t[]>(capacity)),
+          sorted(std::make_unique_for_overwrite<T[]>(capacity)),
+          counter(std::make_unique_for_overwrite<std::int32_t[]>(capacity)) {}
+
+    std::unique_ptr<K[]> keys;
+    std::unique_ptr<std::uint64_t[]> words, spare;
+    std::unique_ptr<std::int32_t[]> rank;
+    std::unique_ptr<T[]> sorted;
+    std::unique_ptr<std::int32_t[]> counter;
+    word_counts count;
+
+    // Ranks keys[0..len) among themselves into rank[], their values in order into sorted[].
+    void rank_block(std::size_t len) noexcept {
+        std::uint64_t* w = words.get();
+        std::uint64_t* s = spare.get();
+        sort_words(keys.get(), len, w, s, count);
+        ranks_from_words(keys.get(), w, len, rank.get(), sorted.get());
+    }
+
+    // The counting table over the block's local ranks: outputs a-th smallest of each window of
+    // w among rank[0..outputs + w - 1).
+    void slide(std::size_t outputs, std::int32_t w, std::int32_t a, T* out) noexcept {
+        const std::int32_t* const r = rank.get();
+        std::int32_t* const c = counter.get();
+        const auto width = static_cast<std::size_t>(w);
+        std::fill_n(c, outputs + width - 1, 0);
+        for (std::size_t i = 0; i < width; ++i) ++c[r[i]];
+        // b = c[0] + ... + c[m]; between steps b >= a and b - c[m] < a.
+        std::int32_t m = -1;
+        std::int32_t b = 0;
+        while (b < a) b += c[++m];
+        for (std::size_t k = 0;; ++k) {
+            out[k] = sorted[static_cast<std::size_t>(m)];
+            if (k + 1 == outputs) break;
+            const std::int32_t leaving = r[k];
+            const std::int32_t entering = r[k + width];
+            b += (entering <= m) - (leaving <= m);
+            --c[leaving];
+            ++c[entering];
+            while (b < a) b += c[++m];
+            while (b - c[m] >= a) b -= c[m--];
+        }
+    }
+
+    // The same where window k reads its own place slot[k] (from 0), or yields NaN for -1. The
+    // place changes by at most one a step, so the walk stays as short.
+    void slide_varying(std::size_t outputs, std::int32_t w, const std::int32_t* slot,
+                       T* out) noexcept {
+        const std::int32_t* const r = rank.get();
+        std::int32_t* const c = counter.get();
+        const auto width = static_cast<std::size_t>(w);
+        std::fill_n(c, outputs + width - 1, 0);
+        for (std::size_t i = 0; i < width; ++i) ++c[r[i]];
+        std::int32_t m = -1;
+        std::int32_t b = 0;  // c[0] + ... + c[m], kept exact whether or not the walk ran
+        for (std::size_t k = 0; k < outputs; ++k) {
+            if (k > 0) {
+                const std::int32_t leaving = r[k - 1];
+                const std::int32_t entering = r[k - 1 + width];
+                b += (entering <= m) - (leaving <= m);
+                --c[leaving];
+                ++c[entering];
+            }
+            if (slot[k] < 0) {
+                out[k] = std::numeric_limits<T>::quiet_NaN();
+                continue;
+            }
+            const std::int32_t a = slot[k] + 1;
+            while (b < a) b += c[++m];
+            while (b - c[m] >= a) b -= c[m--];
+            out[k] = sorted[static_cast<std::size_t>(m)];
+        }
+    }
+};
+
+}  // namespace
+
+template <class T>
+void by_local_ranks(const T* x, std::size_t n, std::int32_t w, bool circular, std::int32_t a,
+                    const std::int32_t* slot, T* out) {
+    const auto width = static_cast<std::size_t>(w);
+    const std::size_t count = circular ? n : n - width + 1;
+    const std::size_t per_block = std::min(block_outputs(w), count);
+    Blocks<T> blocks(per_block + width - 1);
+    const auto signal_length = static_cast<std::int32_t>(n);
+    // The sample at the first position of the extended signal (the windows laid end to end).
+    std::int32_t sample =
+        circular ? median::wrap(-static_cast<std::int64_t>(median::median_place(w) - 1), signal_length) : 0;
+    for (std::size_t start = 0; start < count; start += per_block) {
+        const std::size_t outputs = std::min(per_block, count - start);
+        const std::size_t len = outputs + width - 1;
+        if (circular) {
+            std::int32_t s = sample;
+            for (std::size_t i = 0; i < len; ++i) {
+                blocks.keys[i] = key_of(x[s]);
+                s = median::next_position(s, signal_length);
+            }
+            sample = median::wrap(static_cast<std::int64_t>(sample) + static_cast<std::int64_t>(outputs), signal_length);
+        } else {
+            for (std::size_t i = 0; i < len; ++i) blocks.keys[i] = key_of(x[start + i]);
+        }
+        blocks.rank_block(len);
+        if (slot == nullptr)
+            blocks.slide(outputs, w, a, out + start);
+        else
+            blocks.slide_varying(outputs, w, slot + start, out + start);
+    }
+}
+
+template void by_local_ranks<double>(const double*, std::size_t, std::int32_t, bool, std::int32_t, const std::int32_t*, double*);
+template void by_local_ranks<float>(const float*, std::size_t, std::int32_t, bool, std::int32_t, const std::int32_t*, float*);
+template void by_local_ranks<std::int32_t>(const std::int32_t*, std::size_t, std::int32_t, bool,
+                                           std::int32_t, const std::int32_t*, std::int32_t*);
+template void by_local_ranks<std::int64_t>(const std::int64_t*, std::size_t, std::int32_t, bool,
+                                           std::int32_t, const std::int32_t*, std::int64_t*);
+
+}  // namespace quorvel::values

@@ -1,0 +1,264 @@
+// The sorted window on the values themselves. Each slide is one branch-free pass: the window
+// without `leaving` is v[i] = w[i] if w[i] < leaving, else w[i + 1]; with `entering` put in,
+// slot i holds min(v[i], max(v[i - 1], entering)). Slot i needs only the old values at i - 1,
+// i and i + 1, so a vector of slots is loaded before the one before it is stored. Windows of
+// three and five with the middle slot come from min/max networks. Each body is compiled for
+// the baseline and for AVX2, the AVX2 copy running where the processor has it.
+#include "direct_window.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "median/isa.hpp"
+#include "window_networks.hpp"
+
+namespace quorvel::values {
+
+namespace {
+
+using median::Isa;
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+// A vector of 32 bytes of T (the attribute does not apply to a dependent type, hence one
+// specialisation per type).
+template <class T>
+struct lanes_of;
+#define QUORVEL_LANES(T)                                                      \
+    template <>                                                               \
+    struct lanes_of<T> {                                                      \
+        using type = T __attribute__((vector_size(32)));                      \
+        static constexpr std::int32_t count = static_cast<std::int32_t>(32 / sizeof(T)); \
+    };
+QUORVEL_LANES(double)
+QUORVEL_LANES(float)
+QUORVEL_LANES(std::int32_t)
+QUORVEL_LANES(std::int64_t)
+#undef QUORVEL_LANES
+
+template <class T>
+QUORVEL_INLINE_BODY typename lanes_of<T>::type load(const T* p) noexcept {
+    typename lanes_of<T>::type v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class T>
+QUORVEL_INLINE_BODY void store(T* p, typename lanes_of<T>::type v) noexcept {
+    std::memcpy(p, &v, sizeof v);
+}
+
+template <class T>
+QUORVEL_INLINE_BODY typename lanes_of<T>::type splat(T v) noexcept {
+    typename lanes_of<T>::type r;
+    for (std::int32_t i = 0; i < lanes_of<T>::count; ++i) r[i] = v;
+    return r;
+}
+
+// One slide, slot by slot (windows shorter than a vector and two).
+template <class T>
+QUORVEL_INLINE_BODY void sweep_step(T* window, std::int32_t count, T leaving, T entering) noexcept {
+    T before = entering;  // max(v[-1], entering)
+    T here = window[0];
+    for (std::int32_t i = 0; i + 1 < count; ++i) {
+        const T next = window[i + 1];
+        const T v = here < leaving ? here : next;
+        window[i] = v < before ? v : before;
+        before = v < entering ? entering : v;
+        here = next;
+    }
+    window[count - 1] = before;
+}
+
+// One slide, a vector of slots at a time from slot 1; count >= lanes + 2.
+template <class T>
+QUORVEL_INLINE_BODY void sweep_step_lanes(T* window, std::int32_t count, T leaving,
+                                          T entering) noexcept {
+    using V = typename lanes_of<T>::type;
+    constexpr std::int32_t lanes = lanes_of<T>::count;
+    const V out = splat(leaving);
+    const V in = splat(entering);
+    const T v0 = window[0] < leaving ? window[0] : window[1];
+    std::int32_t i = 1;
+    V before_block = load(window);
+    V here_block = load(window + 1);
+    V next_block = load(window + 2);
+    window[0] = v0 < entering ? v0 : entering;
+    V v{};
+    for (;;) {
+        const V v_before = before_block < out ? before_block : here_block;
+        v = here_block < out ? here_block : next_block;
+        const V floor = v_before > in ? v_before : in;
+        const V result = v < floor ? v : floor;
+        const std::int32_t start = i + lanes;
+        if (start + lanes > count - 1) {
+            store(window + i, result);
+            i = start;
+            break;
+        }
+        before_block = load(window + start - 1);
+        here_block = load(window + start);
+        next_block = load(window + start + 1);
+        store(window + i, result);
+        i = start;
+    }
+    const T last_v = v[lanes - 1];
+    T before = last_v < entering ? entering : last_v;
+    T here = window[i];
+    for (; i + 1 < count; ++i) {
+        const T next = window[i + 1];
+        const T vi = here < leaving ? here : next;
+        window[i] = vi < before ? vi : before;
+        before = vi < entering ? entering : vi;
+        here = next;
+    }
+    window[count - 1] = before;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+template <class T>
+QUORVEL_INLINE_BODY T middle_of(T p, T q, T r) noexcept {
+    const T lo = p < q ? p : q;
+    const T hi = p < q ? q : p;
+    const T m = hi < r ? hi : r;
+    return lo < m ? m : lo;
+}
+
+template <class T>
+QUORVEL_INLINE_BODY T middle_of_five(T p, T q, T r, T s, T t) noexcept {
+    const T pq_lo = p < q ? p : q, pq_hi = p < q ? q : p;
+    const T rs_lo = r < s ? r : s, rs_hi = r < s ? s : r;
+    const T low = pq_lo < rs_lo ? rs_lo : pq_lo;
+    const T high = pq_hi < rs_hi ? pq_hi : rs_hi;
+    return middle_of(low, high, t);
+}
+
+// The slide loop; `emit(k, window)` writes output k from the sorted window.
+template <class T, class Emit>
+QUORVEL_INLINE_BODY void slide_body(const T* x, std::size_t n, std::int32_t w, T* window,
+                                    Emit emit) noexcept {
+    const std::size_t last = n - static_cast<std::size_t>(w);
+    const auto width = static_cast<std::size_t>(w);
+    if (w >= lanes_of<T>::count + 2) {
+        for (std::size_t k = 0;; ++k) {
+            emit(k, window);
+            if (k == last) break;
+            sweep_step_lanes(window, w, x[k], x[k + width]);
+        }
+    } else {
+        for (std::size_t k = 0;; ++k) {
+            emit(k, window);
+            if (k == last) break;
+            sweep_step(window, w, x[k], x[k + width]);
+        }
+    }
+}
+
+template <class T>
+QUORVEL_INLINE_BODY void fixed_body(const T* x, std::size_t n, std::int32_t w, std::int32_t slot,
+                                    T* window, T* out) noexcept {
+    if (w == 3 && slot == 1) {
+        for (std::size_t k = 0; k + 2 < n; ++k) out[k] = middle_of(x[k], x[k + 1], x[k + 2]);
+        return;
+    }
+    if (w == 5 && slot == 2) {
+        for (std::size_t k = 0; k + 4 < n; ++k)
+            out[k] = middle_of_five(x[k], x[k + 1], x[k + 2], x[k + 3], x[k + 4]);
+        return;
+    }
+    slide_body(x, n, w, window, [&](std::size_t k, const T* sorted) { out[k] = sorted[slot]; });
+}
+
+template <class T>
+QUORVEL_INLINE_BODY void varying_body(const T* x, std::size_t n, std::int32_t w,
+                                      const std::int32_t* slot, T none, T* window,
+                                      T* out) noexcept {
+    slide_body(x, n, w, window, [&](std::size_t k, const T* sorted) {
+        out[k] = slot[k] < 0 ? none : sorted[slot[k]];
+    });
+}
+
+template <class T>
+void fixed_plain(const T* x, std::size_t n, std::int32_t w, std::int32_t slot, T* window,
+                 T* out) noexcept {
+    fixed_body(x, n, w, slot, window, out);
+}
+
+template <class T>
+void varying_plain(const T* x, std::size_t n, std::int32_t w, const std::int32_t* slot, T none,
+                   T* window, T* out) noexcept {
+    varying_body(x, n, w, slot, none, window, out);
+}
+
+#if QUORVEL_HAS_AVX2_PATH
+template <class T>
+QUORVEL_TARGET_AVX2 void fixed_avx2(const T* x, std::size_t n, std::int32_t w, std::int32_t slot,
+                                    T* window, T* out) noexcept {
+    fixed_body(x, n, w, slot, window, out);
+}
+
+template <class T>
+QUORVEL_TARGET_AVX2 void varying_avx2(const T* x, std::size_t n, std::int32_t w,
+                                      const std::int32_t* slot, T none, T* window,
+                                      T* out) noexcept {
+    varying_body(x, n, w, slot, none, window, out);
+}
+#endif
+
+template <class T>
+std::vector<T> first_window(const T* x, std::int32_t w) {
+    std::vector<T> window(x, x + w);
+    std::sort(window.begin(), window.end());
+    return window;
+}
+
+}  // namespace
+
+template <class T>
+void direct_linear(const T* x, std::size_t n, std::int32_t w, std::int32_t slot, T* out) {
+    const bool own_network = (w == 3 && slot == 1) || (w == 5 && slot == 2);
+    if (w >= 2 && w <= longest_network_window && !own_network) {
+        network_linear(x, n, w, slot, out);
+        return;
+    }
+    std::vector<T> window = first_window(x, w);
+#if QUORVEL_HAS_AVX2_PATH
+    if (median::preferred_isa() == Isa::avx2) {
+        fixed_avx2(x, n, w, slot, window.data(), out);
+        return;
+    }
+#endif
+    fixed_plain(x, n, w, slot, window.data(), out);
+}
+
+template <class T>
+void direct_linear_varying(const T* x, std::size_t n, std::int32_t w, const std::int32_t* slot,
+                           T none, T* out) {
+    std::vector<T> window = first_window(x, w);
+#if QUORVEL_HAS_AVX2_PATH
+    if (median::preferred_isa() == Isa::avx2) {
+        varying_avx2(x, n, w, slot, none, window.data(), out);
+        return;
+    }
+#endif
+    varying_plain(x, n, w, slot, none, window.data(), out);
+}
+
+#define QUORVEL_DIRECT(T)                                                                     \
+    template void direct_linear<T>(const T*, std::size_t, std::int32_t, std::int32_t, T*);   \
+    template void direct_linear_varying<T>(const T*, std::size_t, std::int32_t,              \
+                                           const std::int32_t*, T, T*);
+QUORVEL_DIRECT(double)
+QUORVEL_DIRECT(float)
+QUORVEL_DIRECT(std::int32_t)
+QUORVEL_DIRECT(std::int64_t)
+#undef QUORVEL_DIRECT
+
+}  // namespace quorvel::values

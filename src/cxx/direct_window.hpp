@@ -1,0 +1,25 @@
+// Short windows straight on the values: no conversion to ranks, whose cost per value would
+// outweigh what the rank routes save on a short window.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quorvel::values {
+
+// The longest window the direct route serves for values of type T.
+template <class T>
+constexpr std::int32_t longest_direct_window = sizeof(T) == 8 ? 48 : 64;
+
+// Linear: out[k] = the slot-th smallest (from 0) of x[k .. k+w-1], for k = 0 .. n-w
+// (1 <= w <= n, 0 <= slot < w). Values are compared by <, so they hold no NaN.
+template <class T>
+void direct_linear(const T* x, std::size_t n, std::int32_t w, std::int32_t slot, T* out);
+
+// The same where the slot changes from window to window: slot[k] for window k, or -1 for a
+// window whose output is `none`.
+template <class T>
+void direct_linear_varying(const T* x, std::size_t n, std::int32_t w, const std::int32_t* slot,
+                           T none, T* out);
+
+}  // namespace quorvel::values

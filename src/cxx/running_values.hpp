@@ -1,0 +1,24 @@
+// The running order statistic of values of four types, as the C++ overloads and the C ABI
+// call it, writing into the caller's array.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "quorvel.hpp"
+
+namespace quorvel::values {
+
+// n - window + 1 (linear) or n (circular); -1 when no call with these sizes is valid.
+std::int64_t output_count(std::int64_t n, std::int32_t window, bool circular) noexcept;
+
+// Checks every argument (throwing std::invalid_argument that names it) and writes
+// output_count(values.size(), window, circular) outputs into out.
+template <class T>
+void running_into(std::span<const T> values, std::int32_t window, bool circular,
+                  const median_options& options, T* out);
+
+// The checks of running_into that do not look at the values.
+void check_options(std::int32_t window, const median_options& options);
+
+}  // namespace quorvel::values

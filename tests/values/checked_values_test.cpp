@@ -1,0 +1,166 @@
+// The C ABI of values, running statistics and streams: results as the C++ core gives them,
+// and every refusal as a code and a message that names the argument, index and value.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "quorvel_checked.h"
+
+namespace {
+
+struct refusal {
+    const char* what;
+    quorvel_code code;
+    std::string message;
+};
+
+TEST(CheckedValues, RanksAndSortedValuesOfEachType) {
+    const double d[] = {2.5, -0.0, 2.5, INFINITY, 0.0, -1};
+    std::int32_t ranks[6];
+    double sorted[6];
+    quorvel_error e;
+    ASSERT_EQ(quorvel_rank_values(d, QUORVEL_FLOAT64, 6, ranks, sorted, &e), QUORVEL_OK) << e.message;
+    EXPECT_EQ(std::vector<std::int32_t>(ranks, ranks + 6), (std::vector<std::int32_t>{3, 1, 3, 5, 1, 0}));
+    EXPECT_EQ(std::vector<double>(sorted, sorted + 6), (std::vector<double>{-1, 0, 0, 2.5, 2.5, INFINITY}));
+    EXPECT_FALSE(std::signbit(sorted[1]));
+    const std::int64_t big[] = {INT64_MAX, INT64_MIN, 0};
+    ASSERT_EQ(quorvel_rank_values(big, QUORVEL_INT64, 3, ranks, nullptr, nullptr), QUORVEL_OK);
+    EXPECT_EQ(std::vector<std::int32_t>(ranks, ranks + 3), (std::vector<std::int32_t>{2, 0, 1}));
+}
+
+TEST(CheckedValues, RunningStatisticsWithOptionsAndTheirCounts) {
+    EXPECT_EQ(quorvel_running_median_count(5, 3, 0), 3);
+    EXPECT_EQ(quorvel_running_median_count(5, 12, 1), 5);
+    EXPECT_EQ(quorvel_running_median_count(5, 13, 1), -1);
+    EXPECT_EQ(quorvel_running_median_count(5, 6, 0), -1);
+    EXPECT_EQ(quorvel_running_median_count(0, 1, 0), -1);
+    EXPECT_EQ(quorvel_running_median_count(5, 0, 1), -1);
+
+    const float x[] = {4, NAN, 3, 1, 2};
+    float m[5];
+    quorvel_median_options o = quorvel_median_defaults();
+    o.nan_policy = QUORVEL_NAN_OMIT;
+    o.quantile = 1.0;
+    quorvel_error e;
+    ASSERT_EQ(quorvel_running_median(x, QUORVEL_FLOAT32, 5, 3, 1, &o, m, &e), QUORVEL_OK) << e.message;
+    EXPECT_EQ(std::vector<float>(m, m + 5), (std::vector<float>{4, 4, 3, 3, 4}));
+    const std::int32_t r[] = {4, 0, 3, 1, 2};
+    std::int32_t lin[3];
+    ASSERT_EQ(quorvel_running_median(r, QUORVEL_INT32, 5, 3, 0, nullptr, lin, &e), QUORVEL_OK);
+    EXPECT_EQ(std::vector<std::int32_t>(lin, lin + 3), (std::vector<std::int32_t>{3, 1, 2}));
+}
+
+TEST(CheckedValues, EveryRefusalHasItsCodeAndMessage) {
+    const double x[] = {1, NAN, 3};
+    double out[3];
+    std::int32_t ranks[3];
+    quorvel_median_options bad_method = quorvel_median_defaults();
+    bad_method.method = 7;
+    quorvel_median_options bad_order = quorvel_median_defaults();
+    bad_order.order = 4;
+    quorvel_median_options bad_nan = quorvel_median_defaults();
+    bad_nan.nan_policy = 2;
+    struct call {
+        refusal expected;
+        quorvel_code (*run)(const double*, double*, std::int32_t*, const quorvel_median_options*, quorvel_error*);
+        const quorvel_median_options* options;
+    };
+    const call cases[] = {
+        {{"NaN raised", QUORVEL_INVALID_ARGUMENT, "values must not be NaN with nan = raise: values[1] = nan"},
+         [](const double* v, double* m, std::int32_t*, const quorvel_median_options* o, quorvel_error* e) {
+             return quorvel_running_median(v, QUORVEL_FLOAT64, 3, 2, 0, o, m, e);
+         }, nullptr},
+        {{"NaN ranked", QUORVEL_INVALID_ARGUMENT, "values must not be NaN: values[1] = nan"},
+         [](const double* v, double*, std::int32_t* r, const quorvel_median_options*, quorvel_error* e) {
+             return quorvel_rank_values(v, QUORVEL_FLOAT64, 3, r, nullptr, e);
+         }, nullptr},
+        {{"dtype", QUORVEL_INVALID_ARGUMENT, "dtype must be float64 (0), float32 (1), int32 (2) or int64 (3): dtype = 9"},
+         [](const double* v, double*, std::int32_t* r, const quorvel_median_options*, quorvel_error* e) {
+             volatile int nine = 9;  // as a host may pass it: a number outside the enum
+             return quorvel_rank_values(v, static_cast<quorvel_dtype>(nine), 3, r, nullptr, e);
+         }, nullptr},
+        {{"negative n", QUORVEL_INVALID_ARGUMENT, "n must not be negative: n = -1"},
+         [](const double* v, double* m, std::int32_t*, const quorvel_median_options* o, quorvel_error* e) {
+             return quorvel_running_median(v, QUORVEL_FLOAT64, -1, 1, 0, o, m, e);
+         }, nullptr},
+        {{"NULL values", QUORVEL_INVALID_ARGUMENT, "values must not be NULL"},
+         [](const double*, double*, std::int32_t* r, const quorvel_median_options*, quorvel_error* e) {
+             return quorvel_rank_values(nullptr, QUORVEL_FLOAT64, 3, r, nullptr, e);
+         }, nullptr},
+        {{"window", QUORVEL_INVALID_ARGUMENT, "window must be at least 1: window = 0"},
+         [](const double* v, double* m, std::int32_t*, const quorvel_median_options* o, quorvel_error* e) {
+             return quorvel_running_median(v, QUORVEL_FLOAT64, 3, 0, 1, o, m, e);
+         }, nullptr},
+        {{"method", QUORVEL_INVALID_ARGUMENT, "method must be auto (0), sorted (1), table (2) or entry (3): method = 7"},
+         [](const double* v, double* m, std::int32_t*, const quorvel_median_options* o, quorvel_error* e) {
+             return quorvel_running_median(v, QUORVEL_FLOAT64, 3, 2, 0, o, m, e);
+         }, &bad_method},
+        {{"order", QUORVEL_INVALID_ARGUMENT, "order must lie in 1..window = 2 (or be 0 for a quantile): order = 4"},
+         [](const double* v, double* m, std::int32_t*, const quorvel_median_options* o, quorvel_error* e) {
+             return quorvel_running_median(v, QUORVEL_FLOAT64, 3, 2, 0, o, m, e);
+         }, &bad_order},
+        {{"nan policy", QUORVEL_INVALID_ARGUMENT, "nan_policy must be raise (0) or omit (1): nan_policy = 2"},
+         [](const double* v, double* m, std::int32_t*, const quorvel_median_options* o, quorvel_error* e) {
+             return quorvel_running_median(v, QUORVEL_FLOAT64, 3, 2, 0, o, m, e);
+         }, &bad_nan},
+    };
+    for (const call& c : cases) {
+        SCOPED_TRACE(c.expected.what);
+        quorvel_error e;
+        EXPECT_EQ(c.run(x, out, ranks, c.options, &e), c.expected.code);
+        EXPECT_EQ(std::string(e.message), c.expected.message);
+        EXPECT_EQ(c.run(x, out, ranks, c.options, nullptr), c.expected.code);  // no message wanted
+    }
+}
+
+TEST(CheckedValues, StreamGivesTheWholeSignalsOutputsAndKeepsItsFailure) {
+    std::vector<double> x(1000);
+    for (std::size_t k = 0; k < x.size(); ++k) x[k] = std::sin(static_cast<double>(k) * 0.37) * 100;
+    std::vector<double> whole(x.size() - 30);
+    ASSERT_EQ(quorvel_running_median(x.data(), QUORVEL_FLOAT64, 1000, 31, 0, nullptr, whole.data(), nullptr), QUORVEL_OK);
+
+    quorvel_stream* s = nullptr;
+    quorvel_error e;
+    ASSERT_EQ(quorvel_stream_open(QUORVEL_FLOAT64, 31, nullptr, &s, &e), QUORVEL_OK) << e.message;
+    std::vector<double> got(x.size());
+    std::int64_t at = 0;
+    for (std::size_t from = 0, size = 1; from < x.size(); from += size, size = size * 3 % 97) {
+        size = std::min(size, x.size() - from);
+        std::int64_t written = -1;
+        ASSERT_EQ(quorvel_stream_update(s, x.data() + from, static_cast<std::int64_t>(size), got.data() + at, &written, &e), QUORVEL_OK);
+        at += written;
+    }
+    std::int64_t total = -1;
+    ASSERT_EQ(quorvel_stream_finish(s, &total, &e), QUORVEL_OK);
+    EXPECT_EQ(total, static_cast<std::int64_t>(whole.size()));
+    got.resize(static_cast<std::size_t>(at));
+    EXPECT_EQ(got, whole);
+
+    const double nan_chunk[] = {1, NAN};
+    double out[2];
+    std::int64_t written;
+    EXPECT_EQ(quorvel_stream_update(s, nan_chunk, 2, out, &written, &e), QUORVEL_INVALID_ARGUMENT);
+    EXPECT_STREQ(e.message, "values must not be NaN with nan = raise: values[1001] = nan");
+    EXPECT_EQ(quorvel_stream_update(s, x.data(), 2, out, &written, &e), QUORVEL_INVALID_ARGUMENT);
+    EXPECT_STREQ(e.message, "values must not be NaN with nan = raise: values[1001] = nan");
+    quorvel_stream_close(s);
+    quorvel_stream_close(nullptr);
+
+    quorvel_stream* none = reinterpret_cast<quorvel_stream*>(&e);
+    EXPECT_EQ(quorvel_stream_open(QUORVEL_INT64, 0, nullptr, &none, &e), QUORVEL_INVALID_ARGUMENT);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_STREQ(e.message, "window must be at least 1: window = 0");
+    ASSERT_EQ(quorvel_stream_open(QUORVEL_INT32, 5, nullptr, &s, &e), QUORVEL_OK);
+    const std::int32_t three[] = {1, 2, 3};
+    std::int32_t iout[3];
+    ASSERT_EQ(quorvel_stream_update(s, three, 3, iout, &written, &e), QUORVEL_OK);
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(quorvel_stream_finish(s, &total, &e), QUORVEL_INVALID_ARGUMENT);
+    EXPECT_STREQ(e.message, "window must be at most n = 3 for a linear signal: window = 5");
+    quorvel_stream_close(s);
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+// Running statistics of values: every route (straight on the values, the sorted window and the
+// counting table on ranks, the module's entry routines) against the plain reference of sorting
+// every window, for orders, quantiles and NaNs left out, on linear and circular signals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <algorithm>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cxx/direct_window.hpp"
+#include "quorvel.hpp"
+#include "values/window_reference.hpp"
+
+namespace quorvel {
+namespace {
+
+using testing::reference_statistic;
+using testing::same_values;
+
+constexpr median_method every_method[] = {median_method::automatic, median_method::sorted,
+                                          median_method::table, median_method::entry};
+
+// Noise with ties, both zeros and infinities; a trend; a plateau-and-step signal.
+template <class T>
+std::vector<std::vector<T>> signals(std::size_t n, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::vector<T> noise(n), trend(n), steps(n);
+    std::normal_distribution<double> normal(0.0, 4.0);
+    for (std::size_t k = 0; k < n; ++k) {
+        noise[k] = static_cast<T>(std::round(normal(rng)));
+        trend[k] = static_cast<T>(static_cast<double>(k) * 3 - static_cast<double>(n));
+        steps[k] = static_cast<T>((k / 13) % 4);
+    }
+    if constexpr (std::is_floating_point_v<T>) {
+        for (std::size_t k = 0; k < n; k += 7) noise[k] = -T(0);
+        if (n > 3) {
+            noise[1] = std::numeric_limits<T>::infinity();
+            noise[n - 2] = -std::numeric_limits<T>::infinity();
+        }
+    }
+    return {noise, trend, steps};
+}
+
+template <class T>
+void check_every_route(const std::vector<T>& x, std::int32_t w, bool circular,
+                       median_options o) {
+    const std::vector<T> want = reference_statistic(x, w, circular, o);
+    for (median_method m : every_method) {
+        o.method = m;
+        ASSERT_TRUE(same_values(running_median(std::span<const T>(x), w, circular, o), want))
+            << "n=" << x.size() << " w=" << w << " circular=" << circular << " order=" << o.order
+            << " q=" << o.quantile << " method=" << static_cast<int>(m);
+    }
+}
+
+TEST(RunningValues, EveryRouteMatchesTheReferenceOnEveryType) {
+    const std::int32_t windows[] = {1, 2, 3, 4, 5, 6, 9, 10, 16, 47, 48, 49, 64, 65, 100, 385};
+    for (std::size_t n : {1u, 2u, 5u, 60u, 700u}) {
+        for (const auto& x : signals<double>(n, n)) {
+            for (std::int32_t w : windows) {
+                if (w <= static_cast<std::int32_t>(n)) check_every_route(x, w, false, {});
+                if (w <= 2 * static_cast<std::int32_t>(n) + 2) check_every_route(x, w, true, {});
+            }
+        }
+    }
+    for (std::int32_t w : {3, 5, 8, 33, 70, 150}) {
+        check_every_route(signals<float>(400, 1)[0], w, true, {});
+        check_every_route(signals<std::int32_t>(400, 2)[0], w, false, {});
+        check_every_route(signals<std::int64_t>(400, 3)[0], w, true, {});
+    }
+}
+
+TEST(RunningValues, OrdersAndQuantilesMatchTheReference) {
+    const std::vector<double> x = signals<double>(500, 9)[0];
+    for (std::int32_t w : {3, 5, 20, 48, 120}) {
+        for (std::int32_t order : {1, 2, w / 2 + 1, w}) {
+            median_options o;
+            o.order = order;
+            check_every_route(x, w, false, o);
+            check_every_route(x, w, true, o);
+        }
+        for (double q : {0.0, 0.1, 0.5, 0.9, 1.0}) {
+            median_options o;
+            o.quantile = q;
+            check_every_route(x, w, w % 2 == 0, o);
+        }
+    }
+}
+
+TEST(RunningValues, EveryNetworkLengthAndPlaceMatchesTheReference) {
+    const std::vector<double> x = signals<double>(67, 12)[0];
+    const std::vector<float> y(x.begin(), x.end());
+    const std::vector<std::int64_t> z = signals<std::int64_t>(67, 13)[0];
+    for (std::int32_t w = 2; w <= 17; ++w) {
+        for (std::int32_t order = 1; order <= w; ++order) {
+            median_options o;
+            o.order = order;
+            const auto label = [&] { return "w=" + std::to_string(w) + " order=" + std::to_string(order); };
+            EXPECT_TRUE(same_values(running_median(std::span<const double>(x), w, false, o),
+                                    reference_statistic(x, w, false, o))) << label();
+            EXPECT_TRUE(same_values(running_median(std::span<const float>(y), w, true, o),
+                                    reference_statistic(y, w, true, o))) << label();
+            EXPECT_EQ(running_median(std::span<const std::int64_t>(z), w, false, o),
+                      reference_statistic(z, w, false, o)) << label();
+        }
+    }
+}
+
+TEST(RunningValues, NaNsLeftOutMatchNumpysLowerQuantileOfEachWindow) {
+    std::mt19937_64 rng(5);
+    for (double share : {0.1, 0.6, 1.0}) {
+        std::vector<double> x = signals<double>(400, 11)[0];
+        std::vector<float> y(x.begin(), x.end());
+        for (std::size_t k = 0; k < x.size(); ++k)
+            if (static_cast<double>(rng() % 1000) < share * 1000) x[k] = y[k] = NAN;
+        for (std::int32_t w : {3, 4, 25, 80}) {
+            for (double q : {0.0, 0.5, 0.75, 1.0}) {
+                for (std::int32_t min_count : {1, 3}) {
+                    median_options o;
+                    o.quantile = q;
+                    o.nan = nan_policy::omit;
+                    o.min_count = min_count;
+                    check_every_route(x, w, false, o);
+                    check_every_route(y, w, true, o);
+                }
+            }
+            median_options by_order;
+            by_order.order = 2;
+            by_order.nan = nan_policy::omit;
+            check_every_route(x, w, true, by_order);
+        }
+    }
+}
+
+TEST(RunningValues, LongSignalsRankedBlockByBlockMatchTheReference) {
+    // Several blocks each; values that share their high bits (differing only far down the
+    // mantissa) and runs of exact ties; w up to beyond n on the circle.
+    std::mt19937_64 rng(8);
+    std::vector<double> close(3000), tied(3000);
+    std::vector<std::int64_t> wide(3000);
+    for (std::size_t k = 0; k < close.size(); ++k) {
+        close[k] = 1e9 + static_cast<double>(rng() % 4096) * 1e-6;
+        tied[k] = static_cast<double>(rng() % 50);
+        wide[k] = static_cast<std::int64_t>(rng());
+    }
+    // int32 rank signals, which the module's routines take as they are.
+    std::vector<std::int32_t> ascending(3000), shuffled(3000);
+    std::iota(ascending.begin(), ascending.end(), 0);
+    std::iota(shuffled.begin(), shuffled.end(), 0);
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    std::vector<double> holed = tied;
+    for (std::size_t k = 0; k < holed.size(); k += 1 + rng() % 9) holed[k] = NAN;
+    median_options omit;
+    omit.nan = nan_policy::omit;
+    omit.quantile = 0.3;
+    for (std::int32_t w : {49, 700}) {
+        for (bool circular : {false, true}) {
+            check_every_route(close, w, circular, {});
+            check_every_route(tied, w, circular, {});
+            check_every_route(wide, w, circular, {});
+            check_every_route(holed, w, circular, omit);
+            check_every_route(ascending, w, circular, {});
+            check_every_route(shuffled, w, circular, {});
+        }
+    }
+    const std::vector<double> few(close.begin(), close.begin() + 600);
+    check_every_route(few, 1201, true, {});
+}
+
+TEST(RunningValues, TheDirectPathMatchesTheRankRoutesBeyondItsUsualWindows) {
+    const std::vector<double> x = signals<double>(3000, 4)[0];
+    for (std::int32_t w : {100, 257}) {
+        for (std::int32_t slot : {0, w / 2, w - 1}) {
+            std::vector<double> direct(x.size() - static_cast<std::size_t>(w) + 1);
+            values::direct_linear(x.data(), x.size(), w, slot, direct.data());
+            for (double& v : direct) v += 0.0;
+            median_options o;
+            o.order = slot + 1;
+            o.method = median_method::table;
+            EXPECT_TRUE(same_values(direct, running_median(std::span<const double>(x), w, false, o)))
+                << w << " " << slot;
+        }
+    }
+}
+
+TEST(RunningValues, BadArgumentsAreNamed) {
+    const std::vector<double> x = {1, NAN, 3};
+    const auto call = [&](std::int32_t w, bool circular, median_options o) {
+        try {
+            (void)running_median(std::span<const double>(x), w, circular, o);
+        } catch (const std::invalid_argument& e) {
+            return std::string(e.what());
+        }
+        return std::string("no exception");
+    };
+    median_options omit;
+    omit.nan = nan_policy::omit;
+    auto with = [&](auto change) {
+        median_options o = omit;
+        change(o);
+        return o;
+    };
+    EXPECT_EQ(call(2, false, {}), "values must not be NaN with nan = raise: values[1] = nan");
+    EXPECT_EQ(call(4, false, omit), "window must be at most n = 3 for a linear signal: window = 4");
+    EXPECT_EQ(call(9, true, omit), "window must be at most 2n + 2 = 8 for a circular signal of n = 3: window = 9");
+    EXPECT_EQ(call(0, true, omit), "window must be at least 1: window = 0");
+    EXPECT_EQ(call(2, false, with([](median_options& o) { o.order = 3; })),
+              "order must lie in 1..window = 2 (or be 0 for a quantile): order = 3");
+    EXPECT_EQ(call(2, false, with([](median_options& o) { o.quantile = NAN; })),
+              "quantile must lie in [0, 1]: quantile = nan");
+    EXPECT_EQ(call(2, false, with([](median_options& o) { o.min_count = 0; })),
+              "min_count must be at least 1: min_count = 0");
+    EXPECT_EQ(call(2, false, with([](median_options& o) { o.method = static_cast<median_method>(9); })),
+              "method must be automatic, sorted, table or entry: method = 9");
+    EXPECT_EQ(call(2, false, with([](median_options& o) { o.nan = static_cast<nan_policy>(4); })),
+              "nan must be raise or omit: nan = 4");
+    EXPECT_THROW((void)running_median(std::span<const double>(), 1, false, {}), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace quorvel
