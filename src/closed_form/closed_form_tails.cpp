@@ -114,7 +114,7 @@ constexpr double remainder_share = 0x1p-56;
 // f'(0) / 12 + f'''(0) / 720 - ..., and with y = lambda x the integral is t0 / lambda times
 // the integral of e^-y G(y), G(y) = exp(phi(y / lambda) + y) close to 1 and nearly a
 // polynomial (ln G is about -y^2 / (4h), never below -y^2 / (2h)), which Gauss-Laguerre
-// quadrature integrates far below 1e-16 with 24 nodes once h >= 40. The next term of the
+// quadrature integrates far below 1e-16 with 24 nodes once h >= 30. The next term of the
 // series, of order lambda^6 / 30240 of the sum, is below 1e-16 once lambda <= 0.01.
 
 // Gauss-Laguerre nodes and weights, 24 points.
@@ -132,9 +132,8 @@ constexpr double laguerre_weights[24] = {
     0x1.55ea106c36145p-24, 0x1.17e27e37fa4a9p-28, 0x1.4b6505657a9a4p-33, 0x1.13afaab5db49bp-38,
     0x1.367c7ef5030cdp-44, 0x1.c2c7e295451b5p-51, 0x1.8ac635955c977p-58, 0x1.7bc6a8b0c864ap-66,
     0x1.5cba704ffa5bap-75, 0x1.e5a1fc3a565a1p-86, 0x1.4baeb3bbeff88p-98, 0x1.286faca8c4969p-114};
-constexpr double largest_node = 0x1.45fe3ce958588p+6;  // 81.5
-
-constexpr double smallest_h_for_quadrature = 40;
+constexpr double smallest_span = 60;  // in units of the decay length 1 / lambda
+constexpr double smallest_h_for_quadrature = 30;
 constexpr double largest_rate_for_quadrature = 0.01;
 
 // ln[C(a - x, k) / C(a, k)] for real 0 <= x with a - k - x >= 16, from the Stirling form of
@@ -169,14 +168,17 @@ bool long_pair_sums(double t0, double A, double B, double hh, std::int64_t terms
     if (A - hh < 1e4 || B - h1 < 1e4) return false;
     const double rate = harmonic_gap(A, hh) + harmonic_gap(B, h1);  // -phi'(0)
     if (!(rate <= largest_rate_for_quadrature)) return false;
-    // Every node well inside the terms, with room for the Stirling form.
-    if (static_cast<double>(terms) * rate < largest_node + 40) return false;
+    // The nodes that count (to 47, the next weighs 1.6e-23) well inside the terms; nodes
+    // past the terms, less than 20 before their end, are left out. (For a median near the
+    // middle terms * rate is about 2h.)
+    if (static_cast<double>(terms) * rate < smallest_span) return false;
     // phi''(0) = (psi'(A + 1) - psi'(A - h + 1)) + (psi'(B + 1) - psi'(B - h)), to first order.
     const double curvature = -hh / (A * (A - hh)) - h1 / (B * (B - h1));
     double integral = 0;
     double integral_at_m = 0;
     for (int i = 0; i < 24; ++i) {
         const double x = laguerre_nodes[i] / rate;
+        if (x > static_cast<double>(terms) - 20) break;  // and the rest, weighing < 3e-26
         const double g = std::exp(log_binomial_drop(A, hh, x) + log_binomial_drop(B, h1, x) +
                                   laguerre_nodes[i]);
         integral += laguerre_weights[i] * g;

@@ -60,6 +60,10 @@ def main():
                 if 0 <= m2 <= 2 * N + 2:
                     cases.append((N, n, m2, upper_by_hockey_stick))
     # Even counts far below N, where the pair sums are long and summed by quadrature.
+    for N, n in [(100000, n) for n in (26, 34, 42, 50, 66)]:
+        sd = max(1, int(N / (2 * n ** 0.5)))
+        for m2 in sorted({N + 1, N + 1 + sd, N + 1 - 3 * sd}):
+            cases.append((N, n, m2, upper_by_hockey_stick))
     for N in (100000, 400000):
         for n in (82, 100, 300, 1000):
             sd = max(1, int(N / (2 * n ** 0.5)))
