@@ -196,13 +196,13 @@ group_result scan_group(
     if (o.has_start) request.start = o.start;
     if (o.has_end) request.end = o.end;
     if (s.sizes != nullptr) {
-        // A group's length makes its range [0, length); --start may still move the start.
+        // A group's length makes its range [start, start + length), start 0 unless given.
         const auto it = s.sizes->find(g.name);
         if (it == s.sizes->end())
             throw input_error(
                 at(s.source, 0, 0, "group " + g.name + " has no length in --sizes " + o.sizes));
         request.start = o.has_start ? o.start : 0.0;
-        request.end = it->second;
+        request.end = *request.start + it->second;
     }
     request.width = o.width;
     request.windows = o.windows;

@@ -236,6 +236,8 @@ class Scan(ToolCase):
                                                      ["chrA", "10", "0", "20"], ["chrA", "30", "20", "40"]])
             _, linear = self.ok(*args[:-3], "--sizes", sizes.name)
             self.assertEqual([r[1] for r in linear], ["15", "45", "10", "30"])
+            _, moved = self.ok(*args[:-3], "--sizes", sizes.name, "--start", "-10")
+            self.assertEqual([r[1] for r in moved], ["5", "35", "0", "20"], "[start, start + length)")
             self.fails(2, "--sizes gives the length of each group: it needs --by",
                        "scan", fixture("features.tsv"), "--width", "1", "--windows", "1", "--sizes", sizes.name)
             self.fails(2, "--sizes and --end both give the end: use one", *args, "--end", "9")
