@@ -119,7 +119,7 @@ void add_scan(CLI::App& app, scan_options& o, CLI::Option*& start, CLI::Option*&
                            ? std::string()
                            : "must be a whole number from 0 to 18446744073709551615: " + text;
             },
-            "UINT"))
+            ""))
         ->capture_default_str();
     cmd->add_option("--method", o.method,
                     "How the p-values are computed: closed-form (hypergeometric tails in closed "
