@@ -98,7 +98,9 @@ class build_native(build_py):
         run(["cmake", "--install", cmake_build, "--config", "Release", "--prefix", stage,
              "--component", "runtime"])
         stage_lib = os.path.join(stage, "bin" if sys.platform == "win32" else "lib")
-        package_dir = os.path.join(self.build_lib, "quorvel")
+        # An editable install imports the package from the sources: the libraries go there.
+        editable = getattr(self, "editable_mode", False)
+        package_dir = os.path.join(HERE if editable else self.build_lib, "quorvel")
         os.makedirs(package_dir, exist_ok=True)
         for name, source in shipped_files(stage_lib):
             target = os.path.join(package_dir, name)

@@ -71,9 +71,19 @@ def running_median(x, window, circular=False, **options):
         past = min(past, outputs)
         if past <= first:
             break
-        pieces = [_piece(x.name, block, lo, hi)
-                  for block, lo, hi in _pieces(bounds, first - lead, past - first + window - 1)]
-        graph[(name, len(chunks))] = (statistic, pieces)
+        j = len(chunks)
+        pieces = []
+        for p, (block, lo, hi) in enumerate(
+                _pieces(bounds, first - lead, past - first + window - 1)):
+            if hi - lo == bounds[block + 1] - bounds[block]:
+                pieces.append((x.name, block))
+            else:
+                # A part of a chunk is a task of its own, so that a worker holding the chunk
+                # cuts it and only the part travels to the block that needs it.
+                graph[(name + "-part", j, p)] = (operator.getitem, (x.name, block),
+                                                 slice(lo, hi))
+                pieces.append((name + "-part", j, p))
+        graph[(name, j)] = (statistic, pieces)
         chunks.append(past - first)
     layers = _HighLevelGraph.from_collections(name, graph, dependencies=[x])
     return _da.Array(layers, name, chunks=(tuple(chunks),), meta=np.empty((0,), dtype=x.dtype))
@@ -126,10 +136,6 @@ def _pieces(bounds, start, length, n=None):
     return pieces
 
 
-def _piece(name, block, lo, hi):
-    return (operator.getitem, (name, block), slice(lo, hi))
-
-
 def _block_statistic(pieces, window, options):
     values = pieces[0] if len(pieces) == 1 else np.concatenate(pieces)
     return quorvel.running_median(values, window, circular=False, **options)
@@ -148,8 +154,9 @@ def scan(frame, by, position, score, width, windows, *, start=None, end=None, ci
 
     Rows are grouped by the column `by` (a missing value is a group of its own); each group
     gets quorvel.scan over its `position` and `score` columns in row order, with its own ranks
-    and range: [start, end) where given, else the group's smallest position to just past its
-    largest. sizes: a mapping from group to length, giving the range [start, start + length)
+    and range: [start, end) where given, else the group's own range as quorvel.scan takes it
+    (the smallest position to the largest + 1 when all are whole numbers, else to just past
+    the largest). sizes: a mapping from group to length, giving the range [start, start + length)
     (start 0 by default), which a circular scan needs unless end is given. Positions must be
     non-decreasing within each group unless sort=True, which sorts each group by position
     (stably: equal positions keep their row order). Remaining options (ties=, seed=, method=)
@@ -250,14 +257,8 @@ def _group_range(key, positions, start, end, sizes):
             raise ValueError(f"sizes has no length for the group {key!r}")
         first = 0.0 if start is None else start
         return first, first + sizes[key]
-    if (start is None or end is None) and np.issubdtype(positions.dtype, np.number) \
-            and np.isfinite(positions).all():
-        # The data's own range, as the tool takes it: every feature lies in [start, end).
-        if start is None:
-            start = float(positions.min())
-        if end is None:
-            end = float(np.nextafter(positions.max(), np.inf))
-    # Positions that are not finite numbers are left to quorvel.scan to name.
+    # Otherwise the group's own range where none is given, by the core's one rule for every
+    # host (quorvel.scan with start or end None), as the tool takes it.
     return start, end
 
 

@@ -133,7 +133,7 @@ def expected_scan(frame, sizes=None, sort=False, **options):
             part = part.sort_values("pos", kind="mergesort")
         positions = part["pos"].to_numpy()
         if sizes is None:
-            start, end = positions.min(), np.nextafter(positions.max(), np.inf)
+            start, end = None, None  # the group's own range, by the in-memory scan's rule
         else:
             start, end = 0.0, float(sizes[g])
         found = quorvel.scan(positions, part["gc"].to_numpy(), start, end, **options).to_frame()

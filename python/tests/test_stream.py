@@ -2,6 +2,9 @@
 signal gives, in every dtype and with every option, and the stream is freed whatever happens."""
 
 import gc
+import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -84,3 +87,31 @@ def test_streams_are_freed_when_dropped():
     stream.close()
     stream.close()
     gc.collect()
+
+
+DROPPED_STREAMS = """
+import numpy as np, quorvel
+for _ in range(20):
+    s = quorvel.RunningMedian(3, dtype=np.float64); s.update(np.arange(10.0)); del s
+for _ in range(20):
+    s = quorvel.RunningMedian(3); s.update(np.arange(10)); s.finish()
+try:
+    quorvel.RunningMedian(5).finish()
+except ValueError:
+    pass
+with quorvel.RunningMedian(5) as s:
+    s.update([1.0, 2.0])
+left_open = quorvel.RunningMedian(3, dtype=np.int32)
+"""
+
+
+@pytest.mark.skipif("libasan" not in os.environ.get("LD_PRELOAD", ""),
+                    reason="the leak checker of the address-sanitizer build")
+def test_no_stream_is_leaked():
+    # The interpreter's own allocations at exit are not ours: only the core's frames count.
+    package = os.path.dirname(os.path.dirname(os.path.abspath(quorvel.__file__)))
+    environment = dict(os.environ, ASAN_OPTIONS="detect_leaks=1", PYTHONPATH=package)
+    done = subprocess.run([sys.executable, "-c", DROPPED_STREAMS], env=environment,
+                          capture_output=True, text=True)
+    assert "Traceback" not in done.stderr, done.stderr
+    assert "quorvel_stream" not in done.stderr, done.stderr

@@ -4,7 +4,8 @@ A copy of the sources that the build reads (so the tree under test stays clean) 
 into a fresh venv with --no-build-isolation; the package is imported from another directory
 with no setting that points at a library. Then `pip wheel` makes a wheel of the same copy,
 which must be tagged for the platform and hold the three libraries as real files under their
-sonames, and installs into a second fresh venv where the same import works.
+sonames, and installs into a second fresh venv where the same import works. QUORVEL_LIBRARY
+still overrides the installed libraries.
 
 usage: pip_install.py SOURCE_ROOT WORK_DIRECTORY
 """
@@ -84,6 +85,12 @@ def main(root, work):
         for info in shipped.values():
             is_link = (info.external_attr >> 16) & 0o170000 == 0o120000
             assert not is_link and info.file_size > 1000, (info.filename, info.file_size)
+
+    # The setting still overrides the package's own libraries: a wrong one is an error.
+    missing = os.path.join(work, "missing", "libQuorvelChecked.so.0")
+    done = subprocess.run([python, "-c", CHECK], cwd=elsewhere, capture_output=True, text=True,
+                          env=dict(environment(), QUORVEL_LIBRARY=missing))
+    assert done.returncode != 0 and missing in done.stderr, done.stdout + done.stderr
 
     second = os.path.join(work, "venv-wheel")
     python = fresh_venv(second)
