@@ -44,18 +44,21 @@ std::vector<group> read_groups(table_reader& r, const column_choice& position,
                                const column_choice& score, const column_choice* by) {
     std::vector<group> groups;
     std::unordered_map<std::string, std::size_t> index_of;
+    std::size_t g = 0;
     while (const table_row* row = r.next()) {
         const feature f{position_at(r.source(), *row, position), number_at(r.source(), *row, score),
                         row->line};
-        std::size_t g = 0;
         if (by != nullptr) {
+            // Rows mostly come group by group: the previous row's group is looked at first.
             const std::string_view key = trimmed(cell_at(r.source(), *row, *by));
-            auto it = index_of.find(std::string(key));
-            if (it == index_of.end()) {
-                it = index_of.emplace(std::string(key), groups.size()).first;
-                groups.push_back({std::string(key), {}});
+            if (groups.empty() || groups[g].name != key) {
+                auto it = index_of.find(std::string(key));
+                if (it == index_of.end()) {
+                    it = index_of.emplace(std::string(key), groups.size()).first;
+                    groups.push_back({std::string(key), {}});
+                }
+                g = it->second;
             }
-            g = it->second;
         } else if (groups.empty()) {
             groups.push_back({"", {}});
         }
