@@ -34,20 +34,27 @@ def numbers(column):
     return np.array([np.nan if text == "NA" else float(text) for text in column])
 
 
-def test_chloroplast_scan_matches_the_tool():
+@pytest.mark.parametrize("method", ["closed-form", "exact"])
+def test_chloroplast_scan_matches_the_tool(method):
     path = os.path.join(EXAMPLES, "chloroplast-genes.tsv")
     header, *body = rows(path)
     table = {name: [row[k] for row in body] for k, name in enumerate(header)}
+    options = {} if method == "closed-form" else {"method": "exact"}
     result = quorvel.scan(numbers(table["position"]), numbers(table["gc"]), 0, 154478,
-                          width=20000, windows=40, circular=True)
+                          width=20000, windows=40, circular=True, **options)
     # The decided defaults spelled out for the tool; the package's own defaults must match.
     expected = tool("scan", path, "--position", "position", "--score", "gc", "--start", "0",
                     "--end", "154478", "--circular", "--width", "20000", "--windows", "40",
-                    "--ties", "random", "--seed", "1", "--method", "closed-form")
+                    "--ties", "random", "--seed", "1", "--method", method)
     assert len(result) == 40
     for field in ("centre", "lo", "hi", "features", "median", "p_upper", "p_lower"):
-        np.testing.assert_array_equal(getattr(result, field), numbers(expected[field]),
-                                      err_msg=field)
+        got, want = getattr(result, field), numbers(expected[field])
+        if method == "closed-form" and field.startswith("p_"):
+            # The closed form keeps a few sums in long double, which valgrind (the memcheck
+            # run starts the tool under it) computes in double: equal to within rounding.
+            np.testing.assert_allclose(got, want, rtol=1e-13, atol=0, err_msg=field)
+        else:
+            np.testing.assert_array_equal(got, want, err_msg=field)
     assert result.status.tolist() == expected["status"]
 
 
