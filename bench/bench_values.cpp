@@ -98,11 +98,13 @@ void run_case(benchmark::State& state, int kind, std::size_t n, std::int32_t w) 
 
 // The two routes around their crossover, called directly (outputs checked against each other):
 // the sorted window straight on the values, and blocks of local ranks.
+template <class T>
 void run_route(benchmark::State& state, bool direct, int kind, std::int32_t w) {
-    const std::vector<double>& x = signal(kind, 1'000'000);
-    std::vector<double> m(x.size() - static_cast<std::size_t>(w) + 1);
-    std::vector<double> other(m.size());
-    const auto run = [&](bool on_values, std::vector<double>& out) {
+    const std::vector<double>& source = signal(kind, 1'000'000);
+    const std::vector<T> x(source.begin(), source.end());
+    std::vector<T> m(x.size() - static_cast<std::size_t>(w) + 1);
+    std::vector<T> other(m.size());
+    const auto run = [&](bool on_values, std::vector<T>& out) {
         if (on_values)
             quorvel::values::direct_linear(x.data(), x.size(), w, (w - 1) / 2, out.data());
         else
@@ -132,7 +134,11 @@ int main(int argc, char** argv) {
             for (bool direct : {true, false}) {
                 const std::string name = std::string("route/") + (direct ? "on_values/" : "blocks/") +
                                          signal_names[kind] + "/n:1000000/w:" + std::to_string(w);
-                benchmark::RegisterBenchmark(name.c_str(), run_route, direct, kind, w)
+                benchmark::RegisterBenchmark(name.c_str(), run_route<double>, direct, kind, w)
+                    ->Unit(benchmark::kMillisecond)
+                    ->MinTime(0.2);
+                benchmark::RegisterBenchmark((name + "/float").c_str(), run_route<float>, direct,
+                                             kind, w)
                     ->Unit(benchmark::kMillisecond)
                     ->MinTime(0.2);
             }
