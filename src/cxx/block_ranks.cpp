@@ -119,7 +119,9 @@ void by_local_ranks(const T* x, std::size_t n, std::int32_t w, bool circular, st
                     const std::int32_t* slot, T* out) {
     const auto width = static_cast<std::size_t>(w);
     const std::size_t count = circular ? n : n - width + 1;
-    const std::size_t per_block = std::min(block_outputs(w), count);
+    // Local ranks count in int32: a block reads at most INT32_MAX values.
+    const std::size_t most = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) - width + 1;
+    const std::size_t per_block = std::min({block_outputs(w), count, most});
     Blocks<T> blocks(per_block + width - 1);
     const auto signal_length = static_cast<std::int32_t>(n);
     // The sample at the first position of the extended signal (the windows laid end to end).
