@@ -92,8 +92,9 @@ void run_case(benchmark::State& state, int kind, std::size_t n, std::int32_t w) 
         benchmark::DoNotOptimize(m.data());
         benchmark::ClobberMemory();
     }
-    state.counters["per_value"] = benchmark::Counter(
-        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_value"] =
+        benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
 }
 
 // The two routes around their crossover, called directly (outputs checked against each other):
@@ -123,7 +124,8 @@ void run_route(benchmark::State& state, bool direct, int kind, std::int32_t w) {
         benchmark::ClobberMemory();
     }
     state.counters["per_value"] = benchmark::Counter(
-        static_cast<double>(x.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        static_cast<double>(x.size()),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 }  // namespace
@@ -132,8 +134,9 @@ int main(int argc, char** argv) {
     for (int kind = 0; kind < 3; ++kind)
         for (std::int32_t w : {17, 33, 65, 97, 113, 129, 161, 193})
             for (bool direct : {true, false}) {
-                const std::string name = std::string("route/") + (direct ? "on_values/" : "blocks/") +
-                                         signal_names[kind] + "/n:1000000/w:" + std::to_string(w);
+                const std::string name = std::string("route/") +
+                                         (direct ? "on_values/" : "blocks/") + signal_names[kind] +
+                                         "/n:1000000/w:" + std::to_string(w);
                 benchmark::RegisterBenchmark(name.c_str(), run_route<double>, direct, kind, w)
                     ->Unit(benchmark::kMillisecond)
                     ->MinTime(0.2);
