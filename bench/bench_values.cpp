@@ -128,9 +128,38 @@ void run_route(benchmark::State& state, bool direct, int kind, std::int32_t w) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The whole signal's ranks (ranks_of: the radix sort, the ranks and the sorted values), checked
+// against the order of the sorted values.
+void run_ranks(benchmark::State& state, int kind, std::size_t n) {
+    const std::vector<double>& x = signal(kind, n);
+    quorvel::rank_signal s = quorvel::ranks_of(x);
+    for (std::size_t k = 0; k < n; ++k)
+        if (s.sorted[static_cast<std::size_t>(s.ranks[k])] != x[k] ||
+            (k > 0 && s.sorted[k] < s.sorted[k - 1])) {
+            state.SkipWithError("the ranks are wrong");
+            return;
+        }
+    for (auto _ : state) {
+        s = quorvel::ranks_of(x);
+        benchmark::DoNotOptimize(s.ranks.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_value"] =
+        benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int kind = 0; kind < 3; ++kind)
+        for (std::size_t n : {std::size_t{1'000'000}, std::size_t{10'000'000}}) {
+            const std::string name =
+                std::string("ranks/") + signal_names[kind] + "/n:" + std::to_string(n);
+            benchmark::RegisterBenchmark(name.c_str(), run_ranks, kind, n)
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(0.2);
+        }
     for (int kind = 0; kind < 3; ++kind)
         for (std::int32_t w : {17, 33, 65, 97, 113, 129, 161, 193})
             for (bool direct : {true, false}) {
