@@ -1,21 +1,22 @@
 # Installs the module, its public headers, a CMake package (find_package(Quorvel) gives
 # Quorvel::Quorvel, Quorvel::QuorvelClosedForm for the companion library with closed-form
-# tails, and Quorvel::quorvel_cxx for the checked C++ interface) and a pkg-config file. Only
-# public headers go in: quorvel.h, quorvel_closed_form.h and quorvel.hpp.
+# tails, Quorvel::quorvel_cxx for the checked C++ interface and Quorvel::QuorvelChecked for the
+# same behind a C ABI) and a pkg-config file. Only public headers go in: quorvel.h,
+# quorvel_closed_form.h, quorvel.hpp and quorvel_checked.h.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(QUORVEL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quorvel
   CACHE STRING "Where the CMake package files of Quorvel are installed")
 
-install(TARGETS Quorvel QuorvelClosedForm quorvel_cxx EXPORT QuorvelTargets
+install(TARGETS Quorvel QuorvelClosedForm QuorvelChecked quorvel_cxx EXPORT QuorvelTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/quorvel.h ${PROJECT_SOURCE_DIR}/include/quorvel_closed_form.h
-  ${PROJECT_SOURCE_DIR}/include/quorvel.hpp
+  ${PROJECT_SOURCE_DIR}/include/quorvel.hpp ${PROJECT_SOURCE_DIR}/include/quorvel_checked.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 install(EXPORT QuorvelTargets

@@ -97,35 +97,6 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b, std::
 
 }  // namespace
 
-namespace {
-
-// The circular scan's two cursors run over the circle laid out three times (unrolled indices
-// -N..2N): a window is gathered right while its lower edge stays at or below the first
-// feature's copy one circle on, and its upper edge at or below the copy two circles on (or the
-// window is as wide as the circle, and holds every feature anyway). A grid leaves that range
-// only when its centres run past the end: on a range of a few subnormal units, where the step
-// rounds to nearly twice its value, or with around 1e8 windows, where the additions drift by
-// more than half a step. Such grids are checked for markers and probabilities only.
-bool cursors_cover_grid(const std::vector<double>& positions, double start, double end,
-                        double width, std::int32_t s) {
-    if (positions.empty() || s <= 0) return true;
-    const double circle = end - start;
-    const double once_on = 1.0 * circle + positions.front();
-    const double twice_on = 2.0 * circle + positions.front();
-    const double step = circle / static_cast<double>(s);
-    double centre = step * 0.5 + start;
-    for (std::int32_t k = 0; k < s; ++k) {
-        const double half = width * 0.5;
-        const double lo = centre - half;
-        const double hi = half + centre;
-        if (lo > once_on || (hi > twice_on && hi - lo < circle)) return false;
-        centre += step;
-    }
-    return true;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     ByteReader in(data, size);
     const auto flags = in.take<std::uint8_t>();
@@ -189,8 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     const bool linear_meets_requirements =
         ordered && all_finite && !(flags & (negative_n | raw_ranks));
-    const bool circular_meets_requirements =
-        linear_meets_requirements && on_circle && cursors_cover_grid(positions, start, end, width, s);
+    // Grids whose centres rounding carries past the end of the circle (ranges a few
+    // subnormal units long) are compared in full too: their windows hold copies one circle on.
+    const bool circular_meets_requirements = linear_meets_requirements && on_circle;
     const bool width_finite = std::isfinite(width);
 
     struct Scan {

@@ -129,6 +129,9 @@ private:
 
 // ---- Feature ranks --------------------------------------------------------------------------
 
+// The seed of the tie draw when the caller gives none (the same in every host).
+inline constexpr std::uint64_t default_seed = 1;
+
 // How equal scores are ordered: by their order in the input (features come in position
 // order), or at random from a seed (the same seed gives the same ranks on every platform).
 enum class tie_break { position, random };
@@ -175,16 +178,14 @@ std::string_view name_of(scan_method method);  // "exact", "closed-form"
 std::vector<scan_window> scan(std::span<const double> positions,
                               std::span<const std::int32_t> ranks, double start, double end,
                               double width, std::int32_t windows, bool circular,
-                              scan_method method = scan_method::exact);
+                              scan_method method = scan_method::closed_form);
 
 // The same scan on scores: feature_ranks(scores, ties, seed), then scan.
 std::vector<scan_window> scan(std::span<const double> positions, std::span<const double> scores,
                               double start, double end, double width, std::int32_t windows,
-                              bool circular, tie_break ties = tie_break::position,
-                              std::uint64_t seed = 0, scan_method method = scan_method::exact);
-
-// The seed of the tie draw when the caller gives none (the same in every host).
-inline constexpr std::uint64_t default_seed = 1;
+                              bool circular, tie_break ties = tie_break::random,
+                              std::uint64_t seed = default_seed,
+                              scan_method method = scan_method::closed_form);
 
 // A scan as the user layers (the tool, Python, R) ask for it, with their shared defaults.
 struct scan_request {
@@ -205,6 +206,11 @@ struct scan_result {
     std::vector<scan_window> windows;
 };
 
+// The range: a linear scan runs by default from the smallest position to the largest plus 1
+// when every position is a whole number (a base at p covers [p, p + 1)), else to just past
+// the largest; a circular scan runs from 0 by default and needs end, and every position must
+// lie in [start, end). width must be above 0 and, on a circle, at most end - start. With no
+// features, start and end must be given and every window is empty.
 scan_result scan(std::span<const double> positions, std::span<const double> scores,
                  const scan_request& request);
 

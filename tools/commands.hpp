@@ -1,21 +1,32 @@
-// The tool's two subcommands. Each reads its whole input, computes, and returns the whole
-// output as text, so that nothing is written unless everything succeeded.
+// The tool's two subcommands. Each reads its input, computes and appends its rows to an
+// output; a failure is thrown as input_error or usage_error.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "output.hpp"
+#include "quorvel.hpp"
 
 namespace quorvel::tool {
 
 struct median_options {
     std::string input = "-";
+    std::string output = "-";
     std::string column = "1";
     std::int32_t window = 0;
     bool circular = false;
+    std::string nan = "raise";  // raise or omit
+    std::int32_t min_count = 1;
+    std::optional<std::int32_t> order;  // the order-th smallest of each window
+    std::optional<double> quantile;     // or its numpy "lower" quantile; default the lower median
+    std::string method = "auto";        // auto, sorted, table or entry
 };
 
 struct scan_options {
     std::string input = "-";
+    std::string output = "-";
     std::string position = "1";
     std::string score = "2";
     std::string by;  // empty: one scan of all rows
@@ -27,12 +38,16 @@ struct scan_options {
     std::int32_t windows = 0;
     bool circular = false;
     bool sort = false;
-    std::string ties = "position";
-    std::uint64_t seed = 0;
-    std::string method = "exact";  // exact or closed-form
+    std::string ties = "random";   // random (from seed) or position
+    std::uint64_t seed = quorvel::default_seed;
+    std::string method = "closed-form";  // closed-form or exact
+    std::string sizes;             // a file of lengths per group, if any
+    unsigned jobs = 0;             // 0: one per core
+    std::string plot;              // an SVG file to draw the scan in, if any
+    double alpha = 0.05;
 };
 
-std::string run_median(const median_options& options);
-std::string run_scan(const scan_options& options);
+void run_median(const median_options& options, output& out);
+void run_scan(const scan_options& options, output& out);
 
 }  // namespace quorvel::tool

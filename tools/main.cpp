@@ -2,6 +2,8 @@
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -19,24 +21,51 @@ int fail(const std::string& message, int code) {
     return code;
 }
 
-// The whole output in one go, after everything has succeeded.
-int emit(const std::string& out) {
-    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0)
-        return fail(std::string("cannot write the output: ") + std::strerror(errno), exit_input_error);
-    return 0;
+void add_output(CLI::App* cmd, std::string& path) {
+    cmd->add_option("-o,--output", path,
+                    "Write the rows to this file instead of standard output: under a temporary "
+                    "name in the same directory, renamed into place when all went well, so that a "
+                    "failed run leaves no partial file")
+        ->capture_default_str();
 }
 
 void add_median(CLI::App& app, median_options& o) {
     CLI::App* cmd = app.add_subcommand(
         "median",
-        "Running lower median of one column of numbers. Writes one row per window: the index of "
-        "its first sample (linear) or of its centre sample (circular), and the median.");
+        "Running lower median (or another order statistic) of one column of numbers. Writes one "
+        "row per window: the index of its first sample (linear) or of its centre sample "
+        "(circular), and the median.\n"
+        "Memory: a linear signal streams, from a file or a pipe, in memory set by the window, "
+        "whatever its length; rows are written as they are computed, so after an error part-way "
+        "the rows already written to standard output stay (with --output no file is left). A "
+        "circular signal streams from a file (read twice); from a pipe it is held whole in memory.");
     cmd->add_option("input", o.input, "Input file: TSV, CSV or blank-separated; - for standard input")
         ->capture_default_str();
     cmd->add_option("-c,--column", o.column, "Column of the values, by header name or number from 1")
         ->capture_default_str();
     cmd->add_option("-w,--window", o.window, "Window length in samples (1 or more)")->required();
     cmd->add_flag("--circular", o.circular, "The last sample is followed by the first");
+    CLI::Option* order = cmd->add_option(
+        "--order", o.order, "Write each window's A-th smallest value (1 <= A <= --window)");
+    cmd->add_option("--quantile", o.quantile,
+                    "Write each window's Q quantile (0..1) as numpy's method \"lower\": the a-th "
+                    "smallest of its m values, a = 1 + floor(Q (m - 1)) (default: 0.5, the lower median)")
+        ->excludes(order);
+    cmd->add_option("--nan", o.nan,
+                    "Missing values (NA, NaN or an empty cell): raise = an error naming its line; "
+                    "omit = each window's statistic of the values it has, NA where fewer than "
+                    "--min-count remain (with --order, fewer than A). A blank line is no sample: "
+                    "write NA")
+        ->check(CLI::IsMember({"raise", "omit"}))
+        ->capture_default_str();
+    cmd->add_option("--min-count", o.min_count, "With --nan omit: the fewest values a window needs")
+        ->capture_default_str();
+    cmd->add_option("--method", o.method,
+                    "How windows are computed: auto (by cost), sorted (a sorted window), table (a "
+                    "counting table), entry (the module's entry routines); all give the same values")
+        ->check(CLI::IsMember({"auto", "sorted", "table", "entry"}))
+        ->capture_default_str();
+    add_output(cmd, o.output);
 }
 
 void add_scan(CLI::App& app, scan_options& o, CLI::Option*& start, CLI::Option*& end) {
@@ -51,30 +80,67 @@ void add_scan(CLI::App& app, scan_options& o, CLI::Option*& start, CLI::Option*&
         ->capture_default_str();
     cmd->add_option("-s,--score", o.score, "Column of the scores, by name or number from 1")
         ->capture_default_str();
-    start = cmd->add_option("--start", o.start, "Start of the range (default: the smallest position)");
-    end = cmd->add_option("--end", o.end, "End of the range, excluded (default: just past the largest position)");
-    cmd->add_option("--width", o.width, "Width of every window (above 0)")->required();
+    start = cmd->add_option(
+        "--start",
+        o.start,
+        "Start of the range (default: linear, the smallest position; circular, 0). On a linear "
+        "range, features outside [start, end) stay among the N ranked features: the windows "
+        "count only those inside, the ranks and the p-values count them all");
+    end = cmd->add_option(
+        "--end",
+        o.end,
+        "End of the range, excluded (default, linear: the largest position + 1 when every position "
+        "is a whole number, else just past the largest). A circular scan needs it: the circle's "
+        "length");
+    cmd->add_option("--sizes", o.sizes,
+                    "With --by: a file of lengths per group (such as a genome's chrom.sizes: name and "
+                    "length, tab or blank separated); each group's range is [start, start + its length), "
+                    "start 0 unless --start is given");
+    cmd->add_option("--width", o.width, "Width of every window (above 0; on a circle, at most its length)")
+        ->required();
     cmd->add_option("--windows", o.windows, "Number of windows (1 or more)")->required();
     cmd->add_flag("--circular", o.circular, "The range is a circle; windows wrap around its ends");
-    cmd->add_option("--ties", o.ties, "Order of equal scores: position or random")
-        ->check(CLI::IsMember({"position", "random"}))
+    cmd->add_option("--ties", o.ties,
+                    "Order of equal scores among the ranks: random (in an order drawn from --seed, "
+                    "the same on every platform) or position (in position order: on tied scores this "
+                    "turns position order into rank order, so runs of equal scores become trends "
+                    "that are not in the data)")
+        ->check(CLI::IsMember({"random", "position"}))
         ->capture_default_str();
-    cmd->add_option("--seed", o.seed, "Seed for --ties random (0 or more)")
-        // The seed is unsigned: "-1" would otherwise wrap around to a huge seed.
+    cmd->add_option("--seed", o.seed, "Seed of the draw for --ties random (0 to 2^64 - 1)")
+        // Decimal digits that fit 64 bits, checked here: the conversion alone would wrap "-1"
+        // around and clamp 2^64 to 2^64 - 1.
         ->check(CLI::Validator(
             [](std::string& text) {
-                return text.starts_with('-') ? "must be 0 or more: " + text : std::string();
+                std::uint64_t seed = 0;
+                const auto r = std::from_chars(text.data(), text.data() + text.size(), seed);
+                const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+                return digits && r.ec == std::errc() && r.ptr == text.data() + text.size()
+                           ? std::string()
+                           : "must be a whole number from 0 to 18446744073709551615: " + text;
             },
-            "UINT"))
+            ""))
         ->capture_default_str();
     cmd->add_option("--method", o.method,
-                    "How the p-values are computed: exact (exact sums) or closed-form "
-                    "(hypergeometric tails in closed form, within about 1e-12 relative of the exact "
-                    "rational tails; fast for very many features)")
-        ->check(CLI::IsMember({"exact", "closed-form"}))
+                    "How the p-values are computed: closed-form (hypergeometric tails in closed "
+                    "form: within about 1e-12 relative of the exact rational tails, closer than the "
+                    "exact sums, and fast for very many features) or exact (the module's exact "
+                    "sums, bit for bit: to reproduce its results)")
+        ->check(CLI::IsMember({"closed-form", "exact"}))
         ->capture_default_str();
     cmd->add_flag("--sort", o.sort, "Sort the features by position (otherwise unsorted input is an error)");
     cmd->add_option("--by", o.by, "Run one scan per value of this column (e.g. a chromosome)");
+    cmd->add_option("-j,--jobs", o.jobs,
+                    "With --by: scan this many groups at a time on their own threads (default: one "
+                    "per core); the output is the same with any number. Progress goes to standard "
+                    "error when it is a terminal")
+        ->check(CLI::PositiveNumber);
+    add_output(cmd, o.output);
+    cmd->add_option("--plot", o.plot,
+                    "Also draw the scan into this SVG file: -log10 of each window's smaller tail "
+                    "against position, one panel per group, dashed lines at --alpha and at --alpha "
+                    "/ windows");
+    cmd->add_option("--alpha", o.alpha, "With --plot: the significance level drawn")->capture_default_str();
 }
 
 }  // namespace
@@ -99,7 +165,13 @@ int main(int argc, char** argv) {
     scan.has_end = end->count() > 0;
 
     try {
-        return emit(app.got_subcommand("median") ? run_median(median) : run_scan(scan));
+        output out(app.got_subcommand("median") ? median.output : scan.output);
+        if (app.got_subcommand("median"))
+            run_median(median, out);
+        else
+            run_scan(scan, out);
+        out.finish();
+        return 0;
     } catch (const usage_error& e) {
         return fail(e.what(), exit_usage_error);
     } catch (const input_error& e) {

@@ -1,6 +1,12 @@
-// quorvel median: the running lower median of one column of numbers.
+// quorvel median: a running order statistic (the lower median by default) of one column of
+// numbers. A linear signal streams: rows are read, and medians written, a chunk at a time, so
+// memory depends on the window and the chunk, never on the length of the input. A circular
+// signal streams from a file, which is read twice; from a pipe it is held whole.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 
 #include "commands.hpp"
 #include "errors.hpp"
@@ -10,41 +16,197 @@
 
 namespace quorvel::tool {
 
-std::string run_median(const median_options& options) {
-    if (options.window < 1)
-        throw usage_error("--window must be at least 1: --window " + std::to_string(options.window));
+namespace {
 
-    table t = read_table(options.input);
-    column_choice column{"--column", options.column};
-    resolve_columns(t, {&column});
-    if (t.rows.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-        throw input_error(at(t.source, 0, 0, "more than 2147483647 values"));
-    std::vector<double> values;
-    values.reserve(t.rows.size());
-    for (const table_row& row : t.rows) values.push_back(number_at(t, row, column));
+// Values per chunk fed to the stream: large enough that the window's worth of values joined
+// at each chunk's start costs little beside the chunk itself.
+std::size_t chunk_size(std::int32_t window) {
+    return std::max<std::size_t>(std::size_t{1} << 16, 4 * static_cast<std::size_t>(window));
+}
 
-    const std::int64_t n = static_cast<std::int64_t>(values.size());
-    if (!options.circular && options.window > n)
-        throw input_error(at(t.source, 0, 0,
-                             "--window " + std::to_string(options.window) + " is longer than the " +
-                                 std::to_string(n) + " values of " + column.name));
-    if (options.circular && options.window > 2 * n + 2)
-        throw input_error(at(t.source, 0, 0,
-                             "--window " + std::to_string(options.window) +
-                                 " is longer than 2n + 2 for the " + std::to_string(n) +
-                                 " values of " + column.name + " on a circle"));
+struct signal_column {
+    table_reader& reader;
+    column_choice column;
+    bool omit;
+};
 
-    const std::vector<double> medians = running_median(values, options.window, options.circular);
+// A sample, NaN for a missing one under --nan omit; under --nan raise a missing value is an
+// error at its place, so that no sample is dropped or shifted unnoticed.
+double value_at(const signal_column& s, const table_row& row) {
+    const column_choice& c = s.column;
+    if (!s.omit && c.index < row.cells.size() && missing_text(row.cells[c.index]))
+        throw input_error(at(s.reader.source(), row.line, c.index + 1,
+                             c.name + ": missing value " + quoted(trimmed(row.cells[c.index])) +
+                                 " (--nan omit leaves missing values out of their windows)"));
+    return number_at(s.reader.source(), row, c, s.omit);
+}
 
-    // Linear window k starts at sample k; circular window k is centred on sample k.
-    std::string out = "index\tmedian\n";
-    for (std::size_t k = 0; k < medians.size(); ++k) {
-        append_number(out, static_cast<std::int64_t>(k));
-        out += '\t';
-        append_number(out, medians[k]);
-        out += '\n';
+// The next up to `size` samples; false when none is left.
+bool read_chunk(signal_column& s, std::size_t size, std::vector<double>& chunk) {
+    chunk.clear();
+    while (chunk.size() < size) {
+        const table_row* row = s.reader.next();
+        if (row == nullptr) break;
+        chunk.push_back(value_at(s, *row));
     }
-    return out;
+    return !chunk.empty();
+}
+
+void append_rows(std::string& text, std::int64_t first_index, std::span<const double> medians) {
+    for (std::size_t k = 0; k < medians.size(); ++k) {
+        append_number(text, first_index + static_cast<std::int64_t>(k));
+        text += '\t';
+        if (std::isnan(medians[k]))
+            text += "NA";
+        else
+            append_number(text, medians[k]);
+        text += '\n';
+    }
+}
+
+void check_count(const signal_column& s, std::int64_t n, std::int32_t window, bool circular) {
+    const std::string& source = s.reader.source();
+    if (n == 0) throw input_error(at(source, 0, 0, "no data rows (the input has only a header)"));
+    if (!circular && window > n)
+        throw input_error(at(source, 0, 0,
+                             "--window " + std::to_string(window) + " is longer than the " +
+                                 std::to_string(n) + " values of " + s.column.name));
+    if (circular && window > 2 * n + 2)
+        throw input_error(at(source, 0, 0,
+                             "--window " + std::to_string(window) +
+                                 " is longer than 2n + 2 for the " + std::to_string(n) +
+                                 " values of " + s.column.name + " on a circle"));
+}
+
+// Linear window k starts at sample k. Rows go out as the chunks complete them.
+void stream_linear(signal_column& s, std::int32_t window, const quorvel::median_options& core,
+                   output& out) {
+    running_median_stream<double> stream(window, core);
+    std::vector<double> chunk;
+    chunk.reserve(chunk_size(window));
+    std::int64_t index = 0;
+    while (read_chunk(s, chunk_size(window), chunk)) {
+        const std::span<const double> medians = stream.update(chunk);
+        append_rows(out.text(), index, medians);
+        index += static_cast<std::int64_t>(medians.size());
+        out.write_if_full();
+    }
+    check_count(s, stream.values_seen(), window, false);
+    stream.finish();
+}
+
+// Circular window k is centred on sample k: it holds samples k - back .. k + forward modulo n.
+// It is linear window k over the signal with its last `back` samples put before it and its
+// first `forward` after it. The first pass checks every row and keeps those samples (or the
+// whole signal when it is no longer than the window); the second streams.
+void stream_circular(signal_column& s, std::int32_t window, const quorvel::median_options& core,
+                     output& out) {
+    const auto back = static_cast<std::size_t>((window - 1) / 2);
+    const auto forward = static_cast<std::size_t>(window / 2);
+    const std::size_t held = static_cast<std::size_t>(window);
+    std::vector<double> first;       // the first min(n, window) samples
+    std::vector<double> last(back);  // a ring of the last `back` samples
+    std::int64_t n = 0;
+    std::vector<double> chunk;
+    while (read_chunk(s, chunk_size(window), chunk)) {
+        for (double v : chunk) {
+            if (first.size() < held) first.push_back(v);
+            if (back > 0) last[static_cast<std::size_t>(n) % back] = v;
+            ++n;
+        }
+    }
+    check_count(s, n, window, true);
+    out.text() += "index\tmedian\n";
+    if (n <= window) {  // a window that wraps the circle more than once: the signal is short
+        append_rows(out.text(), 0, running_median(first, window, true, core));
+        return;
+    }
+    running_median_stream<double> stream(window, core);
+    std::int64_t index = 0;
+    const auto feed = [&](std::span<const double> values) {
+        const std::span<const double> medians = stream.update(values);
+        append_rows(out.text(), index, medians);
+        index += static_cast<std::int64_t>(medians.size());
+        out.write_if_full();
+    };
+    std::vector<double> before;
+    before.reserve(back);
+    for (std::size_t k = 0; k < back; ++k)
+        before.push_back(last[(static_cast<std::size_t>(n) + k) % back]);
+    feed(before);
+    s.reader.rewind();
+    std::int64_t again = 0;
+    while (read_chunk(s, chunk_size(window), chunk)) {
+        again += static_cast<std::int64_t>(chunk.size());
+        feed(chunk);
+    }
+    if (again != n)
+        throw input_error(at(s.reader.source(), 0, 0, "the input changed while it was being read"));
+    feed(std::span<const double>(first).first(forward));
+    stream.finish();
+}
+
+// From a pipe a circular signal cannot be read twice: it is held whole.
+void whole_circular(signal_column& s, std::int32_t window, const quorvel::median_options& core,
+                    output& out) {
+    std::vector<double> values;
+    std::vector<double> chunk;
+    while (read_chunk(s, chunk_size(window), chunk)) {
+        if (values.size() + chunk.size() >
+            static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+            throw input_error(
+                at(s.reader.source(), 0, 0, "more than 2147483647 values on a circle"));
+        values.insert(values.end(), chunk.begin(), chunk.end());
+    }
+    check_count(s, static_cast<std::int64_t>(values.size()), window, true);
+    out.text() += "index\tmedian\n";
+    append_rows(out.text(), 0, running_median(values, window, true, core));
+}
+
+quorvel::median_options core_options(const median_options& o) {
+    quorvel::median_options core;
+    if (o.window < 1)
+        throw usage_error("--window must be at least 1: --window " + std::to_string(o.window));
+    if (o.min_count < 1)
+        throw usage_error("--min-count must be at least 1: --min-count " +
+                          std::to_string(o.min_count));
+    if (o.order.has_value() && (*o.order < 1 || *o.order > o.window))
+        throw usage_error("--order must lie in 1..--window = " + std::to_string(o.window) +
+                          ": --order " + std::to_string(*o.order));
+    if (o.quantile.has_value() && !(*o.quantile >= 0 && *o.quantile <= 1))
+        throw usage_error("--quantile must lie in [0, 1]: --quantile " + number_text(*o.quantile));
+    core.order = o.order.value_or(0);
+    core.quantile = o.quantile.value_or(0.5);
+    core.nan = o.nan == "omit" ? nan_policy::omit : nan_policy::raise;
+    core.min_count = o.min_count;
+    core.method = o.method == "sorted"  ? median_method::sorted
+                  : o.method == "table" ? median_method::table
+                  : o.method == "entry" ? median_method::entry
+                                        : median_method::automatic;
+    return core;
+}
+
+}  // namespace
+
+void run_median(const median_options& options, output& out) {
+    const quorvel::median_options core = core_options(options);
+    table_reader reader(options.input);
+    signal_column s{reader, column_choice{"--column", options.column},
+                    core.nan == nan_policy::omit};
+    resolve_columns(reader, {&s.column});
+    try {
+        if (!options.circular) {
+            out.text() += "index\tmedian\n";
+            stream_linear(s, options.window, core, out);
+        } else if (reader.seekable()) {
+            stream_circular(s, options.window, core, out);
+        } else {
+            whole_circular(s, options.window, core, out);
+        }
+    } catch (const std::invalid_argument& e) {
+        // The rows and options are checked above with their places; this names what slipped by.
+        throw input_error(at(reader.source(), 0, 0, e.what()));
+    }
 }
 
 }  // namespace quorvel::tool

@@ -1,9 +1,16 @@
-// A table of text read from a file or standard input: TSV, CSV or white-space separated
-// (decided by the first data line), lines starting with '#' and blank lines skipped, a header
-// line allowed. Columns are chosen by name (needs the header) or by number from 1.
+// A table of text read from a file or standard input, one row at a time: TSV, CSV (with its
+// quoting rules: quoted cells, "" for a quote, separators and line ends inside quotes) or
+// white-space separated, decided by the first data line; a line whose first character is '#'
+// is a comment and a blank line is no row; a header line is allowed. Columns are chosen by name
+// (needs the header) or by number from 1. Only the current row is held, so any length of input
+// reads in the memory of its longest line.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,43 +19,87 @@
 namespace quorvel::tool {
 
 struct table_row {
-    std::size_t line = 0;  // 1-based line in the input
+    std::size_t line = 0;  // 1-based line in the input where the row begins
     std::vector<std::string_view> cells;
 };
 
-struct table {
-    std::string source;  // the name used in messages: the path, or "<stdin>"
-    std::string text;    // the whole input; the cells point into it
-    std::vector<std::string> header;  // empty when the first line is data
-    std::vector<table_row> rows;      // data rows only
-};
+// Reads rows from a path ("-" is standard input). Rows are valid until the next call of next().
+class table_reader {
+  public:
+    explicit table_reader(const std::string& path);
+    ~table_reader();
+    table_reader(const table_reader&) = delete;
+    table_reader& operator=(const table_reader&) = delete;
 
-// Reads the whole input ("-" is standard input) and splits it into rows; the first row is
-// kept as a row until resolve_columns decides whether it is a header.
-table read_table(const std::string& path);
+    const std::string& source() const { return source_; }  // for messages: the path or "<stdin>"
+    bool seekable() const { return seekable_; }  // a regular file, which can be read again
+    const std::vector<std::string>& header() const { return header_; }  // empty: no header line
+
+    // The next data row, or nullptr at the end of the input.
+    const table_row* next();
+    // Starts again from the first data row (a seekable input only).
+    void rewind();
+
+  private:
+    friend void resolve_columns(table_reader& r, std::vector<struct column_choice*> choices);
+
+    bool read_line(std::string_view& line);
+    bool fill();
+    void split_into_row(std::string_view line);
+    void split_quoted(std::string_view line);
+
+    enum class separator { tab, comma, blanks };
+
+    std::string source_;
+    int fd_ = -1;
+    bool owns_fd_ = false;
+    bool seekable_ = false;
+    off_t first_offset_ = 0;  // where the input began: standard input may be a file read part-way
+    bool at_eof_ = false;
+    std::vector<char> buffer_;
+    std::size_t begin_ = 0;  // unread bytes are buffer_[begin_, end_)
+    std::size_t end_ = 0;
+    std::size_t line_number_ = 0;
+    bool have_separator_ = false;
+    separator sep_ = separator::blanks;
+    std::string quoted_cells_;  // the unescaped cells of a quoted CSV row
+    std::vector<std::pair<std::size_t, std::size_t>> quoted_spans_;
+    table_row row_;
+    bool held_ = false;  // row_ is the first row, already read, not yet handed out
+    bool header_taken_ = false;
+    std::vector<std::string> header_;
+};
 
 // A column as given on the command line, by name or by number.
 struct column_choice {
     column_choice(std::string option_name, std::string as_given, bool holds_numbers = true)
         : option(std::move(option_name)), given(std::move(as_given)), numeric(holds_numbers) {}
 
-    std::string option;  // e.g. "--score", for messages
-    std::string given;   // "gc" or "2"
-    bool numeric;        // its cells must be numbers (they decide whether a header is there)
+    std::string option;     // e.g. "--score", for messages
+    std::string given;      // "gc" or "2"
+    bool numeric;           // its cells must be numbers (they decide whether a header is there)
     std::size_t index = 0;  // resolved 0-based index
     std::string name;       // resolved name for messages: the header name or "column 2"
 };
 
-// Resolves the choices against the table and, when the first row is a header, moves it out
-// of the rows: a choice by name requires a header; with numbers only, the first row is a
-// header when none of its numeric cells is a number.
-void resolve_columns(table& t, std::vector<column_choice*> choices);
+// Reads the first row and resolves the choices against it; when it is a header it is taken
+// out of the rows: a choice by name requires a header; with numbers only, the first row is a
+// header when none of its numeric cells is a number or a missing value (NA, NaN, empty).
+// Throws usage_error for a column number below 1, input_error for an empty input or an
+// unknown column.
+void resolve_columns(table_reader& r, std::vector<column_choice*> choices);
 
-// The number in a row's cell of a numeric column; throws input_error naming file, line and
-// column when the cell is missing, is not a number, or is NaN or infinite.
-double number_at(const table& t, const table_row& row, const column_choice& c);
+// A numeric cell's number. Missing values (NA, NaN or an empty cell) come back as NaN when
+// missing_allowed; otherwise they, a missing cell, text that is not a number and infinity are
+// an input_error naming file, line and column.
+double number_at(const std::string& source, const table_row& row, const column_choice& c,
+                 bool missing_allowed = false);
+
+// A position's number: as number_at, and a whole number beyond 2^53 in magnitude must be held
+// exactly by the double it reads as (beyond 2^53 neighbouring whole numbers share a double).
+double position_at(const std::string& source, const table_row& row, const column_choice& c);
 
 // The raw text of a row's cell; throws input_error when the row is too short.
-std::string_view cell_at(const table& t, const table_row& row, const column_choice& c);
+std::string_view cell_at(const std::string& source, const table_row& row, const column_choice& c);
 
 }  // namespace quorvel::tool

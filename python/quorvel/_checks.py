@@ -1,6 +1,6 @@
-"""Input checks. Every failure is a ValueError whose message names the argument and, for an
-array, the first offending index and its value, e.g.
-"positions must be non-decreasing: positions[17] = 3.5 < positions[16] = 4"."""
+"""The checks of what the core cannot see: Python types (a string or a bool where a number is
+wanted, "no" where a bool is), names of choices, integers beyond what a C int holds. Every
+failure is a ValueError whose message names the argument and its value, as the core's do."""
 
 import numbers
 
@@ -19,43 +19,6 @@ def _show(value):
     return repr(value)
 
 
-def one_dimensional(name, values, *, allow_empty=False):
-    """values as a 1-d numpy array of numbers (not copied when it already is one)."""
-    array = np.asarray(values)
-    if array.ndim != 1:
-        raise ValueError(f"{name} must be one-dimensional: {name} has shape {array.shape}")
-    if array.dtype == np.bool_ or not (np.issubdtype(array.dtype, np.integer)
-                                       or np.issubdtype(array.dtype, np.floating)):
-        raise ValueError(f"{name} must hold numbers: {name} has dtype {array.dtype}")
-    if not allow_empty and array.shape[0] == 0:
-        raise ValueError(f"{name} must not be empty")
-    if array.shape[0] > INT32_MAX:
-        raise ValueError(f"{name} must hold at most {INT32_MAX} values: "
-                         f"{name} holds {array.shape[0]}")
-    return array
-
-
-def finite(name, array):
-    """Raises for the first NaN or infinity of array."""
-    if np.issubdtype(array.dtype, np.floating):
-        bad = ~np.isfinite(array)
-        if bad.any():
-            index = int(np.argmax(bad))
-            raise ValueError(f"{name} must be finite: {name}[{index}] = {array[index]}")
-    return array
-
-
-def non_decreasing(name, array):
-    if array.shape[0] > 1:
-        falls = array[1:] < array[:-1]
-        if falls.any():
-            index = int(np.argmax(falls)) + 1
-            raise ValueError(f"{name} must be non-decreasing: {name}[{index}] = "
-                             f"{_show(array[index])} < {name}[{index - 1}] = "
-                             f"{_show(array[index - 1])}")
-    return array
-
-
 def integer(name, value, *, least=None, most=INT32_MAX):
     """value as a Python int: a whole number (not a bool) within least..most."""
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
@@ -72,6 +35,18 @@ def integer(name, value, *, least=None, most=INT32_MAX):
     if most is not None and whole > most:
         raise ValueError(f"{name} must be at most {most}: {name} = {whole}")
     return whole
+
+
+def int32(name, value):
+    """value as a Python int that a C int32_t holds; the core checks its own bounds."""
+    return integer(name, value, least=-2**31, most=INT32_MAX)
+
+
+def boolean(name, value):
+    """value as a bool: only True or False, since "no" or 0.5 would pass as true."""
+    if isinstance(value, (bool, np.bool_)):
+        return bool(value)
+    raise ValueError(f"{name} must be True or False: {name} = {value!r}")
 
 
 def real(name, value):

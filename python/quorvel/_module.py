@@ -1,10 +1,10 @@
-"""Finds and loads the native module Quorvel and declares its seven exports; finds and loads
-the companion library QuorvelClosedForm (the scans with closed-form tails) on first use.
+"""Finds and loads the library QuorvelChecked (the checked C++ core behind a C ABI) and
+declares its routines.
 
-Every export takes every argument by address. Arrays are declared as numpy pointers of the
-exact dtype and C contiguity, so a wrongly typed array is refused by ctypes before the call;
-scalars are passed with ctypes.byref. The module is a CDLL: ctypes releases the interpreter
-lock for the whole native call, so calls from several threads run at the same time.
+QuorvelChecked needs the module Quorvel and QuorvelClosedForm, which it finds beside itself
+(its RPATH is $ORIGIN). It is loaded as a CDLL: ctypes releases the interpreter lock for the
+whole native call, so calls from several threads run at the same time. Every routine returns
+a code; call() turns a failure into the Python exception that fits, with the core's message.
 """
 
 import ctypes
@@ -15,66 +15,125 @@ import threading
 
 import numpy as np
 
-MODULE_NAME = "Quorvel"
+LIBRARY_NAME = "QuorvelChecked"
 LIBRARY_VARIABLE = "QUORVEL_LIBRARY"
-CLOSED_FORM_NAME = "QuorvelClosedForm"
-CLOSED_FORM_VARIABLE = "QUORVEL_CLOSED_FORM_LIBRARY"
-CLOSED_FORM_EXPORTS = ("pos_pmedian_cf", "pos_pmedian_cf_c")
+# A directory named by the setting must hold all three: the core loads the other two from it.
+COMPANIONS = ("Quorvel", "QuorvelClosedForm")
 
-_int32_array = np.ctypeslib.ndpointer(dtype=np.int32, flags="C_CONTIGUOUS")
-_int32_out = np.ctypeslib.ndpointer(dtype=np.int32, flags=("C_CONTIGUOUS", "WRITEABLE"))
-_double_array = np.ctypeslib.ndpointer(dtype=np.float64, flags="C_CONTIGUOUS")
-_double_out = np.ctypeslib.ndpointer(dtype=np.float64, flags=("C_CONTIGUOUS", "WRITEABLE"))
-_int32_ref = ctypes.POINTER(ctypes.c_int32)
-_double_ref = ctypes.POINTER(ctypes.c_double)
+OK, INVALID_ARGUMENT, OUT_OF_MEMORY, INTERNAL_ERROR = 0, 1, 2, 3
+DTYPES = {np.dtype(np.float64): 0, np.dtype(np.float32): 1, np.dtype(np.int32): 2,
+          np.dtype(np.int64): 3}
+NAN_POLICIES = {"raise": 0, "omit": 1}
+MEDIAN_METHODS = {"auto": 0, "sorted": 1, "table": 2, "entry": 3}
+TIES = {"random": 0, "position": 1}
+SCAN_METHODS = {"closed-form": 0, "exact": 1}
+DEFAULT_SEED = 1
 
-MEDIAN_EXPORTS = ("heap_mmedian", "heap_mmedian_c", "table_mmedian_c", "mmedian", "mmedian_c")
-SCAN_EXPORTS = ("pos_pmedian", "pos_pmedian_c")
 
-_MEDIAN_ARGS = [_int32_array, _int32_ref, _int32_ref, _int32_out]
-_SCAN_ARGS = [_int32_array, _double_array, _double_array, _int32_ref, _double_ref, _int32_ref,
-              _double_out, _double_out]
+class Error(ctypes.Structure):
+    _fields_ = [("message", ctypes.c_char * 512)]
+
+
+class MedianOptions(ctypes.Structure):
+    _fields_ = [("order", ctypes.c_int32), ("quantile", ctypes.c_double),
+                ("nan_policy", ctypes.c_int32), ("min_count", ctypes.c_int32),
+                ("method", ctypes.c_int32)]
+
+
+_double_p = ctypes.POINTER(ctypes.c_double)
+_int32_p = ctypes.POINTER(ctypes.c_int32)
+_int64_p = ctypes.POINTER(ctypes.c_int64)
+
+
+class ScanInput(ctypes.Structure):
+    _fields_ = [("positions", _double_p), ("scores", _double_p), ("ranks", _int32_p),
+                ("n", ctypes.c_int64), ("start", _double_p), ("end", _double_p),
+                ("width", ctypes.c_double), ("windows", ctypes.c_int32),
+                ("circular", ctypes.c_int32), ("ties", ctypes.c_int32),
+                ("seed", ctypes.c_uint64), ("method", ctypes.c_int32)]
+
+
+class ScanOutput(ctypes.Structure):
+    _fields_ = [("centre", _double_p), ("lo", _double_p), ("hi", _double_p),
+                ("features", _int64_p), ("median", _double_p), ("p_upper", _double_p),
+                ("p_lower", _double_p), ("status", _int32_p), ("ranks", _int32_p),
+                ("start", ctypes.c_double), ("end", ctypes.c_double)]
+
+
+_code = ctypes.c_int
+_error_p = ctypes.POINTER(Error)
+_void_p = ctypes.c_void_p
+_stream_p = ctypes.c_void_p
+
+# name -> (restype, argtypes), as quorvel_checked.h declares them.
+ROUTINES = {
+    "quorvel_version": (ctypes.c_char_p, []),
+    "quorvel_rank_values": (_code, [_void_p, ctypes.c_int, ctypes.c_int64, _int32_p, _void_p,
+                                    _error_p]),
+    "quorvel_median_defaults": (MedianOptions, []),
+    "quorvel_running_median_count": (ctypes.c_int64, [ctypes.c_int64, ctypes.c_int32,
+                                                      ctypes.c_int32]),
+    "quorvel_running_median": (_code, [_void_p, ctypes.c_int, ctypes.c_int64, ctypes.c_int32,
+                                       ctypes.c_int32, ctypes.POINTER(MedianOptions), _void_p,
+                                       _error_p]),
+    "quorvel_stream_open": (_code, [ctypes.c_int, ctypes.c_int32, ctypes.POINTER(MedianOptions),
+                                    ctypes.POINTER(_stream_p), _error_p]),
+    "quorvel_stream_update": (_code, [_stream_p, _void_p, ctypes.c_int64, _void_p, _int64_p,
+                                      _error_p]),
+    "quorvel_stream_finish": (_code, [_stream_p, _int64_p, _error_p]),
+    "quorvel_stream_close": (None, [_stream_p]),
+    "quorvel_feature_ranks": (_code, [_double_p, ctypes.c_int64, ctypes.c_int32,
+                                      ctypes.c_uint64, _int32_p, _error_p]),
+    "quorvel_scan": (_code, [ctypes.POINTER(ScanInput), ctypes.POINTER(ScanOutput), _error_p]),
+    "quorvel_status_name": (ctypes.c_char_p, [ctypes.c_int32]),
+}
 
 _lock = threading.Lock()
 _loaded = None
 
 
-def _file_names(name=MODULE_NAME):
+def _file_names(name=LIBRARY_NAME):
     if sys.platform == "win32":
         return [name + ".dll"]
     if sys.platform == "darwin":
-        return ["lib" + name + ".dylib"]
-    return ["lib" + name + ".so", "lib" + name + ".so.0"]
+        return ["lib" + name + ".0.dylib", "lib" + name + ".dylib"]
+    return ["lib" + name + ".so.0", "lib" + name + ".so"]
 
 
-def _in_directory(directory, module=MODULE_NAME):
-    for name in _file_names(module):
-        candidate = os.path.join(directory, name)
+def _in_directory(directory, name=LIBRARY_NAME):
+    for file_name in _file_names(name):
+        candidate = os.path.join(directory, file_name)
         if os.path.isfile(candidate):
             return candidate
     return None
 
 
+def _names_this_library(path):
+    return os.path.basename(path).startswith(("lib" + LIBRARY_NAME + ".", LIBRARY_NAME + "."))
+
+
 def candidates():
-    """The places tried, in order: the QUORVEL_LIBRARY setting (a file, or a directory that
-    holds the module), the package's own directory, then the library path by name."""
-    found = []
+    """The places tried, in order: the QUORVEL_LIBRARY setting (a file, or a directory; that
+    directory holds the three libraries), the package's own directory, then the library path
+    by name."""
     setting = os.environ.get(LIBRARY_VARIABLE)
+    if setting and not os.path.isdir(setting) and _names_this_library(setting):
+        return [setting]  # the library itself, under whatever version suffix
     if setting:
-        if os.path.isdir(setting):
-            in_dir = _in_directory(setting)
-            if in_dir is None:
-                raise OSError(f"{LIBRARY_VARIABLE} = {setting!r} is a directory without "
-                              f"{' or '.join(_file_names())}")
-            found.append(in_dir)
-        else:
-            found.append(setting)
+        directory = setting if os.path.isdir(setting) else os.path.dirname(setting)
+        missing = [name for name in (LIBRARY_NAME,) + COMPANIONS
+                   if _in_directory(directory or ".", name) is None]
+        if missing and os.path.isdir(setting):
+            raise OSError(f"{LIBRARY_VARIABLE} = {setting!r} is a directory without "
+                          + ", ".join(" or ".join(_file_names(name)) for name in missing))
+        in_dir = _in_directory(directory or ".")
         # An explicit setting is the only place tried: a stale copy elsewhere must not win.
-        return found
+        return [in_dir if in_dir else setting]
+    found = []
     here = _in_directory(os.path.dirname(os.path.abspath(__file__)))
     if here:
         found.append(here)
-    by_name = ctypes.util.find_library(MODULE_NAME)
+    by_name = ctypes.util.find_library(LIBRARY_NAME)
     if by_name:
         found.append(by_name)
     found.extend(_file_names()[:1])  # let the dynamic loader's own search decide
@@ -82,20 +141,15 @@ def candidates():
 
 
 def _declare(library):
-    for name in MEDIAN_EXPORTS:
-        fn = getattr(library, name)
-        fn.argtypes = _MEDIAN_ARGS
-        fn.restype = None
-    for name in SCAN_EXPORTS:
-        fn = getattr(library, name, None)
-        if fn is not None:
-            fn.argtypes = _SCAN_ARGS
-            fn.restype = None
+    for name, (restype, argtypes) in ROUTINES.items():
+        routine = getattr(library, name)
+        routine.restype = restype
+        routine.argtypes = argtypes
     return library
 
 
 def load():
-    """The loaded module (cached). Raises OSError naming every place tried."""
+    """The loaded library (cached). Raises OSError naming every place tried."""
     global _loaded
     with _lock:
         if _loaded is not None:
@@ -107,94 +161,61 @@ def load():
             except OSError as error:
                 errors.append(f"{path}: {error}")
                 continue
-            _loaded = _declare(library)
+            try:
+                _loaded = _declare(library)
+            except AttributeError as error:
+                errors.append(f"{path}: {error}")
+                continue
             return _loaded
-        raise OSError(f"cannot load the module {MODULE_NAME}; set {LIBRARY_VARIABLE} to its "
+        raise OSError(f"cannot load the library {LIBRARY_NAME}; set {LIBRARY_VARIABLE} to its "
                       f"file or directory. Tried: " + "; ".join(errors))
-
-
-def export(name):
-    """The export of that plain name, declared with its by-address argument types."""
-    library = load()
-    try:
-        return getattr(library, name)
-    except AttributeError:
-        raise OSError(f"the module {library._name} has no export {name}") from None
 
 
 def library_path():
     return load()._name
 
 
-def running_median_into(name, signal, window, medians):
-    """Calls a running-median export on a checked int32 signal, writing into medians."""
-    n = ctypes.c_int32(signal.shape[0])
-    w = ctypes.c_int32(window)
-    export(name)(signal, ctypes.byref(n), ctypes.byref(w), medians)
+def routine(name):
+    return getattr(load(), name)
 
 
-_closed_form = None
+def call(name, *arguments):
+    """Calls a routine that reports through a code and a trailing quorvel_error."""
+    error = Error()
+    code = routine(name)(*arguments, ctypes.byref(error))
+    if code != OK:
+        raise_for(code, error)
 
 
-def closed_form_candidates():
-    """The places tried for the companion library, in order: the QUORVEL_CLOSED_FORM_LIBRARY
-    setting (a file, or a directory that holds it; then the only place tried), the directory
-    of the loaded module Quorvel, the package's own directory, then the library path."""
-    setting = os.environ.get(CLOSED_FORM_VARIABLE)
-    if setting:
-        if os.path.isdir(setting):
-            in_dir = _in_directory(setting, CLOSED_FORM_NAME)
-            if in_dir is None:
-                raise OSError(f"{CLOSED_FORM_VARIABLE} = {setting!r} is a directory without "
-                              f"{' or '.join(_file_names(CLOSED_FORM_NAME))}")
-            return [in_dir]
-        return [setting]
-    found = []
-    for directory in (os.path.dirname(os.path.abspath(library_path())),
-                      os.path.dirname(os.path.abspath(__file__))):
-        in_dir = _in_directory(directory, CLOSED_FORM_NAME)
-        if in_dir and in_dir not in found:
-            found.append(in_dir)
-    by_name = ctypes.util.find_library(CLOSED_FORM_NAME)
-    if by_name:
-        found.append(by_name)
-    found.extend(_file_names(CLOSED_FORM_NAME)[:1])
-    return found
+def raise_for(code, error):
+    message = error.message.decode("utf-8", "replace")
+    if code == INVALID_ARGUMENT:
+        raise ValueError(message)
+    if code == OUT_OF_MEMORY:
+        raise MemoryError(message)
+    raise RuntimeError(f"{message} (a fault of the Quorvel library; please report it)"
+                       if message else f"the Quorvel library failed with code {code}")
 
 
-def load_closed_form():
-    """The loaded companion library (cached). Raises OSError naming every place tried."""
-    global _closed_form
-    with _lock:
-        if _closed_form is not None:
-            return _closed_form
-    candidates_tried = closed_form_candidates()  # may load the module first, outside the lock
-    with _lock:
-        if _closed_form is not None:
-            return _closed_form
-        errors = []
-        for path in candidates_tried:
-            try:
-                library = ctypes.CDLL(path)
-            except OSError as error:
-                errors.append(f"{path}: {error}")
-                continue
-            for name in CLOSED_FORM_EXPORTS:
-                fn = getattr(library, name)
-                fn.argtypes = _SCAN_ARGS
-                fn.restype = None
-            _closed_form = library
-            return _closed_form
-        raise OSError(f"cannot load the library {CLOSED_FORM_NAME}; set {CLOSED_FORM_VARIABLE} "
-                      f"to its file or directory. Tried: " + "; ".join(errors))
+def address(array):
+    """The address of a contiguous array, or NULL for None."""
+    return None if array is None else array.ctypes.data
 
 
-def scan_into(name, ranks, positions, start, end, width, windows, p_upper, p_lower):
-    """Calls a positional-scan export on checked arrays, writing into p_upper and p_lower."""
-    span = np.array([start, end], dtype=np.float64)
-    nfeat = ctypes.c_int32(ranks.shape[0])
-    width_arg = ctypes.c_double(width)
-    nwin = ctypes.c_int32(windows)
-    fn = getattr(load_closed_form(), name) if name in CLOSED_FORM_EXPORTS else export(name)
-    fn(ranks, positions, span, ctypes.byref(nfeat), ctypes.byref(width_arg), ctypes.byref(nwin),
-       p_upper, p_lower)
+def pointer(array, kind):
+    return None if array is None else array.ctypes.data_as(ctypes.POINTER(kind))
+
+
+def status_name(status):
+    name = routine("quorvel_status_name")(int(status))
+    return None if name is None else name.decode()
+
+
+def median_options(order, quantile, nan, min_count, method):
+    options = routine("quorvel_median_defaults")()
+    options.order = order
+    options.quantile = quantile
+    options.nan_policy = NAN_POLICIES[nan]
+    options.min_count = min_count
+    options.method = MEDIAN_METHODS[method]
+    return options

@@ -1,80 +1,180 @@
-"""Running lower medians of a signal, over the running-median exports."""
+"""Running order statistics of a signal (the lower median by default), over the core's
+quorvel_running_median; RunningMedian feeds the same statistic in chunks."""
+
+import ctypes
 
 import numpy as np
 
-from . import _checks, _module
-from .ranks import ranks_of
-
-# (circular, method) -> export. The linear counting table is reached through "auto".
-_EXPORTS = {
-    (False, "auto"): "mmedian",
-    (False, "sorted"): "heap_mmedian",
-    (True, "auto"): "mmedian_c",
-    (True, "sorted"): "heap_mmedian_c",
-    (True, "table"): "table_mmedian_c",
-}
+from . import _arrays, _checks, _module
 
 
-def _is_rank_signal(array):
-    n = array.shape[0]
-    return (np.issubdtype(array.dtype, np.integer) and int(array.min()) >= 0
-            and int(array.max()) <= n - 1)
+def options(order=None, quantile=None, nan="raise", min_count=1, method="auto"):
+    """The core's options struct from the Python arguments; only what the core cannot see
+    (types, names of choices, both order and quantile given) is checked here."""
+    if order is not None and quantile is not None:
+        raise ValueError(f"give order or quantile, not both: order = {order!r}, "
+                         f"quantile = {quantile!r}")
+    _checks.choice("nan", nan, tuple(_module.NAN_POLICIES))
+    _checks.choice("method", method, tuple(_module.MEDIAN_METHODS))
+    return _module.median_options(
+        order=0 if order is None else _checks.integer("order", order, least=1),
+        quantile=0.5 if quantile is None else _checks.real("quantile", quantile),
+        nan=nan,
+        min_count=_checks.int32("min_count", min_count),
+        method=method)
 
 
-def check_window(window, n, circular):
-    """window as an int, within what the signal shape allows."""
-    window = _checks.integer("window", window, least=1)
-    if circular:
-        if window > 2 * n + 2:
-            raise ValueError(f"window must be at most 2 * n + 2 = {2 * n + 2} for a circular "
-                             f"signal of n = {n} samples: window = {window}")
-    elif window > n:
-        raise ValueError(f"window must be at most the number of samples n = {n} for a linear "
-                         f"signal: window = {window}")
-    return window
+def window_of(window):
+    return _checks.int32("window", window)
 
 
-def export_name(circular, method):
-    _checks.choice("method", method, ("auto", "sorted", "table"))
-    name = _EXPORTS.get((bool(circular), method))
-    if name is None:
-        raise ValueError("method 'table' is served for linear signals by method 'auto' "
-                         "(the entry routine): method = 'table', circular = False")
-    return name
+def running_median(values, window, circular=False, method="auto", *, order=None,
+                   quantile=None, nan="raise", min_count=1):
+    """The running order statistic of a signal: the lower median of each window by default.
 
+    values: numbers (float64, float32, int32 and int64 are read in place; other number types
+    are widened), a list, or a pandas Series (a nullable Series maps <NA> to NaN).
+    window: w >= 1; a linear signal needs w <= n, a circular one w <= 2n + 2.
+    circular: True when the last sample is followed by the first.
+    method: "auto" (the cheapest route), "sorted" (sorted window), "table" (counting table) or
+    "entry" (the module's entry routines); every method gives the same values.
+    order: the a-th smallest of each window (1 <= a <= w) instead of the lower median.
+    quantile: q in [0, 1], the a-th smallest with a = 1 + floor(q (m - 1)) (numpy's quantile
+    method "lower"; 0.5 is the lower median).
+    nan: "raise" (a NaN is an error naming its index) or "omit" (each window's statistic over
+    its m non-NaN values; NaN where fewer than min_count remain).
 
-def running_median(values_or_ranks, window, circular=False, method="auto"):
-    """The running lower median of a signal.
-
-    values_or_ranks: a rank signal (integers 0..n-1, used as they are) or any finite numbers
-    (turned into a rank signal by ranks_of; the medians are mapped back to the values).
-    window: the window length w >= 1; linear signals need w <= n, circular ones w <= 2n + 2.
-    circular: the last sample is followed by the first.
-    method: "auto" (the entry routine chooses), "sorted" (sorted window) or "table"
-    (counting table, circular only).
-
-    Returns n - w + 1 medians for a linear signal (element k: samples k..k+w-1) and n for a
+    Returns n - w + 1 values for a linear signal (element k: samples k..k+w-1) and n for a
     circular one (element k: the w samples centred on k, one further forward for even w), in
-    the dtype of the input.
+    the dtype of the input. A Series gives a Series, labelled by the window's first sample
+    (linear) or its centre sample (circular).
     """
-    array = _checks.finite("values_or_ranks",
-                           _checks.one_dimensional("values_or_ranks", values_or_ranks))
-    n = array.shape[0]
-    window = check_window(window, n, circular)
-    name = export_name(circular, method)
-    if _is_rank_signal(array):
-        signal = np.ascontiguousarray(array, dtype=np.int32)
-        return _medians(name, signal, window, circular).astype(array.dtype, copy=False)
-    ordered = np.sort(array, kind="stable")
-    signal = np.searchsorted(ordered, array, side="left").astype(np.int32)
-    return ordered[_medians(name, signal, window, circular)]
-
-
-def _medians(name, signal, window, circular):
+    array = _arrays.numeric("values", values)
+    circular = _checks.boolean("circular", circular)
+    window = window_of(window)
+    request = options(order, quantile, nan, min_count, method)
+    signal = _arrays.native("values", array)
     n = signal.shape[0]
-    medians = np.empty(n if circular else n - window + 1, dtype=np.int32)
-    _module.running_median_into(name, signal, window, medians)
-    return medians
+    count = _module.routine("quorvel_running_median_count")(n, window, int(circular))
+    medians = np.empty(max(count, 1), dtype=signal.dtype)
+    _module.call("quorvel_running_median", _module.address(signal), _dtype_code(signal.dtype),
+                 n, window, int(circular), ctypes.byref(request), _module.address(medians))
+    if count < 0:
+        raise RuntimeError(f"the core accepted a window of {window} over {n} samples that it "
+                           f"counts as invalid")
+    result = medians[:count].astype(array.dtype, copy=False)
+    if _arrays.is_series(values):
+        labels = values.index if circular else values.index[:count]
+        return type(values)(result, index=labels, name=values.name)
+    return result
 
 
-__all__ = ["running_median", "ranks_of"]
+def _dtype_code(dtype):
+    return _module.DTYPES[np.dtype(dtype)]
+
+
+class RunningMedian:
+    """A linear running order statistic fed in chunks: the values that update() returns, in
+    order, are those of one running_median call over the whole signal, and memory stays
+    bounded by the window and the largest chunk.
+
+        with quorvel.RunningMedian(361) as stream:
+            for chunk in chunks:
+                out = stream.update(chunk)
+            stream.finish()
+
+    dtype: the element type of the stream; by default that of the first chunk. Options as
+    running_median's. finish() ends the signal (an error, as for the whole-signal call, when
+    fewer values than the window arrived), returns how many values were written in all and
+    closes the stream; close() (or leaving the with block) frees it at any time.
+    """
+
+    _stream = None  # so that __del__ of a half-made object has nothing to free
+    _state = "open"
+
+    def __init__(self, window, *, dtype=None, order=None, quantile=None, nan="raise",
+                 min_count=1, method="auto"):
+        self._window = window_of(window)
+        self._options = options(order, quantile, nan, min_count, method)
+        self._dtype = None if dtype is None else _arrays.native_dtype(dtype)
+        self._close = _module.routine("quorvel_stream_close")
+        if self._dtype is not None:
+            self._open()
+
+    def _open(self):
+        stream = ctypes.c_void_p()
+        _module.call("quorvel_stream_open", _dtype_code(self._dtype), self._window,
+                     ctypes.byref(self._options), ctypes.byref(stream))
+        self._stream = stream
+
+    @property
+    def dtype(self):
+        """The stream's element type (None until the first chunk when none was given)."""
+        return self._dtype
+
+    def _chunk(self, chunk):
+        array = _arrays.numeric("chunk", chunk)
+        if self._dtype is None:
+            self._dtype = _arrays.native_dtype(array.dtype)
+            self._open()
+        if array.dtype == self._dtype or np.can_cast(array.dtype, self._dtype, "safe"):
+            return np.ascontiguousarray(array, dtype=self._dtype)
+        converted = array.astype(self._dtype)
+        if not np.array_equal(converted, array, equal_nan=array.dtype.kind == "f"):
+            index = int(np.argmax(converted != array))
+            raise ValueError(f"chunk must hold values of the stream's dtype {self._dtype}: "
+                             f"chunk has dtype {array.dtype}, chunk[{index}] = {array[index]}")
+        return converted
+
+    def _live(self):
+        if self._state != "open":
+            raise ValueError(f"the stream is {self._state}")
+
+    def update(self, chunk):
+        """Feeds the next values; returns the outputs they complete (at most len(chunk))."""
+        self._live()
+        values = self._chunk(chunk)
+        medians = np.empty(max(values.shape[0], 1), dtype=self._dtype)
+        written = ctypes.c_int64()
+        _module.call("quorvel_stream_update", self._stream, _module.address(values),
+                     values.shape[0], _module.address(medians), ctypes.byref(written))
+        return medians[:written.value]
+
+    def finish(self):
+        """Ends the signal; returns the number of values written over the stream's life."""
+        self._live()
+        if self._stream is None:  # no chunk, no dtype: the same error as any empty stream
+            self._dtype = np.dtype(np.float64)
+            self._open()
+        total = ctypes.c_int64()
+        try:
+            _module.call("quorvel_stream_finish", self._stream, ctypes.byref(total))
+        finally:
+            self.close()
+            self._state = "finished"
+        return total.value
+
+    def close(self):
+        """Frees the stream (again: nothing)."""
+        stream, self._stream = self._stream, None
+        if self._state == "open":
+            self._state = "closed"
+        if stream is not None:
+            self._close(stream)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.close()
+        return False
+
+    def __del__(self):
+        close = getattr(self, "_close", None)
+        stream = self._stream
+        if close is not None and stream is not None:
+            self._stream = None
+            close(stream)
+
+
+__all__ = ["running_median", "RunningMedian"]

@@ -1,24 +1,28 @@
-"""The positional scans: exact upper- and lower-tail p-values of the median rank in windows
-laid over a linear or circular coordinate range."""
+"""The positional scans: upper- and lower-tail p-values of the median rank in windows laid
+over a linear or circular coordinate range. The core (quorvel_scan) returns the whole window
+grid, so every host shows the same centres, edges, counts, medians and statuses."""
 
+import ctypes
 from dataclasses import dataclass
 
 import numpy as np
 
-from . import _checks, _module
-from .ranks import feature_ranks
+from . import _arrays, _checks, _module
+from .ranks import seed_of
 
 TESTED = "tested"
-NOT_TESTED = "not tested"
+NOT_TESTED = "not_tested"
 EMPTY = "empty"
 
 
 @dataclass(frozen=True)
 class ScanResult:
-    """One entry per window, in order of centre. p_upper and p_lower are NaN for windows that
-    were not tested (outside a linear range, or holding every feature) and for empty ones;
-    status says which ("tested", "not tested", "empty"). median is the window median (the
-    middle rank, or the mean of the two middle ranks), NaN for an empty window."""
+    """One entry per window, in order of centre. p_upper = P(M >= median) and p_lower =
+    P(M <= median) for a tested window, NaN for windows that were not tested (sticking out of
+    a linear range, or holding every feature) and for empty ones; status says which
+    ("tested", "not_tested", "empty"). median is the window median (the middle rank, or the
+    mean of the two middle ranks), NaN for an empty window. ranks are the feature ranks used;
+    start and end the range used."""
 
     centre: np.ndarray
     lo: np.ndarray
@@ -48,137 +52,68 @@ class ScanResult:
         })
 
 
-def _grid(start, end, width, windows):
-    """Centres and edges exactly as the scans compute them: the first centre is
-    step * 0.5 + start and every further one the previous plus step, by addition."""
-    step = (end - start) / float(windows)
-    increments = np.full(windows, step)
-    increments[0] = step * 0.5 + start
-    centre = np.cumsum(increments)  # sequential sums: the same additions in the same order
-    half = width * 0.5
-    return centre, centre - half, half + centre
+METHODS = tuple(_module.SCAN_METHODS)
 
 
-def _members_linear(positions, lo, hi):
-    # The cursors stop at the first feature at or beyond each edge.
-    first = np.searchsorted(positions, lo, side="left")
-    past = np.searchsorted(positions, hi, side="left")
-    return first, past
-
-
-def _unrolled(positions, length):
-    """Positions of unrolled indices -N..2N: q * L + position, the product formed first."""
-    return np.concatenate([(-1.0 * length) + positions, positions, length + positions,
-                           [(2.0 * length) + positions[0]]])
-
-
-def _members_circular(unrolled, n, lo, hi):
-    first = np.clip(np.searchsorted(unrolled, lo, side="left") - n, -n, n)
-    past = np.clip(np.searchsorted(unrolled, hi, side="left") - n, 0, 2 * n)
-    return first, past
-
-
-def _window_medians(ranks, first, past, circular):
-    n = ranks.shape[0]
-    medians = np.full(first.shape[0], np.nan)
-    if n == 0:
-        return medians
-    unrolled = np.concatenate([ranks, ranks, ranks, ranks[:1]]) if circular else ranks
-    shift = n if circular else 0
-    for k in np.flatnonzero(past > first):
-        medians[k] = np.median(unrolled[first[k] + shift:past[k] + shift])
-    return medians
-
-
-def check_features(positions, scores, start, end, circular):
-    positions = _checks.one_dimensional("positions", positions, allow_empty=True)
-    positions = np.ascontiguousarray(_checks.finite("positions", positions), dtype=np.float64)
-    scores = _checks.finite("scores", _checks.one_dimensional("scores", scores,
-                                                              allow_empty=True))
-    if scores.shape[0] != positions.shape[0]:
-        raise ValueError(f"scores must have one value per position: {scores.shape[0]} scores "
-                         f"for {positions.shape[0]} positions")
-    _checks.non_decreasing("positions", positions)
-    n = positions.shape[0]
-    if (start is None or end is None) and n == 0:
-        raise ValueError("positions must not be empty when start or end is left to the data")
-    start = float(positions[0]) if start is None else _checks.real("start", start)
-    if end is None:
-        if circular:
-            raise ValueError("end must be given for a circular scan: the circle's length "
-                             "cannot be taken from the positions")
-        end = float(positions[-1])
-    else:
-        end = _checks.real("end", end)
-    if not start < end:
-        raise ValueError(f"start must be less than end: start = {_checks._show(start)}, "
-                         f"end = {_checks._show(end)}")
-    if circular:
-        if n == 0:
-            raise ValueError("positions must not be empty for a circular scan")
-        if positions[0] < start:
-            raise ValueError(f"positions must lie in [start, end) on a circle: positions[0] = "
-                             f"{_checks._show(positions[0])} < start = {_checks._show(start)}")
-        if positions[-1] >= end:
-            raise ValueError(f"positions must lie in [start, end) on a circle: positions[{n - 1}]"
-                             f" = {_checks._show(positions[-1])} >= end = {_checks._show(end)}")
-    return positions, scores, start, end
-
-
-METHODS = ("exact", "closed-form")
+def _optional_real(name, value):
+    return None if value is None else ctypes.c_double(_checks.real(name, value))
 
 
 def scan(positions, scores, start=None, end=None, *, width, windows, circular=False,
-         ties="position", seed=None, method="exact"):
+         ties="random", seed=None, method="closed-form"):
     """Scans windows along the positions for unusually high or low median ranks.
 
-    positions: the features' positions, non-decreasing. scores: one per feature, ranked by
-    feature_ranks (lowest score rank 1; ties by position order or, with ties="random", at
-    random with seed). start, end: the coordinate range; by default the first and last
-    position (a circular scan needs end, and every position in [start, end)).
-    width: the width of every window (>= 0). windows: how many windows (>= 1), centred on the
+    positions: the features' positions, non-decreasing. scores: one per feature, ranked 1..N
+    by feature_ranks (lowest score rank 1; ties at random from seed, by default the fixed seed
+    1, or with ties="position" in position order). start, end: the coordinate range; by
+    default the smallest position to the largest + 1 when all positions are whole numbers,
+    else to just past the largest. A circular scan needs end (the circle's length) and starts
+    at 0 by default; every position lies in [start, end).
+    width: the width of every window (> 0). windows: how many windows (>= 1), centred on the
     midpoints of equal cells of [start, end). A feature belongs to a window when
     lo <= position < hi.
-    method: "exact" (the module Quorvel: exact sums, the same bits on every build) or
-    "closed-form" (the companion library QuorvelClosedForm: the same windows, tails within
-    about 1e-12 relative of the exact ones, fast for N in the millions).
+    method: "closed-form" (the default: hypergeometric tails within about 1e-12 relative of the
+    exact rational tails, fast for N in the millions) or "exact" (the module's exact sums, the
+    same bits on every build). The windows, counts, medians and statuses are the same either way.
     """
-    if method not in METHODS:
-        raise ValueError(f"method must be one of {', '.join(map(repr, METHODS))}: "
-                         f"method = {method!r}")
-    positions, scores, start, end = check_features(positions, scores, start, end, circular)
+    positions = np.ascontiguousarray(_arrays.numeric("positions", positions), dtype=np.float64)
+    scores = np.ascontiguousarray(_arrays.numeric("scores", scores), dtype=np.float64)
+    if scores.shape[0] != positions.shape[0]:
+        raise ValueError(f"scores must have one value per position: {scores.shape[0]} scores "
+                         f"for {positions.shape[0]} positions")
+    circular = _checks.boolean("circular", circular)
+    _checks.choice("ties", ties, tuple(_module.TIES))
+    _checks.choice("method", method, METHODS)
+    start_arg, end_arg = _optional_real("start", start), _optional_real("end", end)
     width = _checks.real("width", width)
-    if width < 0:
-        raise ValueError(f"width must be at least 0: width = {_checks._show(width)}")
-    windows = _checks.integer("windows", windows, least=1)
-    ranks = feature_ranks(scores, ties=ties, seed=seed)
+    windows = _checks.int32("windows", windows)
+    n = positions.shape[0]
 
-    p_upper = np.empty(windows)
-    p_lower = np.empty(windows)
-    stem = "pos_pmedian" if method == "exact" else "pos_pmedian_cf"
-    _module.scan_into(stem + "_c" if circular else stem, ranks, positions, start, end, width,
-                      windows, p_upper, p_lower)
-
-    n = ranks.shape[0]
-    centre, lo, hi = _grid(start, end, width, windows)
-    if circular:
-        first, past = _members_circular(_unrolled(positions, end - start), n, lo, hi)
-        outside = np.zeros(windows, dtype=bool)
-    else:
-        first, past = _members_linear(positions, lo, hi)
-        outside = ~((lo >= start) & (hi <= end))
-    features = (past - first).astype(np.int64)
-    # In the scans' own order: outside the range, then empty, then holding every feature.
-    status = np.select([outside, features == 0, features >= n], [NOT_TESTED, EMPTY, NOT_TESTED],
-                       default=TESTED)
-    # The module marks empty windows with 2.0 in both outputs; it must agree with the grid.
-    marked_empty = (p_upper == 2.0) & (p_lower == 2.0)
-    if not np.array_equal(marked_empty, status == EMPTY):
-        raise RuntimeError("the module's empty windows differ from the window grid")
-    untested = status != TESTED
-    p_upper[untested] = np.nan
-    p_lower[untested] = np.nan
-    return ScanResult(centre=centre, lo=lo, hi=hi, features=features,
-                      median=_window_medians(ranks, first, past, circular),
-                      p_upper=p_upper, p_lower=p_lower, status=status,
-                      ranks=ranks, start=start, end=end, width=width, circular=bool(circular))
+    size = max(windows, 0)
+    columns = {"centre": np.empty(size), "lo": np.empty(size), "hi": np.empty(size),
+               "features": np.empty(size, dtype=np.int64), "median": np.empty(size),
+               "p_upper": np.empty(size), "p_lower": np.empty(size),
+               "status": np.empty(size, dtype=np.int32)}
+    ranks = np.empty(n, dtype=np.int32)
+    request = _module.ScanInput(
+        positions=_module.pointer(positions, ctypes.c_double),
+        scores=_module.pointer(scores, ctypes.c_double), ranks=None, n=n,
+        start=None if start_arg is None else ctypes.pointer(start_arg),
+        end=None if end_arg is None else ctypes.pointer(end_arg),
+        width=width, windows=windows, circular=int(circular), ties=_module.TIES[ties],
+        seed=seed_of(seed), method=_module.SCAN_METHODS[method])
+    output = _module.ScanOutput(
+        centre=_module.pointer(columns["centre"], ctypes.c_double),
+        lo=_module.pointer(columns["lo"], ctypes.c_double),
+        hi=_module.pointer(columns["hi"], ctypes.c_double),
+        features=_module.pointer(columns["features"], ctypes.c_int64),
+        median=_module.pointer(columns["median"], ctypes.c_double),
+        p_upper=_module.pointer(columns["p_upper"], ctypes.c_double),
+        p_lower=_module.pointer(columns["p_lower"], ctypes.c_double),
+        status=_module.pointer(columns["status"], ctypes.c_int32),
+        ranks=_module.pointer(ranks, ctypes.c_int32))
+    _module.call("quorvel_scan", ctypes.byref(request), ctypes.byref(output))
+    status = columns.pop("status")
+    names = np.array([_module.status_name(code) for code in range(3)])
+    return ScanResult(**columns, status=names[status], ranks=ranks, start=output.start,
+                      end=output.end, width=width, circular=circular)

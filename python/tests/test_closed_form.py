@@ -1,6 +1,5 @@
-"""scan(..., method="closed-form"): the companion library QuorvelClosedForm gives the same
-windows and statuses as the exact scans, and tails that agree with exact rationals computed
-here from integer binomials."""
+"""scan(..., method="closed-form"), the default: the same windows and statuses as the exact
+scans, and tails that agree with exact rationals computed here from integer binomials."""
 
 from fractions import Fraction
 from math import comb
@@ -9,15 +8,6 @@ import numpy as np
 import pytest
 
 import quorvel
-from quorvel import _module
-
-
-@pytest.fixture(scope="module", autouse=True)
-def closed_form_library():
-    try:
-        _module.load_closed_form()
-    except OSError as error:
-        pytest.skip(str(error))
 
 
 def exact_upper(N, n, m2):
@@ -38,8 +28,8 @@ def test_same_windows_and_exact_rational_tails(circular):
     positions = np.sort(rng.integers(0, 200, N)).astype(float)
     scores = rng.permutation(N).astype(float)
     kwargs = dict(start=0.0, end=200.0, width=37.0, windows=23, circular=circular)
-    exact = quorvel.scan(positions, scores, **kwargs)
-    closed = quorvel.scan(positions, scores, method="closed-form", **kwargs)
+    exact = quorvel.scan(positions, scores, method="exact", **kwargs)
+    closed = quorvel.scan(positions, scores, **kwargs)
     assert np.array_equal(exact.status, closed.status)
     assert np.array_equal(exact.features, closed.features)
     np.testing.assert_array_equal(exact.median, closed.median)
@@ -54,17 +44,12 @@ def test_same_windows_and_exact_rational_tails(circular):
         assert closed.p_lower[k] == pytest.approx(float(lower), rel=1e-12, abs=1e-300)
 
 
-def test_unknown_method_is_named():
-    with pytest.raises(ValueError, match="method"):
-        quorvel.scan([1.0, 2.0], [1.0, 2.0], width=1.0, windows=1, method="fast")
-
-
 def test_large_scan_in_closed_form():
     rng = np.random.default_rng(5)
     N = 200_000
     positions = np.sort(rng.uniform(0.0, 1e6, N))
     result = quorvel.scan(positions, rng.standard_normal(N), start=0.0, end=1e6, width=500.0,
-                          windows=2000, method="closed-form")
+                          windows=2000)
     tested = result.status == "tested"
     assert tested.sum() > 1900
     assert np.all((result.p_upper[tested] > 0) & (result.p_upper[tested] <= 1 + 1e-12))

@@ -3,8 +3,6 @@ import shutil
 import subprocess
 import sys
 
-import pytest
-
 import quorvel
 from quorvel import _module
 
@@ -18,8 +16,10 @@ def run_python(code, **environment):
 
 def test_setting_names_a_file_or_a_directory():
     path = quorvel.library_path()
+    directory = os.path.dirname(os.path.abspath(path))
     code = "import quorvel; print(quorvel.running_median([4, 0, 3, 1, 2], 3).tolist())"
-    for setting in (path, os.path.dirname(os.path.abspath(path))):
+    # The library itself, another of the three (the directory counts), or the directory.
+    for setting in (path, os.path.join(directory, "libQuorvel.so.0"), directory):
         done = run_python(code, QUORVEL_LIBRARY=setting)
         assert done.returncode == 0, done.stderr
         assert done.stdout.strip() == "[3, 1, 2]"
@@ -29,10 +29,14 @@ def test_a_wrong_setting_says_what_was_tried(tmp_path):
     code = "import quorvel; quorvel.running_median([1, 0], 1)"
     done = run_python(code, QUORVEL_LIBRARY=str(tmp_path / "missing.so"))
     assert done.returncode != 0
-    assert "cannot load the module Quorvel; set QUORVEL_LIBRARY" in done.stderr
+    assert "cannot load the library QuorvelChecked; set QUORVEL_LIBRARY" in done.stderr
     assert "missing.so" in done.stderr
     done = run_python(code, QUORVEL_LIBRARY=str(tmp_path))
     assert f"QUORVEL_LIBRARY = {str(tmp_path)!r} is a directory without" in done.stderr
+    shutil.copy(quorvel.library_path(), tmp_path)  # without the two it needs
+    done = run_python(code, QUORVEL_LIBRARY=str(tmp_path))
+    assert done.returncode != 0
+    assert "is a directory without libQuorvel.so.0 or libQuorvel.so, " in done.stderr
 
 
 def test_found_on_the_library_path():
@@ -44,29 +48,3 @@ def test_found_on_the_library_path():
                           text=True, cwd=os.path.dirname(os.path.dirname(__file__)))
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "[2]"
-
-
-@pytest.mark.skipif(sys.platform != "linux", reason="venv layout of Linux")
-def test_pip_installs_the_package_from_the_source_tree(tmp_path):
-    # Nothing from a package index: the system's setuptools builds it, offline.
-    # pip builds in the tree it is given: a copy keeps the sources clean.
-    here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    source = str(tmp_path / "source")
-    shutil.copytree(here, source, ignore=shutil.ignore_patterns("tests", "__pycache__",
-                                                                  "build", "*.egg-info"))
-    venv = tmp_path / "venv"
-    subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)],
-                   check=True)
-    python = str(venv / "bin" / "python")
-    done = subprocess.run([python, "-m", "pip", "install", "--no-index", "--no-build-isolation",
-                           "--no-deps", "--quiet", source], capture_output=True, text=True)
-    assert done.returncode == 0, done.stdout + done.stderr
-    environment = dict(os.environ, QUORVEL_LIBRARY=quorvel.library_path())
-    done = subprocess.run(
-        [python, "-c", "import quorvel; print(quorvel.__file__); "
-                       "print(quorvel.running_median([4, 0, 3, 1, 2], 3, circular=True).tolist())"],
-        env=environment, capture_output=True, text=True, cwd=str(tmp_path))
-    assert done.returncode == 0, done.stderr
-    installed_at, medians = done.stdout.split("\n")[:2]
-    assert installed_at.startswith(str(venv))
-    assert medians == "[2, 3, 1, 2, 2]"

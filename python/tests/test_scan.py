@@ -2,19 +2,10 @@ import numpy as np
 import pytest
 
 import quorvel
-from quorvel import _module
 
 RANKS = [3, 4, 1, 6, 2, 5]
 POSITIONS = [0, 10, 10, 25, 40, 59]
 NAN = float("nan")
-
-
-@pytest.fixture(scope="module", autouse=True)
-def scan_exports():
-    library = _module.load()
-    missing = [name for name in _module.SCAN_EXPORTS if not hasattr(library, name)]
-    if missing:
-        pytest.skip(f"the module has no {', '.join(missing)}")
 
 
 # (width, circular) -> per window: features, median, status, p_upper, p_lower.
@@ -22,9 +13,9 @@ WORKED = {
     (10, False): [(1, 3, "tested", 2 / 3, 1 / 2), (2, 2.5, "tested", 13 / 15, 4 / 15),
                   (1, 6, "tested", 1 / 6, 1.0), (0, NAN, "empty", NAN, NAN),
                   (1, 2, "tested", 5 / 6, 1 / 3), (1, 5, "tested", 1 / 3, 5 / 6)],
-    (20, False): [(3, 3, "not tested", NAN, NAN), (2, 2.5, "tested", 13 / 15, 4 / 15),
+    (20, False): [(3, 3, "not_tested", NAN, NAN), (2, 2.5, "tested", 13 / 15, 4 / 15),
                   (1, 6, "tested", 1 / 6, 1.0), (2, 4, "tested", 2 / 5, 11 / 15),
-                  (1, 2, "tested", 5 / 6, 1 / 3), (1, 5, "not tested", NAN, NAN)],
+                  (1, 2, "tested", 5 / 6, 1 / 3), (1, 5, "not_tested", NAN, NAN)],
     (20, True): [(4, 3.5, "tested", 2 / 3, 2 / 3), (2, 2.5, "tested", 13 / 15, 4 / 15),
                  (1, 6, "tested", 1 / 6, 1.0), (2, 4, "tested", 2 / 5, 11 / 15),
                  (1, 2, "tested", 5 / 6, 1 / 3), (2, 4, "tested", 2 / 5, 11 / 15)],
@@ -32,9 +23,11 @@ WORKED = {
 WORKED[(10, True)] = WORKED[(10, False)]
 
 
+@pytest.mark.parametrize("method", ["exact", "closed-form"])
 @pytest.mark.parametrize("width, circular", sorted(WORKED))
-def test_worked_scan(width, circular):
-    result = quorvel.scan(POSITIONS, RANKS, 0, 60, width=width, windows=6, circular=circular)
+def test_worked_scan(width, circular, method):
+    result = quorvel.scan(POSITIONS, RANKS, 0, 60, width=width, windows=6, circular=circular,
+                          method=method)
     features, median, status, p_upper, p_lower = (list(c) for c in zip(*WORKED[(width, circular)]))
     np.testing.assert_array_equal(result.centre, [5, 15, 25, 35, 45, 55])
     np.testing.assert_array_equal(result.lo, np.array([5, 15, 25, 35, 45, 55]) - width / 2)
@@ -45,25 +38,68 @@ def test_worked_scan(width, circular):
     np.testing.assert_allclose(result.p_upper, p_upper, rtol=1e-12)
     np.testing.assert_allclose(result.p_lower, p_lower, rtol=1e-12)
     np.testing.assert_array_equal(result.ranks, RANKS)  # a permutation ranks to itself
+    assert (result.start, result.end) == (0.0, 60.0)
 
 
-def test_default_range_and_scores_with_ties():
-    scores = [0.3, 0.9, 0.3, 0.1, 0.9, 0.5]  # ties broken by position order
-    result = quorvel.scan([1, 2, 3, 4, 5, 6], scores, width=1, windows=5)
-    assert (result.start, result.end) == (1.0, 6.0)
-    assert result.ranks.tolist() == [2, 5, 3, 1, 6, 4]
-    assert result.features.tolist() == [1, 1, 1, 1, 1]
-    np.testing.assert_array_equal(result.median, [2, 5, 3, 1, 6])
-    shuffled = quorvel.scan([1, 2, 3, 4, 5, 6], scores, width=1, windows=5, ties="random", seed=1)
-    assert sorted(shuffled.ranks.tolist()) == [1, 2, 3, 4, 5, 6]
-    assert set(shuffled.ranks[[1, 4]].tolist()) == {5, 6}
+def test_nine_cells_take_their_centres_from_the_scans_additions():
+    # The ninth centre accumulated by addition is 0.9444444444444446, not 17/18: the last
+    # window's upper edge lands just past the end, so it sticks out and is not tested. A grid
+    # computed by formula would test it.
+    step = 1.0 / 9
+    result = quorvel.scan([0.02, 0.5, 0.98], [1, 2, 3], 0.0, 1.0, width=step, windows=9,
+                          method="exact")
+    assert result.centre[-1] == 0.9444444444444446
+    assert result.status.tolist() == (["tested"] + ["empty"] * 3 + ["tested"] + ["empty"] * 3
+                                      + ["not_tested"])
+    assert result.features.tolist() == [1, 0, 0, 0, 1, 0, 0, 0, 1]
+    circle = quorvel.scan([0.02, 0.5, 0.98], [1, 2, 3], 0.0, 1.0, width=step, windows=9,
+                          circular=True)
+    assert circle.status[-1] == "tested"
 
 
-def test_window_holding_every_feature_and_zero_width():
+@pytest.mark.parametrize("positions, kwargs, start, end", [
+    ([1, 2, 3], {}, 1.0, 4.0),                       # whole numbers: the largest + 1
+    ([1, 2, 3.5], {}, 1.0, np.nextafter(3.5, 4)),    # else just past the largest
+    ([3], {}, 3.0, 4.0),                             # a single feature
+    ([1, 2, 3.5], {"circular": True, "end": 4}, 0.0, 4.0),  # a circle starts at 0
+    ([5, 7], {"start": 2}, 2.0, 8.0),
+])
+def test_default_range(positions, kwargs, start, end):
+    result = quorvel.scan(positions, np.arange(len(positions)), width=1, windows=3, **kwargs)
+    assert (result.start, result.end) == (start, end)
+
+
+def test_default_ties_are_random_from_the_fixed_seed():
+    scores = [0.3, 0.9, 0.3, 0.1, 0.9, 0.5]
+    given = dict(width=1, windows=5)
+    by_default = quorvel.scan([1, 2, 3, 4, 5, 6], scores, **given)
+    np.testing.assert_array_equal(by_default.ranks, quorvel.feature_ranks(scores, seed=1))
+    by_position = quorvel.scan([1, 2, 3, 4, 5, 6], scores, ties="position", **given)
+    assert by_position.ranks.tolist() == [2, 5, 3, 1, 6, 4]
+    seeded = quorvel.scan([1, 2, 3, 4, 5, 6], scores, seed=2**64 - 1, **given)
+    np.testing.assert_array_equal(seeded.ranks, quorvel.feature_ranks(scores, seed=2**64 - 1))
+
+
+def test_window_holding_every_feature_and_empty_scans():
     every = quorvel.scan(POSITIONS, RANKS, -100, 100, width=150, windows=1)
-    assert every.status.tolist() == ["not tested"] and every.features.tolist() == [6]
-    zero = quorvel.scan(POSITIONS, RANKS, 0, 60, width=0, windows=4, circular=True)
-    assert zero.status.tolist() == ["empty"] * 4 and np.isnan(zero.p_upper).all()
+    assert every.status.tolist() == ["not_tested"] and every.features.tolist() == [6]
+    whole_circle = quorvel.scan(POSITIONS, RANKS, 0, 60, width=60, windows=2, circular=True)
+    assert whole_circle.status.tolist() == ["not_tested"] * 2
+    for circular in (False, True):
+        nothing = quorvel.scan([], [], 0, 10, width=2, windows=3, circular=circular)
+        assert nothing.status.tolist() == ["empty"] * 3 and nothing.features.tolist() == [0] * 3
+        assert np.isnan(nothing.median).all() and np.isnan(nothing.p_upper).all()
+
+
+def test_exact_and_closed_form_agree_on_random_data():
+    rng = np.random.default_rng(21)
+    positions = np.sort(rng.uniform(0, 1000, 400))
+    scores = rng.integers(0, 5, 400)
+    exact = quorvel.scan(positions, scores, 0, 1000, width=60, windows=50, method="exact")
+    closed = quorvel.scan(positions, scores, 0, 1000, width=60, windows=50)
+    for field in ("centre", "lo", "hi", "features", "median", "status", "ranks"):
+        np.testing.assert_array_equal(getattr(exact, field), getattr(closed, field))
+    np.testing.assert_allclose(closed.p_upper, exact.p_upper, rtol=1e-9)
 
 
 def test_to_frame():
@@ -84,14 +120,25 @@ def test_to_frame():
     ([0, 1], [1, 2], {"start": 5, "end": 5}, r"^start must be less than end: start = 5, "
                                              r"end = 5$"),
     ([0, 1], [1, 2], {"end": np.nan}, r"^end must be finite: end = nan$"),
-    ([0, 1], [1, 2], {"width": -1}, r"^width must be at least 0: width = -1$"),
+    ([0, 1], [1, 2], {"start": "0"}, r"^start must be a number: start = '0'$"),
+    ([0, 1], [1, 2], {"width": 0}, r"^width must be greater than 0 .*: width = 0$"),
+    ([0, 1], [1, 2], {"width": -1}, r"^width must be greater than 0 .*: width = -1$"),
     ([0, 1], [1, 2], {"windows": 0}, r"^windows must be at least 1: windows = 0$"),
     ([0, 1], [1, 2], {"windows": 2.5}, r"^windows must be a whole number: windows = 2.5$"),
     ([0, 60], [1, 2], {"circular": True, "end": 60},
-     r"^positions must lie in \[start, end\) on a circle: positions\[1\] = 60 >= end = 60$"),
+     r"^positions must lie in \[start, end\) = \[0, 60\) for a circular scan: "
+     r"positions\[1\] = 60$"),
     ([0, 1], [1, 2], {"circular": True}, r"^end must be given for a circular scan"),
-    ([], [], {"circular": True, "start": 0, "end": 1}, r"^positions must not be empty"),
-    ([0, 1], [1, 2], {"ties": "first"}, r"^ties must be one of 'position', 'random'"),
+    ([0, 1], [1, 2], {"circular": True, "end": 2, "width": 3},
+     r"^width must not exceed the circle's length end - start = 2 for a circular scan: "
+     r"width = 3$"),
+    ([0, 1], [1, 2], {"circular": "yes", "end": 2}, r"^circular must be True or False: "
+                                                    r"circular = 'yes'$"),
+    ([], [], {}, r"^start must be given for a scan of no features"),
+    ([0, 1], [1, 2], {"ties": "first"}, r"^ties must be one of 'random', 'position'"),
+    ([0, 1], [1, 2], {"method": "fast"}, r"^method must be one of 'closed-form', 'exact': "
+                                         r"method = 'fast'$"),
+    ([0, 1], [1, 2], {"seed": 2**64}, r"^seed must be at most 18446744073709551615"),
 ])
 def test_bad_input_is_named(positions, scores, kwargs, message):
     arguments = dict(width=1, windows=2)

@@ -1,3 +1,4 @@
+import ctypes
 import threading
 
 import numpy as np
@@ -11,29 +12,43 @@ THREADS = 4
 def test_calls_from_threads_give_the_same_results():
     rng = np.random.default_rng(3)
     signals = [rng.permutation(200_000) for _ in range(THREADS)]
+    positions = np.sort(rng.uniform(0, 1e6, 50_000))
+    scores = rng.standard_normal(50_000)
     expected = [quorvel.running_median(s, 101, circular=True) for s in signals]
+    expected_scan = quorvel.scan(positions, scores, width=5000, windows=300).p_upper
     results = [None] * THREADS
     barrier = threading.Barrier(THREADS)
 
     def work(t):
         barrier.wait()
         for _ in range(3):
-            results[t] = quorvel.running_median(signals[t], 101, circular=True)
+            medians = quorvel.running_median(signals[t], 101, circular=True)
+            p_upper = quorvel.scan(positions, scores, width=5000, windows=300).p_upper
+            results[t] = medians, p_upper
 
     threads = [threading.Thread(target=work, args=(t,)) for t in range(THREADS)]
     for thread in threads:
         thread.start()
     for thread in threads:
         thread.join()
-    for got, want in zip(results, expected):
-        np.testing.assert_array_equal(got, want)
+    for (medians, p_upper), want in zip(results, expected):
+        np.testing.assert_array_equal(medians, want)
+        np.testing.assert_array_equal(p_upper, expected_scan)
+
+
+def running_median_into(signal, window, medians):
+    # A short window on the automatic route: the direct window, which writes each output in
+    # place as it goes (the routes over ranks write into scratch and copy at the end).
+    options = _module.median_options(0, 0.5, "raise", 1, "auto")
+    _module.call("quorvel_running_median", _module.address(signal), _module.DTYPES[signal.dtype],
+                 signal.shape[0], window, 0, ctypes.byref(options), _module.address(medians))
 
 
 def test_native_calls_run_while_python_runs_and_overlap_each_other():
-    # The exports write their outputs in increasing order. If the interpreter lock were held
-    # during a call, this thread could never see an output array half written; seeing two
-    # half-written arrays at one moment shows two calls in progress at the same time.
-    n, window = 4_000_000, 15  # n > 1000 * w: the sorted window, a few ns per step
+    # The direct window writes its outputs in increasing order. If the interpreter lock were
+    # held during a call, this thread could never see an output array half written; seeing
+    # two half-written arrays at one moment shows two calls in progress at the same time.
+    n, window = 8_000_000, 15
     rng = np.random.default_rng(5)
     signal = rng.permutation(n).astype(np.int32)
     outputs = [np.full(n - window + 1, -1, dtype=np.int32) for _ in range(THREADS)]
@@ -41,7 +56,7 @@ def test_native_calls_run_while_python_runs_and_overlap_each_other():
 
     def work(t):
         barrier.wait()
-        _module.running_median_into("heap_mmedian", signal, window, outputs[t])
+        running_median_into(signal, window, outputs[t])
 
     threads = [threading.Thread(target=work, args=(t,)) for t in range(THREADS)]
     for thread in threads:
@@ -55,13 +70,12 @@ def test_native_calls_run_while_python_runs_and_overlap_each_other():
         thread.join()
 
     assert most_in_progress >= 2
-    expected = quorvel.running_median(signal, window, method="sorted")
+    expected = quorvel.running_median(signal[:1000], window, method="sorted")
     for out in outputs:
-        np.testing.assert_array_equal(out, expected)
+        np.testing.assert_array_equal(out[:expected.shape[0]], expected)
+        assert (out != -1).all()
 
 
-def test_the_module_is_called_without_the_interpreter_lock():
-    import ctypes
-
-    for name in _module.MEDIAN_EXPORTS:
-        assert not _module.export(name)._flags_ & ctypes._FUNCFLAG_PYTHONAPI, name
+def test_the_library_is_called_without_the_interpreter_lock():
+    for name in _module.ROUTINES:
+        assert not _module.routine(name)._flags_ & ctypes._FUNCFLAG_PYTHONAPI, name

@@ -53,9 +53,9 @@ bool scan_linear_windows(const Features& features, const WindowGrid& grid, doubl
     return true;
 }
 
-// The circle laid out three times in a row: unrolled index v in -N..2N-1 stands for feature
+// The circle laid out four times in a row: unrolled index v in -N..3N-1 stands for feature
 // v mod N at q * L + its position, q = floor(v / N), the product formed first. Indices are
-// 64-bit so that 2N cannot overflow.
+// 64-bit so that 3N cannot overflow.
 struct Unrolled {
     const double* positions;
     std::int64_t n;  // >= 1
@@ -81,8 +81,13 @@ bool scan_circular_windows(const Features& features, const WindowGrid& grid, dou
     const Unrolled unrolled{features.positions, n, circumference};
     const double step = circumference / static_cast<double>(grid.windows);
     double centre = step * 0.5 + grid.start;
-    const std::int64_t i_end = n;
-    const std::int64_t j_end = 2 * static_cast<std::int64_t>(n);
+    // Rounding can carry a centre past the end of the circle (the step of a range a few
+    // subnormal units long rounds to nearly twice its value; some 1e8 additions drift by more
+    // than half a step). Such a window holds copies one circle on, so the lower cursor may
+    // run to 2N and the upper one to 3N: stopping them at N and 2N counted a window past
+    // every copy as holding all N features.
+    const std::int64_t i_end = 2 * static_cast<std::int64_t>(n);
+    const std::int64_t j_end = 3 * static_cast<std::int64_t>(n);
     std::int64_t i = -static_cast<std::int64_t>(n);
     std::int64_t j = 0;
     for (std::int32_t k = 0; k < grid.windows; ++k) {
@@ -99,7 +104,10 @@ bool scan_circular_windows(const Features& features, const WindowGrid& grid, dou
         } else if (count >= n) {
             mark(p_upper, p_lower, k, not_tested);
         } else {
-            const rank_ctx ctx{features.ranks, static_cast<std::int32_t>(i), n};
+            // One circle back when the window starts past the first: the same features, and
+            // an offset that fits in int32.
+            const std::int64_t first = i >= n ? i - n : i;
+            const rank_ctx ctx{features.ranks, static_cast<std::int32_t>(first), n};
             const auto c = static_cast<std::int32_t>(count);
             tails(k, c, window_median_c(ctx, c, offsets.get()));
         }

@@ -86,7 +86,9 @@ TEST(CheckedMemoryFailure, ScanThrowsBadAlloc) {
     std::iota(ranks.begin(), ranks.end(), 1);
     std::vector<double> positions(n);
     for (std::size_t k = 0; k < n; ++k) positions[k] = static_cast<double>(k) / static_cast<double>(n);
-    const auto call = [&] { (void)quorvel::scan(positions, ranks, 0, 1, 1e-7, 8, false); };
+    const auto call = [&] {
+        (void)quorvel::scan(positions, ranks, 0, 1, 1e-7, 8, false, quorvel::scan_method::exact);
+    };
     EXPECT_EQ(run_with_headroom(call, 24 * mib), 0);
     EXPECT_EQ(run_with_headroom(call, 512 * mib), 1);
 #endif

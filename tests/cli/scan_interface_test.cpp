@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "quorvel.h"
 #include "quorvel.hpp"
+#include "quorvel_closed_form.h"
 #include "support/violations.hpp"
 
 namespace quorvel {
@@ -98,8 +100,8 @@ TEST(CheckedScan, WorkedExampleCircular) {
     }
 }
 
-// Brute force: the features whose position (or, on a circle, one of its copies one
-// circumference away) lies in [lo, hi), their median and the window's status.
+// Brute force: the features whose position (or, on a circle, one of its copies whole
+// circumferences away) lies in [lo, hi), their median and the window's status.
 struct brute_window {
     std::int64_t count;
     double median;
@@ -111,7 +113,7 @@ brute_window brute(const std::vector<double>& pos, const std::vector<std::int32_
     std::vector<std::int32_t> inside;
     const double length = end - start;
     for (std::size_t t = 0; t < pos.size(); ++t)
-        for (const int q : circular ? std::vector<int>{-1, 0, 1} : std::vector<int>{0}) {
+        for (const int q : circular ? std::vector<int>{-1, 0, 1, 2} : std::vector<int>{0}) {
             const double u = q * length + pos[t];
             if (w.lo <= u && u < w.hi) inside.push_back(ranks[t]);
         }
@@ -152,22 +154,63 @@ TEST(CheckedScan, RandomScansMatchTheExportsAndTheWindowRule) {
                      " circular=" + std::to_string(circular) + " width=" + std::to_string(width) +
                      " s=" + std::to_string(s));
 
-        const std::vector<scan_window> got = scan(pos, ranks, start, end, width, s, circular);
+        const std::vector<scan_window> got =
+            scan(pos, ranks, start, end, width, s, circular, scan_method::exact);
+        // The closed form is computed in this layer: the same bits as the companion's export.
+        const std::vector<scan_window> closed =
+            scan(pos, ranks, start, end, width, s, circular, scan_method::closed_form);
         std::vector<double> up(static_cast<std::size_t>(s)), low(static_cast<std::size_t>(s));
+        std::vector<double> cf_up(up), cf_low(up);
         const double range[2] = {start, end};
         (circular ? pos_pmedian_c : pos_pmedian)(ranks.data(), pos.data(), range, &n, &width, &s,
                                                  up.data(), low.data());
+        (circular ? pos_pmedian_cf_c : pos_pmedian_cf)(ranks.data(), pos.data(), range, &n, &width,
+                                                       &s, cf_up.data(), cf_low.data());
         ASSERT_EQ(got.size(), static_cast<std::size_t>(s));
         for (std::size_t k = 0; k < got.size(); ++k) {
             SCOPED_TRACE("window " + std::to_string(k));
             EXPECT_EQ(got[k].p_upper, up[k]);
             EXPECT_EQ(got[k].p_lower, low[k]);
+            EXPECT_EQ(closed[k].p_upper, cf_up[k]);
+            EXPECT_EQ(closed[k].p_lower, cf_low[k]);
             const brute_window b = brute(pos, ranks, got[k], start, end, circular);
             EXPECT_EQ(got[k].status, b.status);
             if (b.count < n) {  // a circular window with N or more is cut by the scan's bounds
                 EXPECT_EQ(got[k].features, b.count);
                 if (b.count > 0) {
                     EXPECT_EQ(got[k].median, b.median);
+                }
+            }
+        }
+    }
+}
+
+// On ranges a few subnormal units long the centres run past the end of the circle (up to
+// twice round it); every window must still hold what the window rule puts in it.
+TEST(CheckedScan, CircularCentresPastTheEndHoldWhatTheRuleSays) {
+    const double unit = std::numeric_limits<double>::denorm_min();
+    std::mt19937_64 rng(5);
+    for (int round = 0; round < 300; ++round) {
+        const auto length = static_cast<std::int64_t>(1 + rng() % 60);
+        const double start = static_cast<double>(rng() % 8) * unit;
+        const double end = start + static_cast<double>(length) * unit;
+        const auto n = static_cast<std::int32_t>(1 + rng() % 6);
+        std::vector<double> pos;
+        for (std::int32_t t = 0; t < n; ++t)
+            pos.push_back(start + static_cast<double>(rng() % static_cast<std::uint64_t>(length)) * unit);
+        std::sort(pos.begin(), pos.end());
+        std::vector<std::int32_t> ranks(pos.size());
+        std::iota(ranks.begin(), ranks.end(), 1);
+        std::shuffle(ranks.begin(), ranks.end(), rng);
+        const double width = static_cast<double>(rng() % static_cast<std::uint64_t>(length + 1)) * unit;
+        const auto s = static_cast<std::int32_t>(1 + rng() % 100);
+        for (const scan_method m : both_methods) {
+            const std::vector<scan_window> got = scan(pos, ranks, start, end, width, s, true, m);
+            for (std::size_t k = 0; k < got.size(); ++k) {
+                const brute_window b = brute(pos, ranks, got[k], start, end, true);
+                ASSERT_EQ(got[k].status, b.status) << "round " << round << ", window " << k;
+                if (b.count < n) {
+                    ASSERT_EQ(got[k].features, b.count) << "round " << round;
                 }
             }
         }
@@ -260,6 +303,85 @@ TEST(CheckedScan, ScoresAreRankedFirst) {
     for (std::size_t k = 0; k < c.size(); ++k) EXPECT_EQ(c[k].p_upper, d[k].p_upper);
 }
 
+// ---- Scans as the user layers ask for them -------------------------------------------------
+
+scan_request request_of(double width, std::int32_t windows, std::optional<double> start = {},
+                        std::optional<double> end = {}, bool circular = false) {
+    scan_request r;
+    r.start = start;
+    r.end = end;
+    r.width = width;
+    r.windows = windows;
+    r.circular = circular;
+    return r;
+}
+
+TEST(ScanRequest, DefaultsAreRandomTiesFromTheFixedSeedAndTheClosedForm) {
+    const scan_request request = request_of(20, 6);
+    EXPECT_EQ(request.ties, tie_break::random);
+    EXPECT_EQ(request.seed, default_seed);
+    EXPECT_EQ(request.method, scan_method::closed_form);
+    const std::vector<double> scores = {1, 1, 2, 2, 2, 1};
+    const scan_result r = scan(example_positions, scores, request);
+    EXPECT_EQ(r.ranks, feature_ranks(scores, tie_break::random, 1));
+    const std::vector<scan_window> want =
+        scan(example_positions, r.ranks, r.start, r.end, 20, 6, false, scan_method::closed_form);
+    ASSERT_EQ(r.windows.size(), want.size());
+    for (std::size_t k = 0; k < want.size(); ++k) EXPECT_EQ(r.windows[k].p_upper, want[k].p_upper);
+    // The overloads without a request share the defaults.
+    const std::vector<scan_window> plain = scan(example_positions, scores, r.start, r.end, 20, 6, false);
+    for (std::size_t k = 0; k < want.size(); ++k) EXPECT_EQ(plain[k].p_upper, want[k].p_upper);
+}
+
+TEST(ScanRequest, DefaultRangeCoversEveryFeature) {
+    struct range_case {
+        const char* what;
+        std::vector<double> positions;
+        bool circular;
+        std::optional<double> start, end;
+        double want_start, want_end;
+    };
+    const range_case cases[] = {
+        // A whole-number position is a base [p, p + 1): the last one is covered in full.
+        {"whole numbers", {3, 10, 10, 41}, false, {}, {}, 3, 42},
+        {"any fraction: just past the largest", {3, 10, 10.5}, false, {}, {},
+         3, std::nextafter(10.5, 11.0)},
+        {"start given", {3, 10}, false, -5.0, {}, -5, 11},
+        {"end given", {3, 10}, false, {}, 20.0, 3, 20},
+        {"huge whole numbers", {1e300}, false, {}, {}, 1e300, std::nextafter(1e300, 2e300)},
+        {"circular: from 0", {3, 10}, true, {}, 12.0, 0, 12},
+        {"circular, start given", {3, 10}, true, 2.0, 12.0, 2, 12},
+    };
+    for (const range_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<double> scores(c.positions.size());
+        std::iota(scores.begin(), scores.end(), 1.0);
+        const scan_result r = scan(c.positions, scores,
+                                   request_of(0.5, 4, c.start, c.end, c.circular));
+        EXPECT_EQ(r.start, c.want_start);
+        EXPECT_EQ(r.end, c.want_end);
+    }
+    // One feature is scanned: the one window of the default range holds it.
+    const scan_result one = scan(std::vector<double>{7}, std::vector<double>{0.3},
+                                 request_of(1, 1));
+    EXPECT_EQ(one.windows[0].features, 1);
+    EXPECT_EQ(one.windows[0].median, 1);
+}
+
+TEST(ScanRequest, NoFeaturesWithAGivenRangeGiveEmptyWindows) {
+    for (const bool circular : {false, true}) {
+        SCOPED_TRACE(circular ? "circular" : "linear");
+        const scan_result r = scan(std::vector<double>{}, std::vector<double>{},
+                                   request_of(2, 5, 0.0, 10.0, circular));
+        ASSERT_EQ(r.windows.size(), 5u);
+        for (const scan_window& w : r.windows) {
+            EXPECT_EQ(w.status, window_status::empty);
+            EXPECT_EQ(w.features, 0);
+            EXPECT_TRUE(std::isnan(w.median));
+        }
+    }
+}
+
 // ---- Preconditions --------------------------------------------------------------------------
 
 using testing::violation;
@@ -301,6 +423,42 @@ TEST(CheckedInterface, EveryScanPreconditionThrowsNamingArgumentIndexAndValue) {
          "scores must be finite: scores[3] = inf"},
         {"unknown method", [=] { scan(pos, rk, 0, 60, 10, 6, false, static_cast<scan_method>(7)); },
          "method must be exact or closed_form: method = 7"},
+    };
+    testing::expect_each_refused(cases);
+}
+
+TEST(CheckedInterface, EveryScanRequestPreconditionThrowsNamingArgumentAndValue) {
+    using D = std::vector<double>;
+    const D pos = {0, 10, 10, 25, 40, 59};
+    const D sc = {3, 4, 1, 6, 2, 5};
+    const auto request = [](double width, bool circular, std::optional<double> end) {
+        return request_of(width, 6, {}, end, circular);
+    };
+    const violation cases[] = {
+        {"width 0", [=] { scan(pos, sc, request(0, false, 60.0)); },
+         "width must be greater than 0 (a window of no width holds nothing): width = 0"},
+        {"width negative", [=] { scan(pos, sc, request(-1, true, 60.0)); },
+         "width must be greater than 0 (a window of no width holds nothing): width = -1"},
+        {"circular without end", [=] { scan(pos, sc, request(10, true, {})); },
+         "end must be given for a circular scan: the circle's length cannot be taken from the "
+         "positions"},
+        {"circular window wider than the circle", [=] { scan(pos, sc, request(61, true, 60.0)); },
+         "width must not exceed the circle's length end - start = 60 for a circular scan: "
+         "width = 61"},
+        {"circular position past the end", [=] { scan(pos, sc, request(10, true, 59.0)); },
+         "positions must lie in [start, end) = [0, 59) for a circular scan: positions[5] = 59"},
+        {"no features, no range", [] { scan(D{}, D{}, request_of(1, 1)); },
+         "start must be given for a scan of no features: the range cannot be taken from the "
+         "positions"},
+        {"no features, no end", [] { scan(D{}, D{}, request_of(1, 1, 0.0)); },
+         "end must be given for a scan of no features: the range cannot be taken from the "
+         "positions"},
+        {"start past the default end", [=] { scan(pos, sc, request_of(1, 1, 60.0)); },
+         "start must be less than end: start = 60, end = 60"},
+        {"scores short", [=] { scan(pos, D{1, 2}, request(10, false, {})); },
+         "scores must have one entry per position: 2 scores, 6 positions"},
+        {"no windows", [=] { scan(pos, sc, request_of(1, 0)); },
+         "windows must be at least 1: windows = 0"},
     };
     testing::expect_each_refused(cases);
 }

@@ -4,6 +4,7 @@ message and exit code, and the bundled example.
 Run by CTest: QUORVEL_TOOL is the built tool, QUORVEL_FIXTURES this directory's fixtures and
 QUORVEL_EXAMPLES the repository's examples directory.
 """
+import importlib.util
 import math
 import os
 import pty
@@ -24,15 +25,15 @@ def run(*args, stdin=None):
 
 
 def rows(stdout):
-    lines = stdout.splitlines()
+    lines = stdout.splitlines() or [""]
     return lines[0].split("\t"), [line.split("\t") for line in lines[1:]]
 
 
 class ToolCase(unittest.TestCase):
-    def ok(self, *args, stdin=None):
+    def ok(self, *args, stdin=None, stderr=""):
         r = run(*args, stdin=stdin)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(r.stderr, "", "nothing on stderr when it is not a terminal")
+        self.assertEqual(r.stderr, stderr, "nothing else on stderr when it is not a terminal")
         return rows(r.stdout)
 
     def fails(self, code, message, *args, stdin=None):
@@ -68,6 +69,88 @@ class Median(ToolCase):
         _, body = self.ok("median", "-w", "1", stdin="\n".join(values) + "\n")
         self.assertEqual([float(m) for _, m in body], [float(v) for v in values])
         self.assertEqual([m for _, m in body][:3], values[:3])
+
+
+    def test_missing_values_omitted(self):
+        signal = "NA\n3\n8\n\n1\nnan\n9\n"  # the blank line is no sample
+        for extra, medians in [([], ["3", "3", "1", "1"]),
+                               (["--min-count", "3"], ["NA", "3", "NA", "NA"]),
+                               (["--order", "2"], ["8", "3", "8", "9"]),
+                               (["--order", "3"], ["NA", "8", "NA", "NA"]),
+                               (["--quantile", "1"], ["8", "8", "8", "9"])]:
+            with self.subTest(extra=extra):
+                _, body = self.ok("median", "-", "-w", "3", "--nan", "omit", *extra, stdin=signal)
+                self.assertEqual(body, [[str(k), m] for k, m in enumerate(medians)])
+
+    def test_order_and_quantile(self):
+        # values 4, 0.5, 3, 1, 2
+        for extra, medians in [(["--order", "1"], ["0.5", "0.5", "1"]),
+                               (["--order", "3"], ["4", "3", "3"]),
+                               (["--quantile", "0"], ["0.5", "0.5", "1"]),
+                               (["--quantile", "0.99"], ["3", "1", "2"]),
+                               (["--quantile", "1"], ["4", "3", "3"]),
+                               (["--method", "table"], ["3", "1", "2"]),
+                               (["--method", "entry", "--order", "2"], ["3", "1", "2"])]:
+            with self.subTest(extra=extra):
+                _, body = self.ok("median", fixture("values.tsv"), "-c", "value", "-w", "3", *extra)
+                self.assertEqual([m for _, m in body], medians)
+        values = fixture("values.tsv")
+        for code, message, extra in [
+                (2, "--order must lie in 1..--window = 3: --order 4", ["--order", "4"]),
+                (2, "--order must lie in 1..--window = 3: --order 0", ["--order", "0"]),
+                (2, "--quantile must lie in [0, 1]: --quantile 1.5", ["--quantile", "1.5"]),
+                (2, "--order excludes --quantile", ["--order", "1", "--quantile", "0.5"]),
+                (2, "--min-count must be at least 1: --min-count 0", ["--nan", "omit", "--min-count", "0"])]:
+            with self.subTest(extra=extra):
+                self.fails(code, message, "median", values, "-c", "value", "-w", "3", *extra)
+
+    @unittest.skipUnless(importlib.util.find_spec("numpy"), "needs numpy for the reference")
+    def test_streamed_medians_are_the_whole_signals(self):
+        # Long enough to cross the chunks in which the input streams; NaN now and then.
+        import numpy as np
+        import tempfile
+        rng = np.random.default_rng(7)
+        n, w = 140_000, 31
+        x = rng.integers(0, 1000, n) / 8
+        x[rng.random(n) < 0.05] = np.nan
+        text = "value\n" + "\n".join("NA" if np.isnan(v) else repr(v) for v in x) + "\n"
+        def lower_medians(signal):  # NaN sorts last: the lower median of the m values before it
+            windows = np.lib.stride_tricks.sliding_window_view(signal, w)
+            m = (~np.isnan(windows)).sum(axis=1)
+            medians = np.sort(windows, axis=1)[np.arange(len(windows)), np.maximum(m - 1, 0) // 2]
+            return np.where(m > 0, medians, np.nan)
+        back, forward = (w - 1) // 2, w // 2
+        expected_linear = lower_medians(x)
+        expected_circular = lower_medians(np.concatenate([x[n - back:], x, x[:forward]]))
+        with tempfile.NamedTemporaryFile("w", suffix=".tsv") as f:
+            f.write(text)
+            f.flush()
+            for extra, expected in [([], expected_linear), (["--circular"], expected_circular)]:
+                with self.subTest(extra=extra):
+                    from_file = run("median", f.name, "-w", str(w), "--nan", "omit", *extra)
+                    from_pipe = run("median", "-", "-w", str(w), "--nan", "omit", *extra, stdin=text)
+                    self.assertEqual(from_file.returncode, 0, from_file.stderr)
+                    self.assertEqual(from_file.stdout, from_pipe.stdout)
+                    got = np.array([float(r.split("\t")[1]) for r in from_file.stdout.splitlines()[1:]])
+                    np.testing.assert_array_equal(got, expected)
+
+    def test_circular_from_a_file_on_standard_input_read_part_way(self):
+        # Read twice, the signal starts where standard input stood, not at the file's start.
+        import tempfile
+        with tempfile.TemporaryFile() as f:
+            f.write(b"9\n9\n9\n1\n2\n3\n4\n5\n")
+            f.seek(6)
+            r = subprocess.run([TOOL, "median", "-", "-w", "3", "--circular"], stdin=f,
+                               capture_output=True, encoding="utf-8", timeout=60)
+        self.assertEqual(rows(r.stdout)[1], [["0", "2"], ["1", "2"], ["2", "3"], ["3", "4"], ["4", "4"]])
+
+    def test_an_error_part_way_keeps_the_rows_written(self):
+        good = "".join(f"{k % 997}\n" for k in range(300_000))
+        r = run("median", "-", "-w", "5", stdin=good + "oops\n" + good)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn('<stdin>:300001:1: column 1: not a number: "oops"', r.stderr)
+        whole = run("median", "-", "-w", "5", stdin=good).stdout
+        self.assertTrue(len(r.stdout) > 0 and whole.startswith(r.stdout), "a prefix of the rows")
 
 
 WORKED_CIRCULAR = [  # width 20 on [0, 60), six windows: features, median, p_upper, p_lower
@@ -118,11 +201,59 @@ class Scan(ToolCase):
         self.check(body, WORKED_CIRCULAR)
 
     def test_default_range_is_the_datas_own(self):
-        # [0, just past 59): the smallest position to just past the largest, so that on a
-        # circle every feature lies inside it.
-        for extra in ([], ["--circular"]):
-            _, body = self.ok("scan", fixture("features.tsv"), "--width", "1", "--windows", "1", *extra)
-            self.assertEqual(float(body[0][0]), math.nextafter(59, math.inf) * 0.5)
+        # Linear: from the smallest position to the largest + 1 when all are whole numbers (a
+        # base at 59 covers [59, 60)), else just past the largest.
+        _, body = self.ok("scan", fixture("features.tsv"), "--width", "1", "--windows", "1")
+        self.assertEqual(body[0][:3], ["30", "29.5", "30.5"])
+        _, body = self.ok("scan", "-", "--width", "1", "--windows", "1", stdin="0.5\t1\n59.5\t2\n")
+        self.assertEqual(float(body[0][0]), (0.5 + math.nextafter(59.5, math.inf)) / 2)
+        # Circular: from 0, and the circle's length must be given.
+        _, body = self.ok("scan", fixture("features.tsv"), "--width", "1", "--windows", "1",
+                          "--circular", "--end", "100")
+        self.assertEqual(body[0][:3], ["50", "49.5", "50.5"])
+        self.fails(2, "--circular needs the circle's length: --end LENGTH, or with --by a file of "
+                      "lengths per group, --sizes FILE",
+                   "scan", fixture("features.tsv"), "--width", "1", "--windows", "1", "--circular")
+
+    def test_no_features_in_a_given_range(self):
+        for extra in (["--start", "0"], ["--circular"]):
+            with self.subTest(extra=extra):
+                _, body = self.ok("scan", "-", "-p", "pos", "-s", "gc", "--end", "40", "--width", "10",
+                                  "--windows", "2", *extra, stdin="pos\tgc\n")
+                self.assertEqual([r[3:] for r in body], [["0", "NA", "NA", "NA", "empty"]] * 2)
+        self.fails(1, "<stdin>: no data rows (the input has only a header)", "scan", "-", "-p", "pos",
+                   "-s", "gc", "--end", "40", "--width", "10", "--windows", "2", stdin="pos\tgc\n")
+
+    def test_lengths_per_group_from_a_sizes_file(self):
+        import tempfile
+        with tempfile.NamedTemporaryFile("w", suffix=".sizes") as sizes:
+            sizes.write("# name and length\nchrA 40\nchrB\t60\nchrC 7\n")
+            sizes.flush()
+            args = ["scan", fixture("grouped.txt"), "--by", "chrom", "--sort", "-p", "position",
+                    "-s", "score", "--width", "20", "--windows", "2", "--circular", "--sizes", sizes.name]
+            _, body = self.ok(*args)
+            self.assertEqual([r[:4] for r in body], [["chrB", "15", "5", "25"], ["chrB", "45", "35", "55"],
+                                                     ["chrA", "10", "0", "20"], ["chrA", "30", "20", "40"]])
+            _, linear = self.ok(*args[:-3], "--sizes", sizes.name)
+            self.assertEqual([r[1] for r in linear], ["15", "45", "10", "30"])
+            _, moved = self.ok(*args[:-3], "--sizes", sizes.name, "--start", "-10")
+            self.assertEqual([r[1] for r in moved], ["5", "35", "0", "20"], "[start, start + length)")
+            self.fails(2, "--sizes gives the length of each group: it needs --by",
+                       "scan", fixture("features.tsv"), "--width", "1", "--windows", "1", "--sizes", sizes.name)
+            self.fails(2, "--sizes and --end both give the end: use one", *args, "--end", "9")
+        for text, message in [("chrB 60\n", "grouped.txt: group chrA has no length in --sizes"),
+                              ("chrB 60\nchrA 4\n", "grouped.txt: --width 5 is wider than the circle (group chrA) of length 4"),
+                              ("chrB 60\nchrA 20\n", "grouped.txt:7:2: position 25 lies outside the circular range [0, 20) (group chrA)"),
+                              ("chrB 60\nchrA 0\n", ":2:2: the length of chrA must be above 0: 0"),
+                              ("chrB 60\nchrB 50\n", ":2:1: chrB has a length already, on line 1"),
+                              ("chrB 60\nchrA x\n", ':2:2: length: not a number: "x"'),
+                              ("chrB 60\nchrA\n", ":2: a line of --sizes needs a name and a length")]:
+            with self.subTest(text=text), tempfile.NamedTemporaryFile("w", suffix=".sizes") as sizes:
+                sizes.write(text)
+                sizes.flush()
+                self.fails(1, message, "scan", fixture("grouped.txt"), "--by", "chrom", "--sort",
+                           "-p", "position", "-s", "score", "--width", "5", "--windows", "2",
+                           "--circular", "--sizes", sizes.name)
 
     def test_sort_and_groups(self):
         header, body = self.ok("scan", fixture("grouped.txt"), "--by", "chrom", "--sort",
@@ -156,18 +287,18 @@ class Scan(ToolCase):
                 os.close(terminal)
             os.close(controller)
         self.assertEqual(r.returncode, 0)
-        self.assertIn(b"group 2/2", shown)
+        self.assertIn(b"2/2 groups done", shown)
         self.assertEqual(len(r.stdout.decode().splitlines()), 13, "the output itself is unchanged")
 
     def test_closed_form_method(self):
-        # The same rows as the exact method but for the last bits of the p-values.
+        # The default; exact gives the same rows but for the last bits of the p-values.
         for extra in ([], ["--circular"]):
             with self.subTest(extra=extra):
                 args = ["scan", fixture("features.tsv"), "--start", "0", "--end", "60",
                         "--width", "20", "--windows", "6", *extra]
-                _, exact = self.ok(*args)
-                _, closed = self.ok(*args, "--method", "closed-form")
-                self.assertEqual(self.ok(*args, "--method", "exact")[1], exact)
+                _, closed = self.ok(*args)
+                _, exact = self.ok(*args, "--method", "exact")
+                self.assertEqual(self.ok(*args, "--method", "closed-form")[1], closed)
                 self.assertEqual([r[:5] + r[7:] for r in closed], [r[:5] + r[7:] for r in exact])
                 for c, e in zip(closed, exact):
                     if e[7] == "tested":
@@ -176,7 +307,7 @@ class Scan(ToolCase):
                     else:
                         self.assertEqual(c[5:7], ["NA", "NA"], c)
                 if extra:
-                    self.check(closed, WORKED_CIRCULAR)
+                    self.check(exact, WORKED_CIRCULAR)
 
     def test_sorted_input_equals_presorted(self):
         _, sorted_body = self.ok("scan", fixture("unsorted.tsv"), "--sort", "--start", "0",
@@ -186,12 +317,30 @@ class Scan(ToolCase):
     def test_random_ties_follow_the_seed(self):
         args = ["scan", fixture("ties.tsv"), "--start", "0", "--end", "3", "--width", "1",
                 "--windows", "3", "--ties", "random"]
-        runs = {tuple(map(tuple, self.ok(*args, "--seed", str(seed))[1])) for seed in range(8)}
-        self.assertEqual(len({tuple(map(tuple, self.ok(*args, "--seed", "5")[1]))} |
-                             {tuple(map(tuple, self.ok(*args, "--seed", "5")[1]))}), 1)
+
+        def note(seed):
+            return ("quorvel scan: 4 of 4 features (100%) share their score with another; equal "
+                    f"scores are ranked in an order drawn from --seed {seed}\n")
+        runs = {tuple(map(tuple, self.ok(*args, "--seed", str(seed), stderr=note(seed))[1]))
+                for seed in range(8)}
+        self.assertEqual(len({tuple(map(tuple, self.ok(*args, "--seed", "5", stderr=note(5))[1]))} |
+                             {tuple(map(tuple, self.ok(*args, "--seed", "5", stderr=note(5))[1]))}), 1)
         self.assertGreater(len(runs), 1, "different seeds break the ties differently")
-        _, by_position = self.ok(*args[:-2])
+        _, by_position = self.ok(*args[:-2], "--ties", "position", stderr=(
+            "quorvel scan: 4 of 4 features (100%) share their score with another; --ties position "
+            "ranks equal scores in position order, so a run of them looks like a trend\n"))
         self.assertEqual(by_position[1][4], "1.5")  # ranks 1, 2 at position 1
+
+    def test_a_note_on_ties_above_five_percent_of_a_group(self):
+        # One pair in 40 features (5%) passes quietly; a second pair in group B is 10% of it.
+        table = "".join(f"A\t{k}\t{k if k != 1 else 0}\n" for k in range(40))
+        table += "".join(f"B\t{k}\t{k if k != 1 else 0}\n" for k in range(20))
+        r = run("scan", "-", "--by", "1", "-p", "2", "-s", "3", "--width", "5", "--windows", "2",
+                "--ties", "random", "--seed", "1", stdin=table)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, "quorvel scan: 2 of 20 features (10%) share their score with "
+                                   "another (group B); equal scores are ranked in an order drawn "
+                                   "from --seed 1\n")
 
 
 class Errors(ToolCase):
@@ -238,14 +387,16 @@ class Errors(ToolCase):
         base = ["scan", fixture("features.tsv"), "--width", "20", "--windows", "6"]
         self.fails(2, "--start must be less than --end: --start 60, --end 60", *base, "--start", "60", "--end", "60")
         self.fails(2, "--start must be less than --end: --start 70, --end 60", *base, "--start", "70", "--end", "60")
-        self.fails(1, "features.tsv: the range is empty: --start 100 is not below end of the data",
+        self.fails(1, "features.tsv: start must be less than end: start = 100, end = 60",
                    *base, "--start", "100")
+        self.fails(2, "--width 61 is wider than the circle of length 60", "scan",
+                   fixture("features.tsv"), "--windows", "6", "--circular", "--end", "60", "--width", "61")
         self.fails(2, "--windows must be at least 1: --windows 0", "scan", fixture("features.tsv"), "--width", "2", "--windows", "0")
         self.fails(2, "--width must be a finite number above 0: --width 0", "scan", fixture("features.tsv"), "--width", "0", "--windows", "2")
         self.fails(2, "--start must be finite: --start nan", *base, "--start", "nan")
         self.fails(2, "--width must be a finite number above 0: --width inf", "scan", fixture("features.tsv"), "--width", "inf", "--windows", "2")
         self.fails(2, "--ties", *base, "--ties", "alphabetical")
-        self.fails(2, "--method: fast not in {exact,closed-form}", *base, "--method", "fast")
+        self.fails(2, "--method: fast not in {closed-form,exact}", *base, "--method", "fast")
         self.fails(2, "--width is required", "scan", fixture("features.tsv"), "--windows", "2")
         self.fails(2, "", "frobnicate")
 
@@ -266,8 +417,11 @@ class Errors(ToolCase):
              ["median", values, "-c", "9", "-w", "1"], None),
             (2, "--width must be a finite number above 0: --width -1", [*scan[:2], "--width", "-1", "--windows", "2"], None),
             (2, "Could not convert: --windows = 2147483648", [*scan[:2], "--width", "1", "--windows", "2147483648"], None),
-            (2, "Could not convert: --seed = abc", [*scan, "--seed", "abc"], None),
-            (2, "--seed: must be 0 or more: -1", [*scan, "--ties", "random", "--seed", "-1"], None),
+            (2, "--seed: must be a whole number from 0 to 18446744073709551615: abc", [*scan, "--seed", "abc"], None),
+            (2, "--seed: must be a whole number from 0 to 18446744073709551615: -1", [*scan, "--seed", "-1"], None),
+            (2, "--seed: must be a whole number from 0 to 18446744073709551615: 18446744073709551616",
+             [*scan, "--seed", "18446744073709551616"], None),
+            (2, "--seed: must be a whole number from 0 to 18446744073709551615: 1.5", [*scan, "--seed", "1.5"], None),
             (1, '<stdin>:3:2: score: not a number: "ab\\x01\\x7fc"', ["scan", "-", "--width", "1", "--windows", "2"],
              "position\tscore\n1\t0.5\n2\tab\x01\x7fc\n"),
             (1, "features.tsv:2: unknown column \"nosuch\" for --by; the header has: position, score",
@@ -276,6 +430,14 @@ class Errors(ToolCase):
             (1, "<stdin>:3: the row has 1 columns, no score (column 2)", ["scan", "-", "--width", "1", "--windows", "2"],
              "position\tscore\n1\t0.5\n2\n"),
             (1, "<stdin>: no data rows (the input is empty)", ["median", "-", "-w", "1"], ""),
+            (1, "<stdin>: no data rows (the input has only a header)", ["median", "-", "-c", "v", "-w", "1"], "v\n"),
+            (2, "--column must be a column number from 1 or a header name: --column -1",
+             ["median", "-", "-c", "-1", "-w", "1"], "1.345\n"),
+            (2, "--column must be a column number from 1 or a header name: --column 0",
+             ["median", "-", "-c", "0", "-w", "1"], "1.345\n"),
+            (1, '<stdin>:1: unknown column "value" for --column: the input has no header line '
+                "(its first line is data)", ["median", "-", "-c", "value", "-w", "1"], "1.345\n2\n"),
+            (1, "cannot read " + FIXTURES + ": it is a directory", ["median", FIXTURES, "-w", "1"], None),
         ]
         for code, message, args, stdin in cases:
             with self.subTest(args=args):
@@ -289,16 +451,193 @@ class Errors(ToolCase):
                 self.assertIn("Usage:", r.stdout)
         self.assertIn("--window", run("median", "--help").stdout)
         self.assertIn("--by", run("scan", "--help").stdout)
-        self.assertIn("--method", run("scan", "--help").stdout)
+        scan_help = " ".join(run("scan", "--help").stdout.split())
+        self.assertIn("--method", scan_help)
+        self.assertIn("features outside [start, end) stay among the N ranked features", scan_help)
+        self.assertIn("from a pipe it is held whole", " ".join(run("median", "--help").stdout.split()))
         r = run("--version")
         self.assertEqual((r.returncode, r.stdout.strip().split(" ")[0]), (0, "quorvel"))
 
 
+CSV_GENES = (
+    'gene,description,position,score\n'
+    'psbA,"photosystem II protein D1, putative",10,0.5\n'
+    'rbcL,"large subunit ""RuBisCO""",20,0.25\n'
+    '"matK","maturase K\n# not a comment: inside quotes\n(three lines)",30,0.75\n'
+    'atpB,  "padded" ,40,1\n')
+
+
+class Reading(ToolCase):
+    """How cells are read: CSV quoting, comments, missing values, exact positions, numbers out."""
+
+    def test_csv_quoting(self):
+        _, body = self.ok("median", "-", "-c", "score", "-w", "1", stdin=CSV_GENES)
+        self.assertEqual([m for _, m in body], ["0.5", "0.25", "0.75", "1"])
+        header, body = self.ok("scan", "-", "-p", "position", "-s", "score", "--by", "description",
+                               "--width", "5", "--windows", "1", "--ties", "position", stdin=CSV_GENES)
+        self.assertEqual(header[0], "description")
+        self.assertEqual([r[0] for r in body][:2] + [body[-1][0]],
+                         ["photosystem II protein D1, putative", 'large subunit "RuBisCO"', "padded"])
+        # Line numbers stay those of the file after a cell that spans lines.
+        self.fails(1, '<stdin>:8:4: score: not a number: "bad"', "median", "-", "-c", "score",
+                   "-w", "1", stdin=CSV_GENES + "rpoB,x,50,bad\n")
+        self.fails(1, "<stdin>:3:2: a quoted cell is not closed before the end of the input",
+                   "median", "-", "-c", "1", "-w", "1", stdin='1,a\n2,b\n3,"open\n4,d\n')
+
+    def test_only_a_line_starting_with_hash_is_a_comment(self):
+        _, body = self.ok("median", "-", "-w", "1", stdin="#c\n1\n#  x\n2\n")
+        self.assertEqual(body, [["0", "1"], ["1", "2"]])
+        self.fails(1, '<stdin>:2:1: column 1: not a number: "#"', "median", "-", "-w", "1",
+                   stdin="1\n  # indented\n2\n")
+
+    def test_a_missing_value_is_a_sample_never_a_header(self):
+        for text, place in [("NA", "1:1"), ("nan", "1:1"), ("NaN", "1:1")]:
+            with self.subTest(text=text):
+                self.fails(1, f'<stdin>:{place}: column 1: missing value "{text}" (--nan omit '
+                              "leaves missing values out of their windows)",
+                           "median", "-", "-w", "3", stdin=f"{text}\n3\n8\n1\n9\n")
+        self.fails(1, '<stdin>:3:2: value: missing value "" (--nan omit', "median", "-", "-c",
+                   "value", "-w", "1", stdin="id\tvalue\na\t1\nb\t\n")
+        # The scores of a scan have no missing values.
+        self.fails(1, '<stdin>:1:2: column 2: not a number: "NA"', "scan", "-", "--width", "1",
+                   "--windows", "1", stdin="1\tNA\n2\t3\n")
+
+    def test_positions_beyond_2_to_the_53(self):
+        ok = ["9007199254740992", "-9007199254740992", "1e20", "1.5e16", "4503599627370495.5"]
+        for text in ok:
+            with self.subTest(text=text):
+                self.ok("scan", "-", "--width", "1", "--windows", "1", "--ties", "position",
+                        stdin=f"{text}\t1\n")
+        for text in ["9007199254740993", "9007199254740994", "-9007199254740993", "1e23",
+                     "9007199254740993.0", "9007199254740992.5"]:
+            with self.subTest(text=text):
+                self.fails(1, f'<stdin>:2:1: column 1: "{text}" is beyond 2^53 = 9007199254740992, '
+                              "where whole numbers do not all have a double of their own",
+                           "scan", "-", "--width", "1", "--windows", "1", stdin=f"0\t1\n{text}\t2\n")
+
+    def test_whole_numbers_print_as_integers(self):
+        values = ["30000000", "1000000", "-4096", "9007199254740991", "0.5", "1e+300",
+                  "1.5e-07", "9007199254740992"]
+        _, body = self.ok("median", "-", "-w", "1", stdin="3e7\n1e+06\n-4096\n9007199254740991\n"
+                          "0.5\n1e300\n1.5e-7\n9007199254740992\n")
+        self.assertEqual([m for _, m in body], values)
+        _, body = self.ok("scan", "-", "--start", "0", "--end", "60000000", "--width", "30000000",
+                          "--windows", "2", "--ties", "position", stdin="1000000\t1\n40000000\t2\n")
+        self.assertEqual([r[:3] for r in body], [["15000000", "0", "30000000"],
+                                                 ["45000000", "30000000", "60000000"]])
+
+    def test_empty_window_that_sticks_out_has_no_median(self):
+        _, body = self.ok("scan", "-", "--start", "0", "--end", "60", "--width", "20",
+                          "--windows", "6", "--ties", "position", stdin="20\t1\n30\t2\n40\t3\n")
+        self.assertEqual(body[0][3:], ["0", "NA", "NA", "NA", "not_tested"])
+        self.assertEqual(body[-1][3:], ["0", "NA", "NA", "NA", "not_tested"])
+
+    def test_circular_window_up_to_2n_plus_2(self):
+        _, body = self.ok("median", fixture("values.tsv"), "-c", "value", "-w", "12", "--circular")
+        self.assertEqual([m for _, m in body], ["2"] * 5)
+        self.fails(1, "values.tsv: --window 13 is longer than 2n + 2 for the 5 values of value on a circle",
+                   "median", fixture("values.tsv"), "-c", "value", "-w", "13", "--circular")
+
+
+class Output(ToolCase):
+    GROUPS = "".join(f"g{g}\t{k}\t{(k * 7919 + g) % 101}\n" for g in range(12) for k in range(60))
+    SCAN = ["scan", "-", "--by", "1", "-p", "2", "-s", "3", "--width", "10", "--windows", "7"]
+
+    def test_jobs_give_the_output_of_one_job(self):
+        one = run(*self.SCAN, "--jobs", "1", stdin=self.GROUPS)
+        self.assertEqual(one.returncode, 0, one.stderr)
+        self.assertEqual(len(one.stdout.splitlines()), 1 + 12 * 7)
+        for jobs in ("3", "16"):
+            many = run(*self.SCAN, "--jobs", jobs, stdin=self.GROUPS)
+            self.assertEqual((many.stdout, many.stderr), (one.stdout, one.stderr), jobs)
+        self.assertEqual(run(*self.SCAN, stdin=self.GROUPS).stdout, one.stdout)  # one per core
+        # The failure reported is the earliest group's, as with one job.
+        bad = self.GROUPS.replace("g3\t5\t", "g3\t1\t").replace("g9\t5\t", "g9\t1\t")
+        for jobs in ("1", "4"):
+            self.fails(1, "<stdin>:186:2: column 2 must be non-decreasing (group g3): 1 after 4",
+                       *self.SCAN, "--jobs", jobs, stdin=bad)
+        self.fails(2, "--jobs", *self.SCAN, "--jobs", "0", stdin=self.GROUPS)
+
+    def test_output_file_is_put_in_place_only_on_success(self):
+        import tempfile
+        with tempfile.TemporaryDirectory() as directory:
+            target = os.path.join(directory, "medians.tsv")
+            r = run("median", "-", "-w", "2", "--output", target, stdin="1\n2\n3\n")
+            self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "", ""))
+            with open(target) as f:
+                self.assertEqual(f.read(), "index\tmedian\n0\t1\n1\t2\n")
+            self.assertEqual(oct(os.stat(target).st_mode & 0o777), oct(0o666 & ~current_umask()))
+            self.fails(1, "<stdin>:3:1: column 1: not a number", "median", "-", "-w", "2",
+                       "-o", target, stdin="1\n2\nx\n")
+            with open(target) as f:
+                self.assertEqual(f.read(), "index\tmedian\n0\t1\n1\t2\n", "the old file stays")
+            self.assertEqual(os.listdir(directory), ["medians.tsv"], "no temporary file is left")
+            self.fails(1, "cannot write " + os.path.join(directory, "no", "such.tsv"), "median", "-",
+                       "-w", "1", "-o", os.path.join(directory, "no", "such.tsv"), stdin="1\n")
+            scan_target = os.path.join(directory, "scan.tsv")
+            self.ok(*self.SCAN, "-o", scan_target, stdin=self.GROUPS)
+            with open(scan_target) as f:
+                self.assertEqual(f.read(), run(*self.SCAN, stdin=self.GROUPS).stdout)
+        self.ok("median", "-", "-w", "1", "-o", os.devnull, stdin="1\n")  # written in place
+
+
+    def test_an_interrupted_run_leaves_no_file(self):
+        import signal
+        import tempfile
+        import time
+        with tempfile.TemporaryDirectory() as directory:
+            target = os.path.join(directory, "medians.tsv")
+            child = subprocess.Popen([TOOL, "median", "-", "-w", "3", "-o", target],
+                                     stdin=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            child.stdin.write(b"1\n2\n3\n")
+            child.stdin.flush()
+            deadline = time.monotonic() + 30
+            while not os.listdir(directory) and time.monotonic() < deadline:
+                time.sleep(0.01)
+            self.assertEqual(len(os.listdir(directory)), 1, "the temporary file is there")
+            child.send_signal(signal.SIGINT)
+            self.assertEqual(child.wait(timeout=30), -signal.SIGINT)
+            child.stdin.close()
+            self.assertEqual(os.listdir(directory), [])
+
+    def test_plot_is_one_svg_panel_per_group(self):
+        import tempfile
+        import xml.etree.ElementTree as ET
+        with tempfile.TemporaryDirectory() as directory:
+            svg = os.path.join(directory, "scan.svg")
+            table = "chrom\tpos_bp\tgc\n" + self.GROUPS[:self.GROUPS.index("g3\t")]
+            header, body = self.ok("scan", "-", "--by", "chrom", "-p", "pos_bp", "-s", "gc",
+                                   "--width", "10", "--windows", "7", "--plot", svg, stdin=table)
+            root = ET.parse(svg).getroot()
+        ns = "{http://www.w3.org/2000/svg}"
+        texts = [t.text for t in root.iter(ns + "text")]
+        self.assertEqual(texts[0], "<stdin>")
+        for name in ("g0", "g1", "g2", "pos_bp", "alpha = 0.05", "alpha / 7 windows"):
+            self.assertIn(name, texts)
+        self.assertEqual(texts.count("alpha = 0.05"), 3)
+        dashed = [l for l in root.iter(ns + "line") if l.get("stroke-dasharray")]
+        self.assertEqual(len(dashed), 6, "alpha and alpha / windows in each of the three panels")
+        points = [c for c in root.iter(ns + "circle") if c.get("fill") not in ("none",)]
+        tested = sum(r[-1] == "tested" for r in body)
+        self.assertEqual(len(points), tested + 2, "one point per tested window, two in the legend")
+        self.fails(2, "--alpha must lie between 0 and 1: --alpha 1", *self.SCAN, "--plot", svg,
+                   "--alpha", "1", stdin=self.GROUPS)
+
+
+def current_umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
 class Example(ToolCase):
     def test_chloroplast_gc_scan(self):
-        _, body = self.ok("scan", os.path.join(EXAMPLES, "chloroplast-genes.tsv"),
-                          "--position", "position", "--score", "gc", "--start", "0",
-                          "--end", "154478", "--circular", "--width", "20000", "--windows", "40")
+        r = run("scan", os.path.join(EXAMPLES, "chloroplast-genes.tsv"),
+                "--position", "position", "--score", "gc", "--start", "0",
+                "--end", "154478", "--circular", "--width", "20000", "--windows", "40")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("39 of 129 features (30%) share their score", r.stderr)
+        _, body = rows(r.stdout)
         self.assertEqual(len(body), 40)
         self.assertTrue(all(r[7] == "tested" for r in body))
         # The inverted repeats (GC-rich rRNA genes) stand out: some window's upper tail is small.

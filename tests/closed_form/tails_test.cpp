@@ -28,6 +28,11 @@ double relative(double got, double want) {
     return std::fabs(got - want) / want;
 }
 
+// The bound is the one the closed form claims, 1e-12 relative (the worst seen is 1.7e-13): a
+// series of the Stirling remainder cut too short for mid-sized arguments moves the worst
+// error to a few 1e-12, and must fail here.
+constexpr double claimed = 1e-12;
+
 TEST(ClosedFormTails, AgreeWithExactRationals) {
     double worst = 0.0;
     for (const Exact& e : exact) {
@@ -36,9 +41,9 @@ TEST(ClosedFormTails, AgreeWithExactRationals) {
         median_tails_cf(e.N, e.n, static_cast<double>(e.twice_m) * 0.5, &upper, &lower);
         const double du = relative(upper, e.upper);
         const double dl = relative(lower, e.lower);
-        EXPECT_LE(du, 1e-11) << "N = " << e.N << ", n = " << e.n << ", 2m = " << e.twice_m
+        EXPECT_LE(du, claimed) << "N = " << e.N << ", n = " << e.n << ", 2m = " << e.twice_m
                              << ": upper " << upper << " vs " << e.upper;
-        EXPECT_LE(dl, 1e-11) << "N = " << e.N << ", n = " << e.n << ", 2m = " << e.twice_m
+        EXPECT_LE(dl, claimed) << "N = " << e.N << ", n = " << e.n << ", 2m = " << e.twice_m
                              << ": lower " << lower << " vs " << e.lower;
         worst = std::max({worst, du, dl});
     }

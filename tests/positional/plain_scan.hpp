@@ -118,8 +118,10 @@ inline Outputs linear(const std::vector<std::int32_t>& ranks, const std::vector<
     return out;
 }
 
-// The circular scan: window k holds every copy q * L + position, q = -1, 0, 1, in [lo, hi).
-// (Copies further away fit only into windows holding N or more features.)
+// The circular scan: window k holds every copy q * L + position, q = -1, 0, 1, 2, in
+// [lo, hi). Copy 2 is reached by windows whose centres rounding has carried past the end (on
+// ranges a few subnormal units long the centres reach 2L); copies further away fit only into
+// windows holding N or more features.
 inline Outputs circular(const std::vector<std::int32_t>& ranks,
                         const std::vector<double>& positions, double start, double end,
                         double width, std::int32_t windows) {
@@ -134,7 +136,7 @@ inline Outputs circular(const std::vector<std::int32_t>& ranks,
         const double lo = centre - half;
         const double hi = half + centre;
         std::vector<std::int32_t> held;
-        for (int q = -1; q <= 1; ++q) {
+        for (int q = -1; q <= 2; ++q) {
             for (std::size_t f = 0; f < positions.size(); ++f) {
                 const double u = static_cast<double>(q) * L + positions[f];
                 if (lo <= u && u < hi) held.push_back(ranks[f]);

@@ -3,9 +3,11 @@
 // agreement, bit for bit, with the plain scan on random features with tied positions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -336,6 +338,35 @@ TEST(AgainstPlainScan, CircularWindowByWindow) {
         expect_same_bits(circular, in, testing::plain::circular(in.ranks, in.positions, in.start,
                                                                 in.end, in.width, in.windows));
         if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+// On ranges a few subnormal units long the step rounds to nearly twice its value and the
+// last centres land past the end of the circle, beyond the first feature's copy one circle
+// on. Such a window holds the copies one circle on that its edges take in, and none when it
+// has no width: it was once counted as holding all N (1.0 where 2.0 is right).
+TEST(AgainstPlainScan, CircularCentresPastTheEnd) {
+    const double unit = std::numeric_limits<double>::denorm_min();
+    const Input past{{1, 2}, {0, 0}, 0, 3 * unit, 0, 5};  // centres 0, 1, 2, 3 and 4 units
+    expect_windows(circular, past, {empty, empty, empty, empty, empty});
+
+    std::mt19937_64 rng(31);
+    for (std::int64_t length = 1; length <= 9; ++length) {
+        for (std::int32_t s = 1; s <= 12; ++s) {
+            for (const double width : {0.0, unit, 2 * unit, 3 * unit}) {
+                Input in{{}, {}, 5 * unit, static_cast<double>(5 + length) * unit, width, s};
+                for (std::int32_t t = 0; t < 4; ++t) {
+                    in.positions.push_back(in.start + static_cast<double>(rng() % static_cast<std::uint64_t>(length)) * unit);
+                    in.ranks.push_back(t + 1);
+                }
+                std::sort(in.positions.begin(), in.positions.end());
+                std::shuffle(in.ranks.begin(), in.ranks.end(), rng);
+                expect_same_bits(circular, in,
+                                 testing::plain::circular(in.ranks, in.positions, in.start,
+                                                          in.end, in.width, in.windows));
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+        }
     }
 }
 

@@ -1,0 +1,225 @@
+# Quorvel from R: the functions over the package's own build of the Quorvel core, called through
+# its C interface. The core checks every value and range and names the argument, index and
+# value in its message; R checks only what its conversions would otherwise hide (a type, a
+# whole number, R's integer NA) and shows the core's indices counted from 1.
+
+.int32_max <- 2147483647
+
+.fail <- function(...) stop(paste0(...), call. = FALSE)
+
+# The core counts from 0: "x[17]" becomes "x[18]" for R.
+.one_based <- function(message) {
+  at <- gregexpr("\\[[0-9]+\\]", message)
+  regmatches(message, at) <- lapply(regmatches(message, at), function(found) {
+    index <- as.numeric(substr(found, 2, nchar(found) - 1))
+    sprintf("[%.0f]", index + 1)
+  })
+  message
+}
+
+# Runs a routine of the core; its failure stops with the core's message, indices from 1, the
+# core's argument names replaced by R's (rename = c(core = "r")) and any text of the core that
+# only fits its C callers reworded (reword = c(core = "r")).
+.core <- function(routine, ..., rename = character(), reword = character()) {
+  tryCatch(.Call(routine, ...), error = function(e) {
+    message <- .one_based(conditionMessage(e))
+    for (from in names(rename))
+      message <- gsub(paste0("(^|: )", from, "(\\[| )"), paste0("\\1", rename[[from]], "\\2"),
+                      message)
+    for (from in names(reword))
+      message <- sub(from, reword[[from]], message, fixed = TRUE)
+    stop(message, call. = FALSE)
+  })
+}
+
+.check_vector <- function(name, x) {
+  if (!is.numeric(x) || !is.null(dim(x)) && length(dim(x)) > 1)
+    .fail(name, " must be a numeric vector: ", name, " is ", class(x)[1])
+  as.vector(x)
+}
+
+.check_number <- function(name, x) {
+  if (!is.numeric(x) || length(x) != 1)
+    .fail(name, " must be a number: ", name, " = ", paste(deparse(x), collapse = " "))
+  as.double(x)
+}
+
+.check_whole <- function(name, x) {
+  if (!is.numeric(x) || length(x) != 1 || !is.finite(x) || x != round(x))
+    .fail(name, " must be a whole number: ", name, " = ", paste(deparse(x), collapse = " "))
+  if (abs(x) > .int32_max)
+    .fail(name, " must be at most ", .int32_max, " in size: ", name, " = ", format(x, scientific = FALSE))
+  as.integer(x)
+}
+
+.check_flag <- function(name, x) {
+  if (!is.logical(x) || length(x) != 1 || is.na(x))
+    .fail(name, " must be TRUE or FALSE: ", name, " = ", paste(deparse(x), collapse = " "))
+  x
+}
+
+# The position of x among allowed, from 0, as the core's enumerations count.
+.check_choice <- function(name, x, allowed) {
+  if (!is.character(x) || length(x) != 1 || !(x %in% allowed))
+    .fail(name, " must be one of ", paste0("'", allowed, "'", collapse = ", "), ": ", name,
+          " = ", paste(deparse(x), collapse = " "))
+  match(x, allowed) - 1L
+}
+
+# Seeds are 0 .. 2^64 - 1; doubles hold every whole number only up to 2^53, so larger seeds may
+# also be given as decimal text. The core receives the seed as text.
+.check_seed <- function(seed) {
+  if (is.null(seed)) return(.Call(C_default_seed))
+  bad <- function() .fail("seed must be a whole number from 0 to 18446744073709551615: seed = ",
+                          paste(deparse(seed), collapse = " "))
+  if (is.character(seed) && length(seed) == 1 && !is.na(seed)) {
+    if (!grepl("^[0-9]+$", seed)) bad()
+    return(seed)  # the core refuses text beyond 2^64 - 1
+  }
+  if (!is.numeric(seed) || length(seed) != 1 || !is.finite(seed) || seed != round(seed) ||
+      seed < 0 || seed >= 2^64)
+    bad()
+  sprintf("%.0f", seed)
+}
+
+# R's integers keep NA in the integer range, where the core sees a number: such a vector goes
+# as doubles (NA becomes NaN) when missing values are omitted, and is refused otherwise.
+.integer_na <- function(name, x) {
+  missing <- which(is.na(x))
+  if (length(missing))
+    .fail(name, " must not be NA with nan = 'raise': ", name, "[", missing[1], "] = NA")
+}
+
+quorvel_version <- function() .Call(C_version)
+
+quorvel_ranks_of <- function(values) {
+  values <- .check_vector("values", values)
+  if (is.integer(values)) .integer_na("values", values)
+  .core(C_rank_values, values)[[1]]
+}
+
+.ties <- c("random", "position")  # the order of the core's quorvel_ties
+
+quorvel_feature_ranks <- function(scores, ties = "random", seed = NULL) {
+  scores <- as.double(.check_vector("scores", scores))
+  ties <- .check_choice("ties", ties, .ties)
+  .core(C_feature_ranks, scores, ties, .check_seed(seed))
+}
+
+quorvel_running_median <- function(x, window, circular = FALSE, method = "auto", order = NULL,
+                                   quantile = 0.5, nan = "raise", min_count = 1) {
+  x <- .check_vector("x", x)
+  window <- .check_whole("window", window)
+  circular <- .check_flag("circular", circular)
+  method <- .check_choice("method", method, c("auto", "sorted", "table", "entry"))
+  # The core reads order 0 as "use the quantile"; for R that is NULL, and 0 is no order.
+  if (is.null(order)) {
+    order <- 0L
+  } else {
+    order <- .check_whole("order", order)
+    if (order == 0L) .fail("order must be at least 1: order = 0")
+  }
+  quantile <- .check_number("quantile", quantile)
+  nan <- .check_choice("nan", nan, c("raise", "omit"))
+  min_count <- .check_whole("min_count", min_count)
+  integer_input <- is.integer(x)
+  if (integer_input) {
+    if (nan == 0L) .integer_na("x", x)
+    else if (anyNA(x)) x <- as.double(x)
+  }
+  # The core's "no order" is 0; R's is NULL.
+  out <- .core(C_running_median, x, window, circular, order, quantile, nan, min_count, method,
+               rename = c(values = "x"),
+               reword = c("(or be 0 for a quantile)" = "(or NULL for a quantile)"))
+  # Windows left without values come back as NaN from the core; the glue makes them NA.
+  if (integer_input && is.double(out)) out <- as.integer(out)
+  out
+}
+
+.scan_methods <- c("closed-form", "exact")  # the order of the core's quorvel_scan_method
+
+quorvel_scan <- function(positions, scores, start = NULL, end = NULL, width, windows,
+                         circular = FALSE, ties = "random", seed = NULL, method = "closed-form") {
+  positions <- as.double(.check_vector("positions", positions))
+  scores <- as.double(.check_vector("scores", scores))
+  # The core takes one count for both arrays.
+  if (length(scores) != length(positions))
+    .fail("scores must have one value per position: ", length(scores), " scores for ",
+          length(positions), " positions")
+  if (!is.null(start)) start <- .check_number("start", start)
+  if (!is.null(end)) end <- .check_number("end", end)
+  width <- .check_number("width", width)
+  windows <- .check_whole("windows", windows)
+  circular <- .check_flag("circular", circular)
+  ties_code <- .check_choice("ties", ties, .ties)
+  seed <- .check_seed(seed)
+  method_code <- .check_choice("method", method, .scan_methods)
+  out <- .core(C_scan, positions, scores, start, end, width, windows, circular, ties_code, seed,
+               method_code)
+  missing_to_na <- function(v) { v[is.nan(v)] <- NA_real_; v }
+  result <- data.frame(centre = out$centre, lo = out$lo, hi = out$hi, features = out$features,
+                       median = missing_to_na(out$median),
+                       p_upper = missing_to_na(out$p_upper),
+                       p_lower = missing_to_na(out$p_lower),
+                       status = .Call(C_status_names)[out$status + 1L],
+                       stringsAsFactors = FALSE)
+  structure(result, class = c("quorvel_scan", "data.frame"), start = out$start, end = out$end,
+            width = width, windows = windows, circular = circular, method = method, ties = ties,
+            seed = seed, ranks = out$ranks)
+}
+
+# The windows of the whole scan, which a subset of its rows keeps as an attribute.
+.scan_windows <- function(x) {
+  windows <- attr(x, "windows")
+  if (is.numeric(windows) && length(windows) == 1) windows else nrow(x)
+}
+
+print.quorvel_scan <- function(x, ...) {
+  a <- attributes(x)
+  windows <- .scan_windows(x)
+  shown <- if (nrow(x) == windows) "" else sprintf(" (%d shown)", nrow(x))
+  cat(sprintf("Quorvel %s scan of [%s, %s): %d windows%s of width %s, %d tested (%s tails)\n",
+              if (isTRUE(a$circular)) "circular" else "linear", format(a$start), format(a$end),
+              windows, shown, format(a$width), sum(x$status == "tested"), a$method))
+  NextMethod()
+  invisible(x)
+}
+
+plot.quorvel_scan <- function(x, alpha = 0.05, main = NULL, xlab = "position (window centre)",
+                              ylab = expression(-log[10] ~ "(smaller tail p)"), ...) {
+  alpha <- .check_number("alpha", alpha)
+  if (!(alpha > 0 && alpha < 1)) .fail("alpha must lie between 0 and 1: alpha = ", alpha)
+  a <- attributes(x)
+  tested <- x$status == "tested"
+  smaller <- pmin(x$p_upper, x$p_lower)
+  score <- ifelse(tested, -log10(pmax(smaller, .Machine$double.xmin)), NA_real_)
+  windows <- .scan_windows(x)  # the Bonferroni bound counts every window of the scan
+  lines_at <- -log10(c(alpha, alpha / windows))
+  # Headroom above the highest mark for the legend, laid out in one row.
+  top <- max(c(score, lines_at), na.rm = TRUE) * 1.25
+  if (is.null(main))
+    main <- sprintf("%s scan, width %s, %d windows", if (isTRUE(a$circular)) "Circular" else "Linear",
+                    format(a$width), windows)
+  plot(x$centre, score, type = "h", col = "grey40", xlim = c(a$start, a$end), ylim = c(0, top),
+       main = main, xlab = xlab, ylab = ylab, ...)
+  points(x$centre[tested], score[tested], pch = 19, cex = 0.7)
+  # Windows without a test sit on the baseline as open marks, so gaps in the scan stay visible.
+  not_tested <- x$status == "not_tested"
+  empty <- x$status == "empty"
+  points(x$centre[not_tested], rep(0, sum(not_tested)), pch = 2, col = "darkorange3", cex = 0.8)
+  points(x$centre[empty], rep(0, sum(empty)), pch = 4, col = "steelblue", cex = 0.8)
+  abline(h = lines_at, lty = 2, col = c("black", "firebrick"))
+  legend("top", bty = "n", cex = 0.8, horiz = TRUE,
+         legend = c("tested", "not tested", "empty", paste0("alpha = ", format(alpha)),
+                    paste0("alpha / ", windows, " windows")),
+         pch = c(19, 2, 4, NA, NA), lty = c(NA, NA, NA, 2, 2),
+         col = c("black", "darkorange3", "steelblue", "black", "firebrick"))
+  invisible(x)
+}
+
+quorvel_load <- function(path = NULL) invisible(NULL)
+
+.exports <- c("heap_mmedian", "heap_mmedian_c", "table_mmedian_c", "mmedian", "mmedian_c",
+              "pos_pmedian", "pos_pmedian_c")
+
+quorvel_has_export <- function(name) is.character(name) && length(name) == 1 && name %in% .exports

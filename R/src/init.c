@@ -1,0 +1,223 @@
+/* The R glue: each .Call routine turns R vectors into plain arrays, calls one routine of the C
+ * interface (quorvel_checked.h) and turns its outputs into R vectors. The C interface never
+ * throws, so R's error longjmp only ever leaves C frames; a failure's message is copied out
+ * before Rf_error is called with it. The R functions (R/quorvel.R) check the argument types,
+ * so the conversions here can be plain. */
+#include <errno.h>
+#include <limits.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define R_NO_REMAP
+#include <R.h>
+#include <R_ext/Rdynload.h>
+#include <Rinternals.h>
+
+#include "quorvel_checked.h"
+
+static void stop_on_failure(quorvel_code code, const quorvel_error* error) {
+    if (code == QUORVEL_OK) return;
+    char message[sizeof error->message];
+    memcpy(message, error->message, sizeof message);
+    message[sizeof message - 1] = '\0';
+    if (message[0] == '\0') strcpy(message, "the Quorvel core failed without a message");
+    Rf_error("%s", message);
+}
+
+static quorvel_dtype dtype_of(SEXP x) {
+    return TYPEOF(x) == INTSXP ? QUORVEL_INT32 : QUORVEL_FLOAT64;
+}
+
+static const void* values_of(SEXP x) {
+    return TYPEOF(x) == INTSXP ? (const void*)INTEGER(x) : (const void*)REAL(x);
+}
+
+static void* output_of(SEXP x) {
+    return TYPEOF(x) == INTSXP ? (void*)INTEGER(x) : (void*)REAL(x);
+}
+
+/* The seed arrives as the decimal text of a whole number in 0 .. 2^64 - 1 (R has no 64-bit
+ * integer and a double holds every whole number only up to 2^53). */
+static uint64_t seed_of(SEXP seed) {
+    const char* text = CHAR(STRING_ELT(seed, 0));
+    char* end = NULL;
+    errno = 0;
+    const unsigned long long value = strtoull(text, &end, 10);
+    if (text[0] < '0' || text[0] > '9' || *end != '\0' || errno == ERANGE)
+        Rf_error("seed must be a whole number from 0 to 18446744073709551615: seed = %s", text);
+    return (uint64_t)value;
+}
+
+static SEXP C_version(void) { return Rf_mkString(quorvel_version()); }
+
+static SEXP C_default_seed(void) {
+    char text[24];
+    snprintf(text, sizeof text, "%llu", (unsigned long long)QUORVEL_DEFAULT_SEED);
+    return Rf_mkString(text);
+}
+
+static SEXP C_status_names(void) {
+    const int32_t statuses[] = {QUORVEL_TESTED, QUORVEL_NOT_TESTED, QUORVEL_EMPTY};
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
+    for (int k = 0; k < 3; ++k) SET_STRING_ELT(names, k, Rf_mkChar(quorvel_status_name(statuses[k])));
+    UNPROTECT(1);
+    return names;
+}
+
+static SEXP C_rank_values(SEXP values) {
+    const R_xlen_t n = XLENGTH(values);
+    SEXP ranks = PROTECT(Rf_allocVector(INTSXP, n));
+    SEXP sorted = PROTECT(Rf_allocVector(TYPEOF(values), n));
+    quorvel_error error;
+    stop_on_failure(quorvel_rank_values(values_of(values), dtype_of(values), (int64_t)n,
+                                        INTEGER(ranks), output_of(sorted), &error),
+                    &error);
+    SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(result, 0, ranks);
+    SET_VECTOR_ELT(result, 1, sorted);
+    UNPROTECT(3);
+    return result;
+}
+
+static SEXP C_running_median(SEXP x, SEXP window, SEXP circular, SEXP order, SEXP quantile,
+                             SEXP nan_policy, SEXP min_count, SEXP method) {
+    const R_xlen_t n = XLENGTH(x);
+    const int32_t w = Rf_asInteger(window);
+    const int32_t is_circular = Rf_asLogical(circular) == TRUE;
+    quorvel_median_options options = quorvel_median_defaults();
+    options.order = Rf_asInteger(order);
+    options.quantile = Rf_asReal(quantile);
+    options.nan_policy = Rf_asInteger(nan_policy);
+    options.min_count = Rf_asInteger(min_count);
+    options.method = Rf_asInteger(method);
+    quorvel_error error;
+    const int64_t count = quorvel_running_median_count((int64_t)n, w, is_circular);
+    if (count < 0) {
+        /* No valid call: the core's own message says why. A valid call never writes more than
+         * n outputs, so room for n keeps even a core that went on anyway inside its output. */
+        SEXP room = PROTECT(Rf_allocVector(TYPEOF(x), n > 0 ? n : 1));
+        stop_on_failure(quorvel_running_median(values_of(x), dtype_of(x), (int64_t)n, w,
+                                               is_circular, &options, output_of(room), &error),
+                        &error);
+        Rf_error("the Quorvel core accepted a window its output count refused: n = %lld, "
+                 "window = %d", (long long)n, (int)w);
+    }
+    SEXP medians = PROTECT(Rf_allocVector(TYPEOF(x), (R_xlen_t)count));
+    stop_on_failure(quorvel_running_median(values_of(x), dtype_of(x), (int64_t)n, w, is_circular,
+                                           &options, output_of(medians), &error),
+                    &error);
+    /* Only windows left without values hold NaN; R calls a missing value NA. One pass here
+     * costs a fraction of what is.nan() and a subassignment cost in R. */
+    if (TYPEOF(medians) == REALSXP && options.nan_policy == QUORVEL_NAN_OMIT) {
+        double* out = REAL(medians);
+        for (R_xlen_t k = 0; k < (R_xlen_t)count; ++k)
+            if (ISNAN(out[k])) out[k] = NA_REAL;
+    }
+    UNPROTECT(1);
+    return medians;
+}
+
+static SEXP C_feature_ranks(SEXP scores, SEXP ties, SEXP seed) {
+    const R_xlen_t n = XLENGTH(scores);
+    SEXP ranks = PROTECT(Rf_allocVector(INTSXP, n));
+    quorvel_error error;
+    stop_on_failure(quorvel_feature_ranks(REAL(scores), (int64_t)n, Rf_asInteger(ties),
+                                          seed_of(seed), INTEGER(ranks), &error),
+                    &error);
+    UNPROTECT(1);
+    return ranks;
+}
+
+/* Window counts fit R's integers unless a circular window counts past 2^31 - 1. */
+static SEXP counts_vector(const int64_t* counts, R_xlen_t windows) {
+    int fits = 1;
+    for (R_xlen_t k = 0; k < windows; ++k)
+        if (counts[k] > INT_MAX || counts[k] < 0) fits = 0;
+    SEXP result = PROTECT(Rf_allocVector(fits ? INTSXP : REALSXP, windows));
+    for (R_xlen_t k = 0; k < windows; ++k) {
+        if (fits)
+            INTEGER(result)[k] = (int)counts[k];
+        else
+            REAL(result)[k] = (double)counts[k];
+    }
+    UNPROTECT(1);
+    return result;
+}
+
+static SEXP C_scan(SEXP positions, SEXP scores, SEXP start, SEXP end, SEXP width, SEXP windows,
+                   SEXP circular, SEXP ties, SEXP seed, SEXP method) {
+    const R_xlen_t n = XLENGTH(positions);
+    if (XLENGTH(scores) != n) Rf_error("scores must have one value per position");
+    const int32_t s = Rf_asInteger(windows);
+    const R_xlen_t count = s > 0 ? s : 0;
+    double start_value = 0, end_value = 0;
+    quorvel_scan_input input;
+    memset(&input, 0, sizeof input);
+    input.positions = REAL(positions);
+    input.scores = REAL(scores);
+    input.n = (int64_t)n;
+    if (!Rf_isNull(start)) {
+        start_value = Rf_asReal(start);
+        input.start = &start_value;
+    }
+    if (!Rf_isNull(end)) {
+        end_value = Rf_asReal(end);
+        input.end = &end_value;
+    }
+    input.width = Rf_asReal(width);
+    input.windows = s;
+    input.circular = Rf_asLogical(circular) == TRUE;
+    input.ties = Rf_asInteger(ties);
+    input.seed = seed_of(seed);
+    input.method = Rf_asInteger(method);
+
+    const char* names[] = {"centre", "lo",     "hi",    "features", "median", "p_upper",
+                           "p_lower", "status", "ranks", "start",    "end"};
+    SEXP result = PROTECT(Rf_allocVector(VECSXP, 11));
+    SEXP result_names = PROTECT(Rf_allocVector(STRSXP, 11));
+    for (int k = 0; k < 11; ++k) SET_STRING_ELT(result_names, k, Rf_mkChar(names[k]));
+    Rf_setAttrib(result, R_NamesSymbol, result_names);
+    for (int k = 0; k < 7; ++k)
+        if (k != 3) SET_VECTOR_ELT(result, k, Rf_allocVector(REALSXP, count));
+    SET_VECTOR_ELT(result, 7, Rf_allocVector(INTSXP, count));
+    SET_VECTOR_ELT(result, 8, Rf_allocVector(INTSXP, n));
+    int64_t* features = (int64_t*)R_alloc(count > 0 ? (size_t)count : 1, sizeof(int64_t));
+
+    quorvel_scan_output output;
+    memset(&output, 0, sizeof output);
+    output.centre = REAL(VECTOR_ELT(result, 0));
+    output.lo = REAL(VECTOR_ELT(result, 1));
+    output.hi = REAL(VECTOR_ELT(result, 2));
+    output.features = features;
+    output.median = REAL(VECTOR_ELT(result, 4));
+    output.p_upper = REAL(VECTOR_ELT(result, 5));
+    output.p_lower = REAL(VECTOR_ELT(result, 6));
+    output.status = INTEGER(VECTOR_ELT(result, 7));
+    output.ranks = INTEGER(VECTOR_ELT(result, 8));
+    quorvel_error error;
+    stop_on_failure(quorvel_scan(&input, &output, &error), &error);
+
+    SET_VECTOR_ELT(result, 3, counts_vector(features, count));
+    SET_VECTOR_ELT(result, 9, Rf_ScalarReal(output.start));
+    SET_VECTOR_ELT(result, 10, Rf_ScalarReal(output.end));
+    UNPROTECT(2);
+    return result;
+}
+
+static const R_CallMethodDef call_routines[] = {
+    {"version", (DL_FUNC)&C_version, 0},
+    {"default_seed", (DL_FUNC)&C_default_seed, 0},
+    {"status_names", (DL_FUNC)&C_status_names, 0},
+    {"rank_values", (DL_FUNC)&C_rank_values, 1},
+    {"running_median", (DL_FUNC)&C_running_median, 8},
+    {"feature_ranks", (DL_FUNC)&C_feature_ranks, 3},
+    {"scan", (DL_FUNC)&C_scan, 10},
+    {NULL, NULL, 0}};
+
+void R_init_quorvel(DllInfo* dll) {
+    R_registerRoutines(dll, NULL, call_routines, NULL, NULL);
+    R_useDynamicSymbols(dll, FALSE);
+    R_forceSymbols(dll, TRUE);
+}

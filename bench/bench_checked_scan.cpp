@@ -1,0 +1,60 @@
+// Positional scans through the checked C++ interface (quorvel::scan on ranks), the route of
+// the tool and, through the C ABI of QuorvelChecked, of Python and R: the whole window grid
+// (centres, counts, medians, statuses) and the tails. Cases: N = 1e6 scattered features with
+// 1e5 windows of about 1000 features (and 1e4 of about 100), N = 20000 with 2000 windows of
+// about 1000, 200 and 20, both methods where the exact sums finish in reasonable time. Time
+// is ms per scan and us_per_window the time per window.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "quorvel.hpp"
+#include "scan_inputs.hpp"
+
+namespace {
+
+using namespace quorvel::bench;
+
+// Arguments: N, features per window, number of windows, circular, method (0 closed form,
+// 1 exact).
+void BM_checked_scan(benchmark::State& state) {
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    const auto width = static_cast<double>(state.range(1));
+    const auto windows = static_cast<std::int32_t>(state.range(2));
+    const bool circular = state.range(3) != 0;
+    const auto method = state.range(4) == 0 ? quorvel::scan_method::closed_form
+                                            : quorvel::scan_method::exact;
+    const Features f = make_features(n, scattered);
+    const double end = static_cast<double>(n);
+    std::int64_t tested = 0;
+    for (const quorvel::scan_window& w :
+         quorvel::scan(f.positions, f.ranks, 0.0, end, width, windows, circular, method))
+        tested += w.status == quorvel::window_status::tested;
+    for (auto _ : state) {
+        auto result = quorvel::scan(f.positions, f.ranks, 0.0, end, width, windows, circular, method);
+        benchmark::DoNotOptimize(result.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["tested"] = static_cast<double>(tested);
+    state.counters["us_per_window"] = benchmark::Counter(
+        static_cast<double>(windows) * 1e-6,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void args(benchmark::internal::Benchmark* b) {
+    for (std::int64_t circular : {0, 1}) {
+        b->Args({1000000, 1000, 100000, circular, 0});
+        b->Args({1000000, 100, 10000, circular, 0});
+        for (std::int64_t count : {1000, 200, 20}) b->Args({20000, count, 2000, circular, 0});
+        b->Args({20000, 200, 2000, circular, 1});
+    }
+    b->ArgNames({"N", "per_window", "s", "circular", "exact"})
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.5);
+}
+
+}  // namespace
+
+BENCHMARK(BM_checked_scan)->Apply(args);
+BENCHMARK_MAIN();

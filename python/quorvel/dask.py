@@ -1,0 +1,265 @@
+"""quorvel over dask: running medians of dask arrays and grouped scans of dask DataFrames.
+
+running_median(x, window, circular=False, **options) gives, element for element, what
+quorvel.running_median gives for the whole signal in memory; scan(frame, by, position, score,
+width, windows, ...) gives the rows of `quorvel scan --by`, one scan per group. Both pass their
+remaining keyword options to the in-memory functions unchanged.
+
+Needs dask (Debian: python3-dask; pandas for scan) and, for a cluster, distributed
+(python3-distributed).
+"""
+
+import bisect
+import functools
+import operator
+
+import numpy as np
+
+import quorvel
+
+_INSTALL = ("quorvel.dask needs dask: install the Debian package python3-dask (with "
+            "python3-distributed for a cluster), or dask[array,dataframe] with pip")
+
+try:
+    import dask.array as _da
+    from dask.base import tokenize as _tokenize
+    from dask.highlevelgraph import HighLevelGraph as _HighLevelGraph
+except ImportError as error:
+    raise ImportError(_INSTALL, name="dask") from error
+
+
+# ---- Running medians of a dask array ----------------------------------------------------------
+
+def running_median(x, window, circular=False, **options):
+    """The running statistic of a one-dimensional dask array (or anything dask.array.asarray
+    takes), as quorvel.running_median computes it for the whole signal: n - w + 1 values for a
+    linear signal (element k: samples k..k+w-1), n for a circular one (the window centred on
+    sample k, wrapping across the last and first chunks; w up to 2n + 2). The dtype is kept;
+    options (nan=, quantile=, method=, ...) go to quorvel.running_median for every block.
+
+    Returns a lazy dask array. Every output block is computed from its own samples and the
+    w - 1 that follow them (gathered from as many chunks as that takes), which is exact because
+    a window's statistic depends on that window alone. Runs of chunks shorter than w - 1 are
+    merged into one output block, so no block does much more work than it delivers; otherwise
+    the output blocks follow the input chunks (a circular result has the chunks of x).
+    """
+    x = _da.asarray(x)
+    if x.ndim != 1:
+        raise ValueError(f"x must be one-dimensional: x has shape {x.shape}")
+    if not (np.issubdtype(x.dtype, np.integer) or np.issubdtype(x.dtype, np.floating)):
+        raise ValueError(f"x must hold numbers: x has dtype {x.dtype}")
+    if any(np.isnan(c) for c in x.chunks[0]):
+        raise ValueError("x has chunks of unknown size: call x.compute_chunk_sizes() first")
+    n = int(x.shape[0])
+    if n == 0:
+        raise ValueError("x must not be empty")
+    window = _window(window, n, circular)
+
+    bounds = [0]
+    for size in x.chunks[0]:
+        bounds.append(bounds[-1] + int(size))
+    outputs = n if circular else n - window + 1
+    # Circular window k starts a - 1 samples before k, a = (w + 1) // 2.
+    lead = (window + 1) // 2 - 1 if circular else 0
+
+    name = "quorvel-running-median-" + _tokenize(x, window, bool(circular),
+                                                  sorted(options.items()))
+    statistic = functools.partial(_block_statistic, window=window, options=options)
+    graph = {}
+    chunks = []
+    for first, past in _output_blocks(bounds, window - 1):
+        past = min(past, outputs)
+        if past <= first:
+            break
+        j = len(chunks)
+        pieces = []
+        for p, (block, lo, hi) in enumerate(
+                _pieces(bounds, first - lead, past - first + window - 1)):
+            if hi - lo == bounds[block + 1] - bounds[block]:
+                pieces.append((x.name, block))
+            else:
+                # A part of a chunk is a task of its own, so that a worker holding the chunk
+                # cuts it and only the part travels to the block that needs it.
+                graph[(name + "-part", j, p)] = (operator.getitem, (x.name, block),
+                                                 slice(lo, hi))
+                pieces.append((name + "-part", j, p))
+        graph[(name, j)] = (statistic, pieces)
+        chunks.append(past - first)
+    layers = _HighLevelGraph.from_collections(name, graph, dependencies=[x])
+    return _da.Array(layers, name, chunks=(tuple(chunks),), meta=np.empty((0,), dtype=x.dtype))
+
+
+def _window(window, n, circular):
+    if isinstance(window, bool) or not isinstance(window, (int, np.integer)):
+        raise ValueError(f"window must be a whole number: window = {window!r}")
+    window = int(window)
+    if window < 1:
+        raise ValueError(f"window must be at least 1: window = {window}")
+    if circular and window > 2 * n + 2:
+        raise ValueError(f"window must be at most 2 * n + 2 = {2 * n + 2} for a circular "
+                         f"signal of n = {n} samples: window = {window}")
+    if not circular and window > n:
+        raise ValueError(f"window must be at most the number of samples n = {n} for a linear "
+                         f"signal: window = {window}")
+    return window
+
+
+def _output_blocks(bounds, halo):
+    """[first, past) sample ranges of the output blocks: the input chunks, with runs of chunks
+    shorter than the halo merged until each block is at least as long as its halo."""
+    blocks = []
+    first = 0
+    for edge in bounds[1:]:
+        if edge - first >= max(halo, 1):
+            blocks.append((first, edge))
+            first = edge
+    if first < bounds[-1]:
+        if blocks:
+            blocks[-1] = (blocks[-1][0], bounds[-1])
+        else:
+            blocks.append((first, bounds[-1]))
+    return blocks
+
+
+def _pieces(bounds, start, length, n=None):
+    """(chunk, lo, hi) slices of the input chunks that hold samples start .. start + length - 1
+    in order, the sample indices taken modulo n (a window may wrap several times)."""
+    n = bounds[-1] if n is None else n
+    pieces = []
+    at = start % n
+    while length > 0:
+        block = bisect.bisect_right(bounds, at) - 1
+        take = min(bounds[block + 1] - at, length)
+        pieces.append((block, at - bounds[block], at - bounds[block] + take))
+        at = (at + take) % n
+        length -= take
+    return pieces
+
+
+def _block_statistic(pieces, window, options):
+    values = pieces[0] if len(pieces) == 1 else np.concatenate(pieces)
+    return quorvel.running_median(values, window, circular=False, **options)
+
+
+# ---- Scans of a dask DataFrame, one per group ------------------------------------------------
+
+_PART = "_quorvel_part"
+_ROW = "_quorvel_row"
+_WINDOW = "_quorvel_window"
+
+
+def scan(frame, by, position, score, width, windows, *, start=None, end=None, circular=False,
+         sizes=None, sort=False, **options):
+    """One positional scan per group of a dask (or pandas) DataFrame, as `quorvel scan --by`.
+
+    Rows are grouped by the column `by` (a missing value is a group of its own); each group
+    gets quorvel.scan over its `position` and `score` columns in row order, with its own ranks
+    and range: [start, end) where given, else the group's own range as quorvel.scan takes it
+    (the smallest position to the largest + 1 when all are whole numbers, else to just past
+    the largest). sizes: a mapping from group to length, giving the range [start, start + length)
+    (start 0 by default), which a circular scan needs unless end is given. Positions must be
+    non-decreasing within each group unless sort=True, which sorts each group by position
+    (stably: equal positions keep their row order). Remaining options (ties=, seed=, method=)
+    go to quorvel.scan.
+
+    The scans run on dask's scheduler (an active distributed Client included), after a shuffle
+    that brings each group's rows together; the result, one row per window, is small and comes
+    back computed: a pandas DataFrame with the group column first, then the columns of
+    quorvel.scan's frame (centre, lo, hi, features, median, p_upper, p_lower, status), groups
+    in order of first appearance.
+    """
+    dd = _dataframe()
+    import pandas as pd
+
+    if isinstance(frame, pd.DataFrame):
+        frame = dd.from_pandas(frame, npartitions=1)
+    names = (by, position, score)
+    for what, column in zip(("by", "position", "score"), names):
+        if column not in frame.columns:
+            raise ValueError(f"{what} must name a column of the frame: {what} = {column!r}")
+    if len(set(names)) != 3:
+        raise ValueError(f"by, position and score must be three different columns: "
+                         f"{by!r}, {position!r}, {score!r}")
+    if end is not None and sizes is not None:
+        raise ValueError("end and sizes both give the end of the range: give one of them")
+    if circular and end is None and sizes is None:
+        raise ValueError("a circular scan needs the circle's length: end or sizes "
+                         "(group -> length) must be given")
+
+    # The rows' own order survives the shuffle as (partition, row) numbers.
+    features = frame[list(names)]
+    numbered = features.map_partitions(
+        _numbered, meta=features._meta.assign(**{_PART: np.int64(0), _ROW: np.int64(0)}))
+    meta = _scan_meta(features._meta[by], circular, options)
+    group_scan = functools.partial(
+        _group_scan, by=by, position=position, score=score, width=width, windows=windows,
+        start=start, end=end, circular=bool(circular), sizes=sizes, sort=sort, options=options,
+        empty=meta)
+    # observed: a category that no row holds is no group (the tool only sees rows).
+    found = numbered.groupby(by, dropna=False, observed=True).apply(group_scan, meta=meta)
+    found = found.compute()
+    found = found.sort_values([_PART, _ROW, _WINDOW], kind="mergesort")
+    return found.drop(columns=[_PART, _ROW, _WINDOW]).reset_index(drop=True)
+
+
+def _dataframe():
+    try:
+        import dask.dataframe as dd
+    except ImportError as error:
+        raise ImportError("quorvel.dask.scan needs dask's DataFrame: install the Debian "
+                          "packages python3-dask and python3-pandas", name="dask.dataframe") \
+            from error
+    return dd
+
+
+def _numbered(part, partition_info=None):
+    part = part.copy()
+    part[_PART] = np.int64(partition_info["number"] if partition_info else 0)
+    part[_ROW] = np.arange(len(part), dtype=np.int64)
+    return part
+
+
+def _scan_meta(key, circular, options):
+    # The columns and dtypes of quorvel.scan's frame, from a scan of two features; it also
+    # rejects bad options here rather than on a worker.
+    sample = quorvel.scan(np.array([0.0, 1.0]), np.array([0.0, 1.0]), 0.0, 2.0, width=1.0,
+                          windows=1, circular=circular, **options).to_frame().iloc[:0]
+    sample.insert(0, key.name, key.iloc[:0])
+    return sample.assign(**{_PART: np.int64(0), _ROW: np.int64(0), _WINDOW: np.int64(0)})
+
+
+def _group_scan(group, by, position, score, width, windows, start, end, circular, sizes, sort,
+                options, empty):
+    if group.empty:
+        return empty
+    group = group.sort_values([_PART, _ROW], kind="mergesort")
+    key = group[by].iloc[0] if by in group.columns else group.name
+    positions = group[position].to_numpy()
+    scores = group[score].to_numpy()
+    if sort:
+        order = np.argsort(positions, kind="stable")
+        positions, scores = positions[order], scores[order]
+    try:
+        lo, hi = _group_range(key, positions, start, end, sizes)
+        found = quorvel.scan(positions, scores, lo, hi, width=width, windows=windows,
+                             circular=circular, **options).to_frame()
+    except ValueError as error:
+        raise ValueError(f"{error} (group {key})") from error
+    found.insert(0, by, group[by].iloc[np.zeros(len(found), dtype=np.intp)]
+                 .reset_index(drop=True))
+    return found.assign(**{_PART: group[_PART].iloc[0], _ROW: group[_ROW].iloc[0],
+                           _WINDOW: np.arange(len(found), dtype=np.int64)})
+
+
+def _group_range(key, positions, start, end, sizes):
+    if sizes is not None:
+        if key not in sizes:
+            raise ValueError(f"sizes has no length for the group {key!r}")
+        first = 0.0 if start is None else start
+        return first, first + sizes[key]
+    # Otherwise the group's own range where none is given, by the core's one rule for every
+    # host (quorvel.scan with start or end None), as the tool takes it.
+    return start, end
+
+
+__all__ = ["running_median", "scan"]

@@ -1,0 +1,103 @@
+"""pip builds the native libraries and ships them in the package, offline.
+
+A copy of the sources that the build reads (so the tree under test stays clean) is installed
+into a fresh venv with --no-build-isolation; the package is imported from another directory
+with no setting that points at a library. Then `pip wheel` makes a wheel of the same copy,
+which must be tagged for the platform and hold the three libraries as real files under their
+sonames, and installs into a second fresh venv where the same import works. QUORVEL_LIBRARY
+still overrides the installed libraries.
+
+usage: pip_install.py SOURCE_ROOT WORK_DIRECTORY
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import zipfile
+
+PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+SOURCES = ("CMakeLists.txt", "cmake", "include", "src", "python")
+LIBRARIES = ("libQuorvel.so.0", "libQuorvelClosedForm.so.0", "libQuorvelChecked.so.0")
+CHECK = ("import quorvel; print(quorvel.running_median([4, 0, 3, 1, 2], 3).tolist()); "
+         "print(quorvel.library_path())")
+# Nothing that could point the package at a library, or pip at an index or a user cache.
+DROPPED = ("QUORVEL_LIBRARY", "QUORVEL_CLOSED_FORM_LIBRARY", "LD_LIBRARY_PATH", "LD_PRELOAD",
+           "PYTHONPATH", "PYTHONHOME", "VIRTUAL_ENV", "PIP_INDEX_URL", "PIP_EXTRA_INDEX_URL")
+
+
+def environment():
+    env = {k: v for k, v in os.environ.items() if k not in DROPPED}
+    env.update(PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_NO_CACHE_DIR="1")
+    return env
+
+
+def run(command, cwd=None):
+    done = subprocess.run(command, cwd=cwd, env=environment(), capture_output=True, text=True)
+    if done.returncode != 0:
+        sys.exit(f"failed ({done.returncode}): {' '.join(command)}\n{done.stdout}\n{done.stderr}")
+    return done.stdout
+
+
+def copy_sources(root, target):
+    ignore = shutil.ignore_patterns("tests", "build", "__pycache__", "*.egg-info", "*.so*")
+    for name in SOURCES:
+        source = os.path.join(root, name)
+        if os.path.isdir(source):
+            shutil.copytree(source, os.path.join(target, name), ignore=ignore)
+        else:
+            shutil.copy2(source, os.path.join(target, name))
+
+
+def fresh_venv(path):
+    run([PYTHON, "-m", "venv", "--system-site-packages", path])
+    return os.path.join(path, "bin", "python")
+
+
+def import_from_elsewhere(python, venv, elsewhere):
+    medians, loaded = run([python, "-c", CHECK], cwd=elsewhere).splitlines()[:2]
+    assert medians == "[3, 1, 2]", medians
+    assert os.path.realpath(loaded).startswith(os.path.realpath(venv) + os.sep), loaded
+
+
+def main(root, work):
+    shutil.rmtree(work, ignore_errors=True)
+    source, elsewhere, wheels = (os.path.join(work, d) for d in ("source", "elsewhere", "wheels"))
+    for directory in (source, elsewhere, wheels):
+        os.makedirs(directory)
+    copy_sources(root, source)
+    package = os.path.join(source, "python")
+
+    first = os.path.join(work, "venv-source")
+    python = fresh_venv(first)
+    run([python, "-m", "pip", "install", "--no-build-isolation", "--no-deps", package])
+    import_from_elsewhere(python, first, elsewhere)
+
+    run([python, "-m", "pip", "wheel", "--no-build-isolation", "--no-deps", "-w", wheels,
+         package])
+    (wheel,) = os.listdir(wheels)
+    assert re.fullmatch(r"quorvel-[0-9.]+-py3-none-linux_[A-Za-z0-9_]+\.whl", wheel), wheel
+    with zipfile.ZipFile(os.path.join(wheels, wheel)) as archive:
+        shipped = {os.path.basename(i.filename): i for i in archive.infolist()
+                   if i.filename.startswith("quorvel/lib")}
+        assert sorted(shipped) == sorted(LIBRARIES), sorted(shipped)
+        for info in shipped.values():
+            is_link = (info.external_attr >> 16) & 0o170000 == 0o120000
+            assert not is_link and info.file_size > 1000, (info.filename, info.file_size)
+
+    # The setting still overrides the package's own libraries: a wrong one is an error.
+    missing = os.path.join(work, "missing", "libQuorvelChecked.so.0")
+    done = subprocess.run([python, "-c", CHECK], cwd=elsewhere, capture_output=True, text=True,
+                          env=dict(environment(), QUORVEL_LIBRARY=missing))
+    assert done.returncode != 0 and missing in done.stderr, done.stdout + done.stderr
+
+    second = os.path.join(work, "venv-wheel")
+    python = fresh_venv(second)
+    run([python, "-m", "pip", "install", "--no-deps", os.path.join(wheels, wheel)])
+    import_from_elsewhere(python, second, elsewhere)
+    print("installed from the sources and from", wheel)
+
+
+if __name__ == "__main__":
+    main(*sys.argv[1:3])

@@ -1,0 +1,255 @@
+#include "plot_svg.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "numbers.hpp"
+
+namespace quorvel::tool {
+
+namespace {
+
+constexpr double page_width = 960;
+constexpr double left = 84;    // room for the y ticks and label
+constexpr double right = 190;  // room for the legend and the names of the dashed lines
+constexpr double top = 84;     // the title, the subtitle and the legend
+constexpr double panel_height = 190;
+constexpr double panel_gap = 64;  // x ticks, x label and the next panel's name
+constexpr double plot_width = page_width - left - right;
+constexpr double smallest_p = 1e-300;  // a tail that rounds to 0 is drawn at -log10(1e-300)
+
+const char* const high_colour = "#c0392b";  // the upper tail is the smaller: high scores
+const char* const low_colour = "#2166ac";   // the lower tail is the smaller: low scores
+
+std::string escaped(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                // Control bytes are not allowed in XML text.
+                if (static_cast<unsigned char>(c) >= 0x20 || c == '\t')
+                    out += c;
+                else
+                    out += ' ';
+        }
+    }
+    return out;
+}
+
+std::string fixed(double v, int decimals = 1) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+// Ticks at 1, 2 or 5 times a power of ten, about `wanted` of them over [lo, hi].
+struct ticks {
+    double first;
+    double step;
+    int decimals;
+};
+
+ticks nice_ticks(double lo, double hi, int wanted) {
+    const double raw = (hi - lo) / wanted;
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    double step = power;
+    for (double m : {1.0, 2.0, 5.0, 10.0})
+        if (m * power >= raw) {
+            step = m * power;
+            break;
+        }
+    const int decimals = std::max(0, -static_cast<int>(std::floor(std::log10(step) + 1e-9)));
+    return {std::ceil(lo / step - 1e-9) * step, step, decimals};
+}
+
+std::string tick_text(double v, int decimals) {
+    if (decimals == 0) {
+        std::string s;
+        append_number(s, std::round(v) == 0 ? 0.0 : std::round(v));
+        return s;
+    }
+    return fixed(v, decimals);
+}
+
+double smaller_tail(const scan_window& w) {
+    return std::max(std::min(w.p_upper, w.p_lower), smallest_p);
+}
+
+struct frame {
+    double x0, y0;  // top left of the plotting area
+    double start, end;
+    double y_max;
+    double x(double position) const { return x0 + (position - start) / (end - start) * plot_width; }
+    double y(double minus_log_p) const { return y0 + panel_height * (1 - minus_log_p / y_max); }
+};
+
+void draw_axes(std::string& svg, const frame& f, const plot_labels& labels) {
+    svg += "<rect x=\"" + fixed(f.x0) + "\" y=\"" + fixed(f.y0) + "\" width=\"" +
+           fixed(plot_width) + "\" height=\"" + fixed(panel_height) +
+           "\" fill=\"none\" stroke=\"#444\"/>\n";
+    const ticks xt = nice_ticks(f.start, f.end, 8);
+    for (double v = xt.first; v <= f.end + xt.step * 1e-9; v += xt.step) {
+        const double x = f.x(v);
+        const double bottom = f.y0 + panel_height;
+        svg += "<line x1=\"" + fixed(x) + "\" y1=\"" + fixed(bottom) + "\" x2=\"" + fixed(x) +
+               "\" y2=\"" + fixed(bottom + 5) + "\" stroke=\"#444\"/>\n";
+        svg += "<text x=\"" + fixed(x) + "\" y=\"" + fixed(bottom + 18) +
+               "\" text-anchor=\"middle\">" + tick_text(v, xt.decimals) + "</text>\n";
+    }
+    svg += "<text x=\"" + fixed(f.x0 + plot_width / 2) + "\" y=\"" +
+           fixed(f.y0 + panel_height + 36) + "\" text-anchor=\"middle\">" +
+           escaped(labels.position) + "</text>\n";
+    const ticks yt = nice_ticks(0, f.y_max, 5);
+    for (double v = yt.first; v <= f.y_max + yt.step * 1e-9; v += yt.step) {
+        const double y = f.y(v);
+        svg += "<line x1=\"" + fixed(f.x0 - 5) + "\" y1=\"" + fixed(y) + "\" x2=\"" + fixed(f.x0) +
+               "\" y2=\"" + fixed(y) + "\" stroke=\"#444\"/>\n";
+        svg += "<text x=\"" + fixed(f.x0 - 8) + "\" y=\"" + fixed(y + 4) +
+               "\" text-anchor=\"end\">" + tick_text(v, yt.decimals) + "</text>\n";
+    }
+    const double mid = f.y0 + panel_height / 2;
+    svg += "<text transform=\"translate(" + fixed(f.x0 - 52) + "," + fixed(mid) +
+           ") rotate(-90)\" text-anchor=\"middle\">-log10 p (smaller tail)</text>\n";
+}
+
+void draw_threshold(std::string& svg, const frame& f, double p, const std::string& name) {
+    const double y = f.y(-std::log10(p));
+    svg += "<line x1=\"" + fixed(f.x0) + "\" y1=\"" + fixed(y) + "\" x2=\"" +
+           fixed(f.x0 + plot_width) + "\" y2=\"" + fixed(y) +
+           "\" stroke=\"#555\" stroke-dasharray=\"6,4\"/>\n";
+    svg += "<text x=\"" + fixed(f.x0 + plot_width + 6) + "\" y=\"" + fixed(y + 4) + "\">" +
+           escaped(name) + "</text>\n";
+}
+
+// Bands behind the points over the cells of the windows whose smaller tail is below
+// alpha / windows (dark) or below alpha (light): where the significant regions are, at a
+// glance. A cell, not the whole window, so that overlapping windows do not pile up.
+void draw_bands(std::string& svg, const frame& f, const std::vector<scan_window>& windows,
+                double alpha) {
+    const double corrected = alpha / static_cast<double>(windows.size());
+    const double half_cell = (f.end - f.start) / static_cast<double>(windows.size()) / 2;
+    for (const scan_window& w : windows) {
+        if (w.status != window_status::tested) continue;
+        const double p = smaller_tail(w);
+        if (!(p < alpha)) continue;
+        const double lo = std::max(f.x(w.centre - half_cell), f.x0);
+        const double hi = std::min(f.x(w.centre + half_cell), f.x0 + plot_width);
+        if (!(hi > lo)) continue;
+        const char* colour = w.p_upper < w.p_lower ? high_colour : low_colour;
+        svg += "<rect x=\"" + fixed(lo) + "\" y=\"" + fixed(f.y0) + "\" width=\"" + fixed(hi - lo) +
+               "\" height=\"" + fixed(panel_height) + "\" fill=\"" + colour + "\" fill-opacity=\"" +
+               (p < corrected ? "0.28" : "0.10") + "\"/>\n";
+    }
+}
+
+void draw_points(std::string& svg, const frame& f, const std::vector<scan_window>& windows) {
+    // A line through consecutive tested windows; a window that is not tested breaks it.
+    std::string path;
+    bool open = false;
+    for (const scan_window& w : windows) {
+        if (w.status != window_status::tested) {
+            open = false;
+            continue;
+        }
+        path += (open ? " L" : " M") + fixed(f.x(w.centre)) + "," +
+                fixed(f.y(-std::log10(smaller_tail(w))));
+        open = true;
+    }
+    if (!path.empty())
+        svg += "<path d=\"" + path.substr(1) +
+               "\" fill=\"none\" stroke=\"#999\" stroke-width=\"1\"/>\n";
+    const double radius = windows.size() > 400 ? 1.5 : 3;
+    for (const scan_window& w : windows) {
+        const double x = f.x(w.centre);
+        if (w.status != window_status::tested) {
+            // Not tested or empty: a hollow mark on the axis, so gaps read as gaps, not as p = 1.
+            svg += "<circle cx=\"" + fixed(x) + "\" cy=\"" + fixed(f.y(0)) + "\" r=\"" +
+                   fixed(radius) + "\" fill=\"none\" stroke=\"#aaa\"/>\n";
+            continue;
+        }
+        const char* colour = w.p_upper < w.p_lower ? high_colour : low_colour;
+        svg += "<circle cx=\"" + fixed(x) + "\" cy=\"" + fixed(f.y(-std::log10(smaller_tail(w)))) +
+               "\" r=\"" + fixed(radius) + "\" fill=\"" + colour + "\"/>\n";
+    }
+}
+
+// One row under the title: what the colours and the hollow marks stand for.
+void draw_legend(std::string& svg, double x, double y, const plot_labels& labels) {
+    const auto entry = [&](const std::string& paint, const std::string& text) {
+        svg += "<circle cx=\"" + fixed(x + 4) + "\" cy=\"" + fixed(y - 4) + "\" r=\"3.5\" " +
+               paint + "/>\n";
+        svg += "<text x=\"" + fixed(x + 13) + "\" y=\"" + fixed(y) + "\">" + escaped(text) +
+               "</text>\n";
+        x += 30 + 6.3 * static_cast<double>(text.size());
+    };
+    entry("fill=\"" + std::string(high_colour) + "\"",
+          "median high: upper tail smaller (high " + labels.score + ")");
+    entry("fill=\"" + std::string(low_colour) + "\"",
+          "median low: lower tail smaller (low " + labels.score + ")");
+    entry("fill=\"none\" stroke=\"#aaa\"", "not tested or empty");
+}
+
+}  // namespace
+
+std::string scan_plot_svg(const plot_labels& labels, const std::vector<plot_panel>& panels,
+                          double alpha) {
+    std::size_t windows = 1;
+    double y_max = 1;
+    for (const plot_panel& p : panels) {
+        windows = std::max(windows, p.windows.size());
+        for (const scan_window& w : p.windows)
+            if (w.status == window_status::tested)
+                y_max = std::max(y_max, -std::log10(smaller_tail(w)));
+    }
+    const double corrected = alpha / static_cast<double>(windows);
+    y_max = std::max(y_max, -std::log10(corrected)) * 1.1;
+
+    const double height = top + static_cast<double>(panels.size()) * (panel_height + panel_gap) + 8;
+    std::string svg =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+        fixed(page_width, 0) + "\" height=\"" + fixed(height, 0) + "\" viewBox=\"0 0 " +
+        fixed(page_width, 0) + " " + fixed(height, 0) +
+        "\" font-family=\"sans-serif\" font-size=\"12\">\n"
+        "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+    svg += "<text x=\"" + fixed(left) + "\" y=\"24\" font-size=\"16\" font-weight=\"bold\">" +
+           escaped(labels.title) + "</text>\n";
+    svg += "<text x=\"" + fixed(left) + "\" y=\"42\" fill=\"#555\">median rank of " +
+           escaped(labels.score) + " in " + std::to_string(windows) +
+           " windows; shaded: smaller tail below alpha (light) or alpha / windows (dark)</text>\n";
+    draw_legend(svg, left, 62, labels);
+    std::string alpha_text;
+    append_number(alpha_text, alpha);
+    for (std::size_t k = 0; k < panels.size(); ++k) {
+        const plot_panel& p = panels[k];
+        const frame f{left, top + static_cast<double>(k) * (panel_height + panel_gap) + 14, p.start,
+                      p.end, y_max};
+        if (!p.name.empty())
+            svg += "<text x=\"" + fixed(f.x0) + "\" y=\"" + fixed(f.y0 - 5) +
+                   "\" font-weight=\"bold\">" + escaped(p.name) + "</text>\n";
+        draw_bands(svg, f, p.windows, alpha);
+        draw_axes(svg, f, labels);
+        draw_threshold(svg, f, alpha, "alpha = " + alpha_text);
+        draw_threshold(svg, f,
+                       alpha / static_cast<double>(std::max<std::size_t>(1, p.windows.size())),
+                       "alpha / " + std::to_string(p.windows.size()) + " windows");
+        draw_points(svg, f, p.windows);
+    }
+    svg += "</svg>\n";
+    return svg;
+}
+
+}  // namespace quorvel::tool
