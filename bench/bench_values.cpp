@@ -21,7 +21,7 @@
 
 namespace {
 
-const char* const signal_names[] = {"noise", "walk", "ecg"};
+const char* const signal_names[] = {"gaussian", "walk", "ecg"};
 
 std::vector<double> ecg_samples() {
     std::ifstream in(QUORVEL_ECG_FILE);
@@ -95,6 +95,13 @@ void run_case(benchmark::State& state, int kind, std::size_t n, std::int32_t w) 
     state.counters["per_value"] =
         benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
                                                        benchmark::Counter::kInvert);
+    // The same in nanoseconds as a plain number, with the case in the label, for
+    // compare_values.py, which reads the JSON output.
+    state.counters["ns_per_value"] = benchmark::Counter(
+        static_cast<double>(n) * 1e-9,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.SetLabel(std::string("signal=") + signal_names[kind] + " n=" + std::to_string(n) +
+                   " w=" + std::to_string(w));
 }
 
 // The two routes around their crossover, called directly (outputs checked against each other):
@@ -180,8 +187,8 @@ int main(int argc, char** argv) {
         for (std::size_t n : lengths)
             for (std::int32_t w : windows) {
                 if (static_cast<std::size_t>(w) * 2 > n) continue;
-                const std::string name = std::string("values/") + signal_names[kind] +
-                                         "/n:" + std::to_string(n) + "/w:" + std::to_string(w);
+                const std::string name = std::string("values/") + signal_names[kind] + "/" +
+                                         std::to_string(n) + "/" + std::to_string(w);
                 benchmark::RegisterBenchmark(name.c_str(), run_case, kind, n, w)
                     ->Unit(benchmark::kMillisecond)
                     ->MinTime(0.2);
