@@ -21,7 +21,7 @@
 
 namespace {
 
-const char* const signal_names[] = {"noise", "walk", "ecg"};
+const char* const signal_names[] = {"gaussian", "walk", "ecg"};
 
 std::vector<double> ecg_samples() {
     std::ifstream in(QUORVEL_ECG_FILE);
@@ -92,17 +92,27 @@ void run_case(benchmark::State& state, int kind, std::size_t n, std::int32_t w) 
         benchmark::DoNotOptimize(m.data());
         benchmark::ClobberMemory();
     }
-    state.counters["per_value"] = benchmark::Counter(
-        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_value"] =
+        benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+    // The same in nanoseconds as a plain number, with the case in the label, for
+    // compare_values.py, which reads the JSON output.
+    state.counters["ns_per_value"] = benchmark::Counter(
+        static_cast<double>(n) * 1e-9,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.SetLabel(std::string("signal=") + signal_names[kind] + " n=" + std::to_string(n) +
+                   " w=" + std::to_string(w));
 }
 
 // The two routes around their crossover, called directly (outputs checked against each other):
 // the sorted window straight on the values, and blocks of local ranks.
+template <class T>
 void run_route(benchmark::State& state, bool direct, int kind, std::int32_t w) {
-    const std::vector<double>& x = signal(kind, 1'000'000);
-    std::vector<double> m(x.size() - static_cast<std::size_t>(w) + 1);
-    std::vector<double> other(m.size());
-    const auto run = [&](bool on_values, std::vector<double>& out) {
+    const std::vector<double>& source = signal(kind, 1'000'000);
+    const std::vector<T> x(source.begin(), source.end());
+    std::vector<T> m(x.size() - static_cast<std::size_t>(w) + 1);
+    std::vector<T> other(m.size());
+    const auto run = [&](bool on_values, std::vector<T>& out) {
         if (on_values)
             quorvel::values::direct_linear(x.data(), x.size(), w, (w - 1) / 2, out.data());
         else
@@ -121,18 +131,53 @@ void run_route(benchmark::State& state, bool direct, int kind, std::int32_t w) {
         benchmark::ClobberMemory();
     }
     state.counters["per_value"] = benchmark::Counter(
-        static_cast<double>(x.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        static_cast<double>(x.size()),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The whole signal's ranks (ranks_of: the radix sort, the ranks and the sorted values), checked
+// against the order of the sorted values.
+void run_ranks(benchmark::State& state, int kind, std::size_t n) {
+    const std::vector<double>& x = signal(kind, n);
+    quorvel::rank_signal s = quorvel::ranks_of(x);
+    for (std::size_t k = 0; k < n; ++k)
+        if (s.sorted[static_cast<std::size_t>(s.ranks[k])] != x[k] ||
+            (k > 0 && s.sorted[k] < s.sorted[k - 1])) {
+            state.SkipWithError("the ranks are wrong");
+            return;
+        }
+    for (auto _ : state) {
+        s = quorvel::ranks_of(x);
+        benchmark::DoNotOptimize(s.ranks.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_value"] =
+        benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     for (int kind = 0; kind < 3; ++kind)
+        for (std::size_t n : {std::size_t{1'000'000}, std::size_t{10'000'000}}) {
+            const std::string name =
+                std::string("ranks/") + signal_names[kind] + "/n:" + std::to_string(n);
+            benchmark::RegisterBenchmark(name.c_str(), run_ranks, kind, n)
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(0.2);
+        }
+    for (int kind = 0; kind < 3; ++kind)
         for (std::int32_t w : {17, 33, 65, 97, 113, 129, 161, 193})
             for (bool direct : {true, false}) {
-                const std::string name = std::string("route/") + (direct ? "on_values/" : "blocks/") +
-                                         signal_names[kind] + "/n:1000000/w:" + std::to_string(w);
-                benchmark::RegisterBenchmark(name.c_str(), run_route, direct, kind, w)
+                const std::string name = std::string("route/") +
+                                         (direct ? "on_values/" : "blocks/") + signal_names[kind] +
+                                         "/n:1000000/w:" + std::to_string(w);
+                benchmark::RegisterBenchmark(name.c_str(), run_route<double>, direct, kind, w)
+                    ->Unit(benchmark::kMillisecond)
+                    ->MinTime(0.2);
+                benchmark::RegisterBenchmark((name + "/float").c_str(), run_route<float>, direct,
+                                             kind, w)
                     ->Unit(benchmark::kMillisecond)
                     ->MinTime(0.2);
             }
@@ -142,8 +187,8 @@ int main(int argc, char** argv) {
         for (std::size_t n : lengths)
             for (std::int32_t w : windows) {
                 if (static_cast<std::size_t>(w) * 2 > n) continue;
-                const std::string name = std::string("values/") + signal_names[kind] +
-                                         "/n:" + std::to_string(n) + "/w:" + std::to_string(w);
+                const std::string name = std::string("values/") + signal_names[kind] + "/" +
+                                         std::to_string(n) + "/" + std::to_string(w);
                 benchmark::RegisterBenchmark(name.c_str(), run_case, kind, n, w)
                     ->Unit(benchmark::kMillisecond)
                     ->MinTime(0.2);

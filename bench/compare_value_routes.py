@@ -1,13 +1,15 @@
 #!/usr/bin/python3
-"""Running medians of float64 values as a user calls them: QuorvelChecked's
-quorvel_running_median (conversion and mapping back included) against bottleneck.move_median,
-on the same arrays in the same process, in ns per value. Signals: Gaussian noise, a smooth
+"""The routes of the running medians of float64 values side by side: QuorvelChecked's
+quorvel_running_median by each method asked for (conversion and mapping back included) and
+bottleneck.move_median, on the same arrays in the same process, in ns per value (the full
+comparison with every peer and host is compare_values.py). Signals: Gaussian noise, a smooth
 random walk (a twice-summed Gaussian) and the bundled ECG tiled to n. Windows are odd, so the
 lower median is the median and every output is compared with bottleneck's (its trailing
 windows from index w - 1 on).
 
-Usage: compare_values.py [--n 100000 1000000] [--w 3 101] [--signals noise walk ecg]
-                         [--methods auto sorted table entry] [--repeat 3] [--library PATH]
+Usage: compare_value_routes.py [--n 100000 1000000] [--w 3 101] [--signals gaussian walk ecg]
+                               [--methods auto sorted table entry] [--repeat 3]
+                               [--library PATH]
 --methods adds a column for each route named (auto, the default, chooses by cost; sorted, table
 and entry run on the whole signal's ranks), each checked like the first.
 The library is found by --library, else $QUORVEL_CHECKED_LIBRARY, else build/release.
@@ -62,7 +64,7 @@ def quorvel_median(lib, x, w, method="auto"):
 
 
 def signal(name, n, rng):
-    if name == "noise":
+    if name == "gaussian":
         return rng.standard_normal(n)
     if name == "walk":  # smooth: a twice-summed Gaussian
         return np.cumsum(np.cumsum(rng.standard_normal(n)))
@@ -78,7 +80,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--n", type=int, nargs="+", default=[100_000, 1_000_000, 10_000_000])
     ap.add_argument("--w", type=int, nargs="+", default=[3, 5, 15, 101, 1001, 10_001, 100_001])
-    ap.add_argument("--signals", nargs="+", default=["noise", "walk", "ecg"])
+    ap.add_argument("--signals", nargs="+", default=["gaussian", "walk", "ecg"])
     ap.add_argument("--methods", nargs="+", default=["auto"], choices=list(METHODS))
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--library")

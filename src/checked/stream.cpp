@@ -15,8 +15,8 @@ using quorvel::checked::guarded;
 
 namespace quorvel::checked {
 median_options options_from(const quorvel_median_options* o);  // values.cpp
-std::size_t checked_length(std::int64_t n);                      // values.cpp
-std::int32_t raw_code(const quorvel_dtype& e) noexcept;          // values.cpp
+std::size_t checked_length(std::int64_t n);                    // values.cpp
+std::int32_t raw_code(const quorvel_dtype& e) noexcept;        // values.cpp
 }  // namespace quorvel::checked
 
 struct quorvel_stream {
@@ -29,7 +29,9 @@ struct quorvel_stream {
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& message) { throw std::invalid_argument(message); }
+[[noreturn]] void refuse(const std::string& message) {
+    throw std::invalid_argument(message);
+}
 
 std::unique_ptr<quorvel_stream> open_stream(std::int32_t dtype, std::int32_t window,
                                             const quorvel::median_options& o) {
@@ -97,6 +99,8 @@ quorvel_code quorvel_stream_finish(quorvel_stream* stream, int64_t* total, quorv
     });
 }
 
-void quorvel_stream_close(quorvel_stream* stream) { delete stream; }
+void quorvel_stream_close(quorvel_stream* stream) {
+    delete stream;
+}
 
 }  // extern "C"

@@ -14,7 +14,9 @@ using quorvel::checked::guarded;
 
 namespace quorvel::checked {
 
-[[noreturn]] void refuse(const std::string& message) { throw std::invalid_argument(message); }
+[[noreturn]] void refuse(const std::string& message) {
+    throw std::invalid_argument(message);
+}
 
 std::size_t checked_length(std::int64_t n) {
     if (n < 0) refuse("n must not be negative: n = " + std::to_string(n));
@@ -37,10 +39,18 @@ median_options options_from(const quorvel_median_options* o) {
     out.nan = o->nan_policy == QUORVEL_NAN_OMIT ? nan_policy::omit : nan_policy::raise;
     out.min_count = o->min_count;
     switch (o->method) {
-        case QUORVEL_METHOD_AUTO: out.method = median_method::automatic; break;
-        case QUORVEL_METHOD_SORTED: out.method = median_method::sorted; break;
-        case QUORVEL_METHOD_TABLE: out.method = median_method::table; break;
-        case QUORVEL_METHOD_ENTRY: out.method = median_method::entry; break;
+        case QUORVEL_METHOD_AUTO:
+            out.method = median_method::automatic;
+            break;
+        case QUORVEL_METHOD_SORTED:
+            out.method = median_method::sorted;
+            break;
+        case QUORVEL_METHOD_TABLE:
+            out.method = median_method::table;
+            break;
+        case QUORVEL_METHOD_ENTRY:
+            out.method = median_method::entry;
+            break;
         default:
             refuse("method must be auto (0), sorted (1), table (2) or entry (3): method = " +
                    std::to_string(o->method));
@@ -61,10 +71,18 @@ std::int32_t raw_code(const quorvel_dtype& e) noexcept {
 template <class F>
 void with_dtype(std::int32_t dtype, F f) {
     switch (dtype) {
-        case QUORVEL_FLOAT64: f(static_cast<double*>(nullptr)); return;
-        case QUORVEL_FLOAT32: f(static_cast<float*>(nullptr)); return;
-        case QUORVEL_INT32: f(static_cast<std::int32_t*>(nullptr)); return;
-        case QUORVEL_INT64: f(static_cast<std::int64_t*>(nullptr)); return;
+        case QUORVEL_FLOAT64:
+            f(static_cast<double*>(nullptr));
+            return;
+        case QUORVEL_FLOAT32:
+            f(static_cast<float*>(nullptr));
+            return;
+        case QUORVEL_INT32:
+            f(static_cast<std::int32_t*>(nullptr));
+            return;
+        case QUORVEL_INT64:
+            f(static_cast<std::int64_t*>(nullptr));
+            return;
         default:
             refuse("dtype must be float64 (0), float32 (1), int32 (2) or int64 (3): dtype = " +
                    std::to_string(dtype));
@@ -75,8 +93,8 @@ void with_dtype(std::int32_t dtype, F f) {
 
 extern "C" {
 
-quorvel_code quorvel_rank_values(const void* values, quorvel_dtype dtype, int64_t n,
-                                 int32_t* ranks, void* sorted, quorvel_error* error) {
+quorvel_code quorvel_rank_values(const void* values, quorvel_dtype dtype, int64_t n, int32_t* ranks,
+                                 void* sorted, quorvel_error* error) {
     return guarded(error, [&] {
         using namespace quorvel::checked;
         with_dtype(raw_code(dtype), [&](auto* type) {
@@ -85,9 +103,9 @@ quorvel_code quorvel_rank_values(const void* values, quorvel_dtype dtype, int64_
             need(values, "values", count);
             need(ranks, "ranks", count);
             const std::span<const T> in(static_cast<const T*>(values), count);
-            quorvel::rank_values(in, std::span<std::int32_t>(ranks, count),
-                                 sorted == nullptr ? std::span<T>()
-                                                   : std::span<T>(static_cast<T*>(sorted), count));
+            quorvel::rank_values(
+                in, std::span<std::int32_t>(ranks, count),
+                sorted == nullptr ? std::span<T>() : std::span<T>(static_cast<T*>(sorted), count));
         });
     });
 }

@@ -119,12 +119,17 @@ void by_local_ranks(const T* x, std::size_t n, std::int32_t w, bool circular, st
                     const std::int32_t* slot, T* out) {
     const auto width = static_cast<std::size_t>(w);
     const std::size_t count = circular ? n : n - width + 1;
-    const std::size_t per_block = std::min(block_outputs(w), count);
+    // Local ranks count in int32: a block reads at most INT32_MAX values.
+    const std::size_t most =
+        static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) - width + 1;
+    const std::size_t per_block = std::min({block_outputs(w), count, most});
     Blocks<T> blocks(per_block + width - 1);
     const auto signal_length = static_cast<std::int32_t>(n);
     // The sample at the first position of the extended signal (the windows laid end to end).
     std::int32_t sample =
-        circular ? median::wrap(-static_cast<std::int64_t>(median::median_place(w) - 1), signal_length) : 0;
+        circular
+            ? median::wrap(-static_cast<std::int64_t>(median::median_place(w) - 1), signal_length)
+            : 0;
     for (std::size_t start = 0; start < count; start += per_block) {
         const std::size_t outputs = std::min(per_block, count - start);
         const std::size_t len = outputs + width - 1;
@@ -134,7 +139,9 @@ void by_local_ranks(const T* x, std::size_t n, std::int32_t w, bool circular, st
                 blocks.keys[i] = key_of(x[s]);
                 s = median::next_position(s, signal_length);
             }
-            sample = median::wrap(static_cast<std::int64_t>(sample) + static_cast<std::int64_t>(outputs), signal_length);
+            sample =
+                median::wrap(static_cast<std::int64_t>(sample) + static_cast<std::int64_t>(outputs),
+                             signal_length);
         } else {
             for (std::size_t i = 0; i < len; ++i) blocks.keys[i] = key_of(x[start + i]);
         }
@@ -146,8 +153,10 @@ void by_local_ranks(const T* x, std::size_t n, std::int32_t w, bool circular, st
     }
 }
 
-template void by_local_ranks<double>(const double*, std::size_t, std::int32_t, bool, std::int32_t, const std::int32_t*, double*);
-template void by_local_ranks<float>(const float*, std::size_t, std::int32_t, bool, std::int32_t, const std::int32_t*, float*);
+template void by_local_ranks<double>(const double*, std::size_t, std::int32_t, bool, std::int32_t,
+                                     const std::int32_t*, double*);
+template void by_local_ranks<float>(const float*, std::size_t, std::int32_t, bool, std::int32_t,
+                                    const std::int32_t*, float*);
 template void by_local_ranks<std::int32_t>(const std::int32_t*, std::size_t, std::int32_t, bool,
                                            std::int32_t, const std::int32_t*, std::int32_t*);
 template void by_local_ranks<std::int64_t>(const std::int64_t*, std::size_t, std::int32_t, bool,

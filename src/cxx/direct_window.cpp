@@ -28,10 +28,10 @@ using median::Isa;
 // specialisation per type).
 template <class T>
 struct lanes_of;
-#define QUORVEL_LANES(T)                                                      \
-    template <>                                                               \
-    struct lanes_of<T> {                                                      \
-        using type = T __attribute__((vector_size(32)));                      \
+#define QUORVEL_LANES(T)                                                                 \
+    template <>                                                                          \
+    struct lanes_of<T> {                                                                 \
+        using type = T __attribute__((vector_size(32)));                                 \
         static constexpr std::int32_t count = static_cast<std::int32_t>(32 / sizeof(T)); \
     };
 QUORVEL_LANES(double)
@@ -251,9 +251,9 @@ void direct_linear_varying(const T* x, std::size_t n, std::int32_t w, const std:
     varying_plain(x, n, w, slot, none, window.data(), out);
 }
 
-#define QUORVEL_DIRECT(T)                                                                     \
-    template void direct_linear<T>(const T*, std::size_t, std::int32_t, std::int32_t, T*);   \
-    template void direct_linear_varying<T>(const T*, std::size_t, std::int32_t,              \
+#define QUORVEL_DIRECT(T)                                                                  \
+    template void direct_linear<T>(const T*, std::size_t, std::int32_t, std::int32_t, T*); \
+    template void direct_linear_varying<T>(const T*, std::size_t, std::int32_t,            \
                                            const std::int32_t*, T, T*);
 QUORVEL_DIRECT(double)
 QUORVEL_DIRECT(float)

@@ -1,14 +1,14 @@
 // Step costs in nanoseconds, measured by bench_median (the module's routines on rank signals)
 // and bench_values (the direct route against the blocks), docs/benchmarks.md. The direct
-// sorted window costs a pass over the window's slots a step, a vector of them at a time. A sorted-window step costs a search and a
-// move of a share of the window: it grows with w. A counting-table step costs a walk of the
-// median over the counters between its old and its new value, passed 64 at a time where they
-// are empty: it grows with how far the median moves, about n / w values a step on noise and a
-// few on a trending or smooth signal, plus a cache miss for each updated counter once the
-// table outgrows the caches. That distance is estimated from the signal itself: |r[k + w] -
-// r[k]| / w, the value that enters against the one that leaves spread over the window,
-// averaged over samples taken evenly through the signal. Blocks of local ranks cost about the
-// same whatever the window and the signal: the local ranking and a table walk of a few
+// sorted window costs a pass over the window's slots a step, a vector of them at a time. A
+// sorted-window step costs a search and a move of a share of the window: it grows with w. A
+// counting-table step costs a walk of the median over the counters between its old and its new
+// value, passed 64 at a time where they are empty: it grows with how far the median moves, about n
+// / w values a step on noise and a few on a trending or smooth signal, plus a cache miss for each
+// updated counter once the table outgrows the caches. That distance is estimated from the signal
+// itself: |r[k + w] - r[k]| / w, the value that enters against the one that leaves spread over the
+// window, averaged over samples taken evenly through the signal. Blocks of local ranks cost about
+// the same whatever the window and the signal: the local ranking and a table walk of a few
 // counters.
 #include "method_choice.hpp"
 
@@ -42,7 +42,9 @@ double median_drift(std::span<const std::int32_t> r, std::int32_t w, bool circul
     return total / static_cast<double>(taken) / static_cast<double>(w);
 }
 
-double sorted_cost(std::int32_t w) { return 10.0 + static_cast<double>(w) / 22.0; }
+double sorted_cost(std::int32_t w) {
+    return 10.0 + static_cast<double>(w) / 22.0;
+}
 
 double table_cost(std::span<const std::int32_t> r, std::int32_t w, bool circular) {
     const double base = r.size() > 2'000'000 ? 8.0 : 4.0;
@@ -62,7 +64,8 @@ double varying_bytes(std::span<const T> x, std::int32_t w) {
         const std::size_t first = (x.size() - length) * p / (places - 1);
         const std::uint64_t base = high_of(key_of(x[first]));
         std::uint64_t differs = 0;
-        for (std::size_t i = first; i < first + length; ++i) differs |= high_of(key_of(x[i])) ^ base;
+        for (std::size_t i = first; i < first + length; ++i)
+            differs |= high_of(key_of(x[i])) ^ base;
         for (int b = 0; b < 4; ++b) total += ((differs >> (8 * b)) & 0xff) != 0;
     }
     return static_cast<double>(total) / places;

@@ -48,7 +48,8 @@ running_median_stream<T>::running_median_stream(running_median_stream&& other) n
 }
 
 template <class T>
-running_median_stream<T>& running_median_stream<T>::operator=(running_median_stream&& other) noexcept {
+running_median_stream<T>& running_median_stream<T>::operator=(
+    running_median_stream&& other) noexcept {
     if (this != &other) {
         delete state_;
         state_ = other.state_;
@@ -91,8 +92,10 @@ std::span<const T> running_median_stream<T>::update(std::span<const T> chunk) {
             s.out.resize(chunk.size());
             if (keep > 0) {
                 s.joined.assign(s.tail.begin(), s.tail.end());
-                s.joined.insert(s.joined.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(keep));
-                values::running_into(std::span<const T>(s.joined), s.window, false, s.options, s.out.data());
+                s.joined.insert(s.joined.end(), chunk.begin(),
+                                chunk.begin() + static_cast<std::ptrdiff_t>(keep));
+                values::running_into(std::span<const T>(s.joined), s.window, false, s.options,
+                                     s.out.data());
             }
             if (chunk.size() >= width)
                 values::running_into(chunk, s.window, false, s.options, s.out.data() + keep);
@@ -126,8 +129,8 @@ void running_median_stream<T>::finish() {
     state& s = usable(state_);
     if (s.seen == 0) fail("values must not be empty");
     if (s.seen < s.window)
-        fail("window must be at most n = " + text(s.seen) + " for a linear signal: window = " +
-             text(s.window));
+        fail("window must be at most n = " + text(s.seen) +
+             " for a linear signal: window = " + text(s.window));
 }
 
 template <class T>

@@ -1,10 +1,12 @@
 // Running order statistics of values. The routes give the same outputs: short windows straight
-// on the values (direct_window.cpp); longer ones, when the route is chosen here, on ranks local
-// to blocks of the signal (block_ranks.cpp); or, when the caller names a method, on the whole
-// signal's ranks (value_ranks.cpp) by the module's sorted window or counting table, the
-// medians mapped back through the sorted values. With nan = omit and NaNs present each window reads its own order, from the number of
-// its non-NaN values; NaN ranks above every number, so the a-th smallest of a window is its
-// a-th smallest number whenever a is at most that number's count.
+// on the values (direct_window.cpp, window_networks.cpp); longer ones, when the route is chosen
+// here, on ranks local to blocks of the signal (block_ranks.cpp), or for int32 values by the
+// module's routines on the values themselves where that costs less (method_choice.cpp); when
+// the caller names a method, on the whole signal's ranks (value_ranks.cpp) by the module's
+// sorted window or counting table, the medians mapped back through the sorted values. With
+// nan = omit and NaNs present each window reads its own order, from the number of its non-NaN
+// values; NaN ranks above every number, so the a-th smallest of a window is its a-th smallest
+// number whenever a is at most that number's count.
 #include "running_values.hpp"
 
 #include <algorithm>
@@ -17,7 +19,6 @@
 #include "block_ranks.hpp"
 #include "checks.hpp"
 #include "direct_window.hpp"
-#include "window_networks.hpp"
 #include "median/circular.hpp"
 #include "median/counting_table.hpp"
 #include "median/entry_points.hpp"
@@ -26,6 +27,7 @@
 #include "value_keys.hpp"
 #include "value_ranks.hpp"
 #include "varying_order.hpp"
+#include "window_networks.hpp"
 
 namespace quorvel::values {
 
@@ -53,7 +55,8 @@ void check_options(std::int32_t window, const median_options& o) {
         case median_method::automatic:
         case median_method::sorted:
         case median_method::table:
-        case median_method::entry: break;
+        case median_method::entry:
+            break;
         default:
             fail("method must be automatic, sorted, table or entry: method = " +
                  text(static_cast<std::int32_t>(o.method)));
@@ -71,8 +74,8 @@ void check_sizes(std::size_t size, std::int32_t window, bool circular) {
             fail("window must be at most 2n + 2 = " + text(longest) +
                  " for a circular signal of n = " + text(n) + ": window = " + text(window));
     } else if (window > n) {
-        fail("window must be at most n = " + text(n) + " for a linear signal: window = " +
-             text(window));
+        fail("window must be at most n = " + text(n) +
+             " for a linear signal: window = " + text(window));
     }
 }
 
@@ -118,7 +121,11 @@ struct Layout {
 
 Layout layout_of(std::size_t n, std::int32_t w, bool circular) {
     const std::size_t count = circular ? n : n - static_cast<std::size_t>(w) + 1;
-    return {n, w, circular, count, count + static_cast<std::size_t>(w) - 1,
+    return {n,
+            w,
+            circular,
+            count,
+            count + static_cast<std::size_t>(w) - 1,
             median::median_place(w) - 1};
 }
 
@@ -145,8 +152,8 @@ void direct_fixed(std::span<const T> x, const Layout& l, std::int32_t slot, T* o
         return;
     }
     // The windows that lie inside the signal run on it; only those that wrap get a copy.
-    const auto head = static_cast<std::size_t>(l.back);      // outputs before the inside ones
-    const std::size_t tail = width - 1 - head;               // outputs after them
+    const auto head = static_cast<std::size_t>(l.back);  // outputs before the inside ones
+    const std::size_t tail = width - 1 - head;           // outputs after them
     if (head > 0) {
         std::vector<T> e(head + width - 1);
         for (std::size_t p = 0; p < e.size(); ++p) e[p] = x[l.sample(p)];
@@ -161,8 +168,8 @@ void direct_fixed(std::span<const T> x, const Layout& l, std::int32_t slot, T* o
     }
 }
 
-using Routine = bool (*)(std::span<const std::int32_t>, std::int32_t, std::int32_t,
-                         std::int32_t*, median::Isa) noexcept;
+using Routine = bool (*)(std::span<const std::int32_t>, std::int32_t, std::int32_t, std::int32_t*,
+                         median::Isa) noexcept;
 
 bool entry_linear(std::span<const std::int32_t> r, std::int32_t w, std::int32_t a,
                   std::int32_t* medians, median::Isa isa) noexcept {
@@ -176,17 +183,18 @@ bool entry_circular(std::span<const std::int32_t> r, std::int32_t w, std::int32_
                     std::int32_t* medians, median::Isa isa) noexcept {
     if (a == median::median_place(w)) return median::mmedian_c(r, w, medians);
     const auto n = static_cast<std::int32_t>(r.size());
-    return median::prefers_sorted_window(n, w)
-               ? median::heap_order_c_using(r, w, a, medians, isa)
-               : median::table_order_c_using(r, w, a, medians, isa);
+    return median::prefers_sorted_window(n, w) ? median::heap_order_c_using(r, w, a, medians, isa)
+                                               : median::table_order_c_using(r, w, a, medians, isa);
 }
 
 Routine routine_for(route r, bool circular) {
     switch (r) {
-        case route::sorted: return circular ? median::heap_order_c_using : median::heap_order_using;
+        case route::sorted:
+            return circular ? median::heap_order_c_using : median::heap_order_using;
         case route::table:
             return circular ? median::table_order_c_using : median::table_order_using;
-        default: return circular ? entry_circular : entry_linear;
+        default:
+            return circular ? entry_circular : entry_linear;
     }
 }
 
@@ -209,7 +217,8 @@ template <class T>
 std::vector<std::int32_t> slots_of(std::span<const T> x, const Layout& l, const median_options& o) {
     std::vector<std::int32_t> slot(l.count);
     std::int64_t nans = 0;
-    for (std::size_t p = 0; p + 1 < static_cast<std::size_t>(l.w); ++p) nans += std::isnan(x[l.sample(p)]);
+    for (std::size_t p = 0; p + 1 < static_cast<std::size_t>(l.w); ++p)
+        nans += std::isnan(x[l.sample(p)]);
     for (std::size_t k = 0; k < l.count; ++k) {
         nans += std::isnan(x[l.sample(k + static_cast<std::size_t>(l.w) - 1)]);
         slot[k] = place_among(l.w - nans, o, true) - 1;
@@ -228,17 +237,16 @@ void direct_varying(std::span<const T> x, const Layout& l, const std::int32_t* s
 }
 
 template <class T>
-void by_ranks_varying(std::span<const T> x, const Layout& l, const std::int32_t* slot,
-                      route how, T* out) {
+void by_ranks_varying(std::span<const T> x, const Layout& l, const std::int32_t* slot, route how,
+                      T* out) {
     std::vector<T> sorted(l.n);
     std::vector<std::int32_t> medians(l.count);
     {
         std::vector<std::int32_t> ranks(l.n);
         (void)rank_into(x, ranks.data(), sorted.data());
         if (how == route::entry)  // the module's fixed rule
-            how = median::prefers_sorted_window(static_cast<std::int32_t>(l.n), l.w)
-                      ? route::sorted
-                      : route::table;
+            how = median::prefers_sorted_window(static_cast<std::int32_t>(l.n), l.w) ? route::sorted
+                                                                                     : route::table;
         const std::vector<std::int32_t> e =
             l.circular ? extended<std::int32_t>(l, [&](std::size_t s) { return ranks[s]; })
                        : std::move(ranks);
@@ -270,18 +278,22 @@ bool on_the_values(std::span<const T> x, const Layout& l, std::int32_t a, T* out
 
 route route_of(median_method m) {
     switch (m) {
-        case median_method::sorted: return route::sorted;
-        case median_method::table: return route::table;
-        case median_method::entry: return route::entry;
-        default: return route::automatic;
+        case median_method::sorted:
+            return route::sorted;
+        case median_method::table:
+            return route::table;
+        case median_method::entry:
+            return route::entry;
+        default:
+            return route::automatic;
     }
 }
 
 }  // namespace
 
 template <class T>
-void running_into(std::span<const T> x, std::int32_t window, bool circular,
-                  const median_options& o, T* out) {
+void running_into(std::span<const T> x, std::int32_t window, bool circular, const median_options& o,
+                  T* out) {
     check_options(window, o);
     check_sizes(x.size(), window, circular);
     const bool omit = is_floating<T> && o.nan == nan_policy::omit;
@@ -299,10 +311,10 @@ void running_into(std::span<const T> x, std::int32_t window, bool circular,
         }
         if (direct)
             direct_fixed(x, l, a - 1, out);
-        else if (how == route::automatic && !on_the_values(x, l, a, out))
-            by_local_ranks(x.data(), l.n, window, circular, a, nullptr, out);
         else if (how != route::automatic)
             by_ranks_fixed(x, l, a, how, out);
+        else if (!on_the_values(x, l, a, out))
+            by_local_ranks(x.data(), l.n, window, circular, a, nullptr, out);
     } else {
         const std::vector<std::int32_t> slot = slots_of(x, l, o);
         if (direct)
@@ -318,8 +330,8 @@ void running_into(std::span<const T> x, std::int32_t window, bool circular,
 
 template void running_into<double>(std::span<const double>, std::int32_t, bool,
                                    const median_options&, double*);
-template void running_into<float>(std::span<const float>, std::int32_t, bool,
-                                  const median_options&, float*);
+template void running_into<float>(std::span<const float>, std::int32_t, bool, const median_options&,
+                                  float*);
 template void running_into<std::int32_t>(std::span<const std::int32_t>, std::int32_t, bool,
                                          const median_options&, std::int32_t*);
 template void running_into<std::int64_t>(std::span<const std::int64_t>, std::int32_t, bool,
@@ -348,8 +360,8 @@ std::vector<double> running_median(std::span<const double> values, std::int32_t 
                                    bool circular, const median_options& options) {
     return running_vector(values, window, circular, options);
 }
-std::vector<float> running_median(std::span<const float> values, std::int32_t window,
-                                  bool circular, const median_options& options) {
+std::vector<float> running_median(std::span<const float> values, std::int32_t window, bool circular,
+                                  const median_options& options) {
     return running_vector(values, window, circular, options);
 }
 std::vector<std::int32_t> running_median(std::span<const std::int32_t> values, std::int32_t window,

@@ -26,22 +26,27 @@ namespace {
 // Scratch of 2 MB pages where the kernel allows them; freed on every path out.
 template <class U>
 class Pages {
-public:
+  public:
     explicit Pages(std::size_t count) {
         constexpr std::size_t page = std::size_t{2} << 20;
-        const std::size_t bytes = (std::max<std::size_t>(count, 1) * sizeof(U) + page - 1) / page * page;
+        const std::size_t bytes =
+            (std::max<std::size_t>(count, 1) * sizeof(U) + page - 1) / page * page;
         data_ = static_cast<U*>(std::aligned_alloc(page, bytes));
         if (data_ == nullptr) throw std::bad_alloc();
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
         if (bytes >= 4 * page) (void)madvise(data_, bytes, MADV_HUGEPAGE);
 #endif
     }
-    ~Pages() { std::free(data_); }
+    ~Pages() {
+        std::free(data_);
+    }
     Pages(const Pages&) = delete;
     Pages& operator=(const Pages&) = delete;
-    U* get() const noexcept { return data_; }
+    U* get() const noexcept {
+        return data_;
+    }
 
-private:
+  private:
     U* data_ = nullptr;
 };
 
@@ -62,7 +67,8 @@ void rank_wide(std::span<const T> values, std::int32_t* ranks, T* sorted, std::i
     for (std::size_t i = 0; i < n; ++i) {
         const K key = key_of(values[i]);
         k[i] = key;
-        for (std::size_t p = 0; p < passes; ++p) ++(*count)[p][static_cast<std::size_t>(key >> (8 * p)) & 255];
+        for (std::size_t p = 0; p < passes; ++p)
+            ++(*count)[p][static_cast<std::size_t>(key >> (8 * p)) & 255];
     }
     bool moved = false;
     for (std::size_t p = 0; p < passes; ++p) {

@@ -7,8 +7,8 @@
 #include "window_networks.hpp"
 
 #include <array>
-#include <utility>
 #include <cstring>
+#include <utility>
 
 #include "median/isa.hpp"
 
@@ -53,11 +53,11 @@ constexpr std::array<Comparator, comparator_count(W)> network() {
 
 template <class T>
 struct lanes_of;
-#define QUORVEL_LANES(T)                                                                 \
-    template <>                                                                          \
-    struct lanes_of<T> {                                                                 \
-        using type = T __attribute__((vector_size(32)));                                 \
-        static constexpr std::size_t count = 32 / sizeof(T);                             \
+#define QUORVEL_LANES(T)                                     \
+    template <>                                              \
+    struct lanes_of<T> {                                     \
+        using type = T __attribute__((vector_size(32)));     \
+        static constexpr std::size_t count = 32 / sizeof(T); \
     };
 QUORVEL_LANES(double)
 QUORVEL_LANES(float)
@@ -94,7 +94,8 @@ QUORVEL_INLINE_BODY void load_windows(V* v, const T* x, std::index_sequence<E...
 }
 
 template <class T, std::int32_t W>
-QUORVEL_INLINE_BODY void windows_body(const T* x, std::size_t n, std::int32_t slot, T* out) noexcept {
+QUORVEL_INLINE_BODY void windows_body(const T* x, std::size_t n, std::int32_t slot,
+                                      T* out) noexcept {
     using V = typename lanes_of<T>::type;
     constexpr std::size_t lanes = lanes_of<T>::count;
     const std::size_t count = n - W + 1;
@@ -134,7 +135,8 @@ template <class T>
 using Windows = void (*)(const T*, std::size_t, std::int32_t, T*) noexcept;
 
 template <class T, std::int32_t... W>
-constexpr std::array<Windows<T>, sizeof...(W)> table_of(bool avx2, std::integer_sequence<std::int32_t, W...>) {
+constexpr std::array<Windows<T>, sizeof...(W)> table_of(bool avx2,
+                                                        std::integer_sequence<std::int32_t, W...>) {
 #if QUORVEL_HAS_AVX2_PATH
     if (avx2) return {windows_avx2<T, W + 2>...};
 #else
@@ -154,7 +156,8 @@ void network_linear(const T* x, std::size_t n, std::int32_t w, std::int32_t slot
     chosen[static_cast<std::size_t>(w - 2)](x, n, slot, out);
 }
 
-template void network_linear<double>(const double*, std::size_t, std::int32_t, std::int32_t, double*);
+template void network_linear<double>(const double*, std::size_t, std::int32_t, std::int32_t,
+                                     double*);
 template void network_linear<float>(const float*, std::size_t, std::int32_t, std::int32_t, float*);
 template void network_linear<std::int32_t>(const std::int32_t*, std::size_t, std::int32_t,
                                            std::int32_t, std::int32_t*);

@@ -45,7 +45,8 @@ void sort_words(const K* keys, std::size_t len, std::uint64_t*& words, std::uint
     for (std::size_t p = 0; p < word_passes; ++p) {
         auto& offset = count[p];
         const auto shift = static_cast<unsigned>(32 + 8 * p);
-        if (offset[static_cast<std::size_t>(words[0] >> shift) & (word_buckets - 1)] == len) continue;
+        if (offset[static_cast<std::size_t>(words[0] >> shift) & (word_buckets - 1)] == len)
+            continue;
         std::size_t sum = 0;
         for (std::size_t& c : offset) {
             const std::size_t here = c;

@@ -268,10 +268,9 @@ QUORVEL_TARGET_AVX2 void slide_linear_avx2(const std::int32_t* x, std::int32_t n
         slide_linear_body<false>(x, n, w, t, medians);
 }
 
-QUORVEL_TARGET_AVX2 void slide_circular_avx2(const std::int32_t* x, std::int32_t n,
-                                             std::int64_t w, std::int32_t leaving,
-                                             std::int32_t entering, TableMedian t,
-                                             std::int32_t* medians) noexcept {
+QUORVEL_TARGET_AVX2 void slide_circular_avx2(const std::int32_t* x, std::int32_t n, std::int64_t w,
+                                             std::int32_t leaving, std::int32_t entering,
+                                             TableMedian t, std::int32_t* medians) noexcept {
     if (is_sparse(n, w))
         slide_circular_body<true>(x, n, leaving, entering, t, medians);
     else

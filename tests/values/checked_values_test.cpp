@@ -22,9 +22,12 @@ TEST(CheckedValues, RanksAndSortedValuesOfEachType) {
     std::int32_t ranks[6];
     double sorted[6];
     quorvel_error e;
-    ASSERT_EQ(quorvel_rank_values(d, QUORVEL_FLOAT64, 6, ranks, sorted, &e), QUORVEL_OK) << e.message;
-    EXPECT_EQ(std::vector<std::int32_t>(ranks, ranks + 6), (std::vector<std::int32_t>{3, 1, 3, 5, 1, 0}));
-    EXPECT_EQ(std::vector<double>(sorted, sorted + 6), (std::vector<double>{-1, 0, 0, 2.5, 2.5, INFINITY}));
+    ASSERT_EQ(quorvel_rank_values(d, QUORVEL_FLOAT64, 6, ranks, sorted, &e), QUORVEL_OK)
+        << e.message;
+    EXPECT_EQ(std::vector<std::int32_t>(ranks, ranks + 6),
+              (std::vector<std::int32_t>{3, 1, 3, 5, 1, 0}));
+    EXPECT_EQ(std::vector<double>(sorted, sorted + 6),
+              (std::vector<double>{-1, 0, 0, 2.5, 2.5, INFINITY}));
     EXPECT_FALSE(std::signbit(sorted[1]));
     const std::int64_t big[] = {INT64_MAX, INT64_MIN, 0};
     ASSERT_EQ(quorvel_rank_values(big, QUORVEL_INT64, 3, ranks, nullptr, nullptr), QUORVEL_OK);
@@ -45,7 +48,8 @@ TEST(CheckedValues, RunningStatisticsWithOptionsAndTheirCounts) {
     o.nan_policy = QUORVEL_NAN_OMIT;
     o.quantile = 1.0;
     quorvel_error e;
-    ASSERT_EQ(quorvel_running_median(x, QUORVEL_FLOAT32, 5, 3, 1, &o, m, &e), QUORVEL_OK) << e.message;
+    ASSERT_EQ(quorvel_running_median(x, QUORVEL_FLOAT32, 5, 3, 1, &o, m, &e), QUORVEL_OK)
+        << e.message;
     EXPECT_EQ(std::vector<float>(m, m + 5), (std::vector<float>{4, 4, 3, 3, 4}));
     const std::int32_t r[] = {4, 0, 3, 1, 2};
     std::int32_t lin[3];
@@ -65,47 +69,69 @@ TEST(CheckedValues, EveryRefusalHasItsCodeAndMessage) {
     bad_nan.nan_policy = 2;
     struct call {
         refusal expected;
-        quorvel_code (*run)(const double*, double*, std::int32_t*, const quorvel_median_options*, quorvel_error*);
+        quorvel_code (*run)(const double*, double*, std::int32_t*, const quorvel_median_options*,
+                            quorvel_error*);
         const quorvel_median_options* options;
     };
     const call cases[] = {
-        {{"NaN raised", QUORVEL_INVALID_ARGUMENT, "values must not be NaN with nan = raise: values[1] = nan"},
-         [](const double* v, double* m, std::int32_t*, const quorvel_median_options* o, quorvel_error* e) {
+        {{"NaN raised", QUORVEL_INVALID_ARGUMENT,
+          "values must not be NaN with nan = raise: values[1] = nan"},
+         [](const double* v, double* m, std::int32_t*, const quorvel_median_options* o,
+            quorvel_error* e) {
              return quorvel_running_median(v, QUORVEL_FLOAT64, 3, 2, 0, o, m, e);
-         }, nullptr},
+         },
+         nullptr},
         {{"NaN ranked", QUORVEL_INVALID_ARGUMENT, "values must not be NaN: values[1] = nan"},
-         [](const double* v, double*, std::int32_t* r, const quorvel_median_options*, quorvel_error* e) {
-             return quorvel_rank_values(v, QUORVEL_FLOAT64, 3, r, nullptr, e);
-         }, nullptr},
-        {{"dtype", QUORVEL_INVALID_ARGUMENT, "dtype must be float64 (0), float32 (1), int32 (2) or int64 (3): dtype = 9"},
-         [](const double* v, double*, std::int32_t* r, const quorvel_median_options*, quorvel_error* e) {
+         [](const double* v, double*, std::int32_t* r, const quorvel_median_options*,
+            quorvel_error* e) { return quorvel_rank_values(v, QUORVEL_FLOAT64, 3, r, nullptr, e); },
+         nullptr},
+        {{"dtype", QUORVEL_INVALID_ARGUMENT,
+          "dtype must be float64 (0), float32 (1), int32 (2) or int64 (3): dtype = 9"},
+         [](const double* v, double*, std::int32_t* r, const quorvel_median_options*,
+            quorvel_error* e) {
              volatile int nine = 9;  // as a host may pass it: a number outside the enum
              return quorvel_rank_values(v, static_cast<quorvel_dtype>(nine), 3, r, nullptr, e);
-         }, nullptr},
+         },
+         nullptr},
         {{"negative n", QUORVEL_INVALID_ARGUMENT, "n must not be negative: n = -1"},
-         [](const double* v, double* m, std::int32_t*, const quorvel_median_options* o, quorvel_error* e) {
+         [](const double* v, double* m, std::int32_t*, const quorvel_median_options* o,
+            quorvel_error* e) {
              return quorvel_running_median(v, QUORVEL_FLOAT64, -1, 1, 0, o, m, e);
-         }, nullptr},
+         },
+         nullptr},
         {{"NULL values", QUORVEL_INVALID_ARGUMENT, "values must not be NULL"},
-         [](const double*, double*, std::int32_t* r, const quorvel_median_options*, quorvel_error* e) {
+         [](const double*, double*, std::int32_t* r, const quorvel_median_options*,
+            quorvel_error* e) {
              return quorvel_rank_values(nullptr, QUORVEL_FLOAT64, 3, r, nullptr, e);
-         }, nullptr},
+         },
+         nullptr},
         {{"window", QUORVEL_INVALID_ARGUMENT, "window must be at least 1: window = 0"},
-         [](const double* v, double* m, std::int32_t*, const quorvel_median_options* o, quorvel_error* e) {
+         [](const double* v, double* m, std::int32_t*, const quorvel_median_options* o,
+            quorvel_error* e) {
              return quorvel_running_median(v, QUORVEL_FLOAT64, 3, 0, 1, o, m, e);
-         }, nullptr},
-        {{"method", QUORVEL_INVALID_ARGUMENT, "method must be auto (0), sorted (1), table (2) or entry (3): method = 7"},
-         [](const double* v, double* m, std::int32_t*, const quorvel_median_options* o, quorvel_error* e) {
+         },
+         nullptr},
+        {{"method", QUORVEL_INVALID_ARGUMENT,
+          "method must be auto (0), sorted (1), table (2) or entry (3): method = 7"},
+         [](const double* v, double* m, std::int32_t*, const quorvel_median_options* o,
+            quorvel_error* e) {
              return quorvel_running_median(v, QUORVEL_FLOAT64, 3, 2, 0, o, m, e);
-         }, &bad_method},
-        {{"order", QUORVEL_INVALID_ARGUMENT, "order must lie in 1..window = 2 (or be 0 for a quantile): order = 4"},
-         [](const double* v, double* m, std::int32_t*, const quorvel_median_options* o, quorvel_error* e) {
+         },
+         &bad_method},
+        {{"order", QUORVEL_INVALID_ARGUMENT,
+          "order must lie in 1..window = 2 (or be 0 for a quantile): order = 4"},
+         [](const double* v, double* m, std::int32_t*, const quorvel_median_options* o,
+            quorvel_error* e) {
              return quorvel_running_median(v, QUORVEL_FLOAT64, 3, 2, 0, o, m, e);
-         }, &bad_order},
-        {{"nan policy", QUORVEL_INVALID_ARGUMENT, "nan_policy must be raise (0) or omit (1): nan_policy = 2"},
-         [](const double* v, double* m, std::int32_t*, const quorvel_median_options* o, quorvel_error* e) {
+         },
+         &bad_order},
+        {{"nan policy", QUORVEL_INVALID_ARGUMENT,
+          "nan_policy must be raise (0) or omit (1): nan_policy = 2"},
+         [](const double* v, double* m, std::int32_t*, const quorvel_median_options* o,
+            quorvel_error* e) {
              return quorvel_running_median(v, QUORVEL_FLOAT64, 3, 2, 0, o, m, e);
-         }, &bad_nan},
+         },
+         &bad_nan},
     };
     for (const call& c : cases) {
         SCOPED_TRACE(c.expected.what);
@@ -120,7 +146,9 @@ TEST(CheckedValues, StreamGivesTheWholeSignalsOutputsAndKeepsItsFailure) {
     std::vector<double> x(1000);
     for (std::size_t k = 0; k < x.size(); ++k) x[k] = std::sin(static_cast<double>(k) * 0.37) * 100;
     std::vector<double> whole(x.size() - 30);
-    ASSERT_EQ(quorvel_running_median(x.data(), QUORVEL_FLOAT64, 1000, 31, 0, nullptr, whole.data(), nullptr), QUORVEL_OK);
+    ASSERT_EQ(quorvel_running_median(x.data(), QUORVEL_FLOAT64, 1000, 31, 0, nullptr, whole.data(),
+                                     nullptr),
+              QUORVEL_OK);
 
     quorvel_stream* s = nullptr;
     quorvel_error e;
@@ -130,7 +158,9 @@ TEST(CheckedValues, StreamGivesTheWholeSignalsOutputsAndKeepsItsFailure) {
     for (std::size_t from = 0, size = 1; from < x.size(); from += size, size = size * 3 % 97) {
         size = std::min(size, x.size() - from);
         std::int64_t written = -1;
-        ASSERT_EQ(quorvel_stream_update(s, x.data() + from, static_cast<std::int64_t>(size), got.data() + at, &written, &e), QUORVEL_OK);
+        ASSERT_EQ(quorvel_stream_update(s, x.data() + from, static_cast<std::int64_t>(size),
+                                        got.data() + at, &written, &e),
+                  QUORVEL_OK);
         at += written;
     }
     std::int64_t total = -1;

@@ -20,7 +20,8 @@ template <class T>
 std::vector<std::int32_t> stable_sort_ranks(const std::vector<T>& v) {
     std::vector<std::size_t> order(v.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return v[a] < v[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return v[a] < v[b]; });
     std::vector<std::int32_t> rank(v.size());
     for (std::size_t k = 0; k < order.size(); ++k) {
         const bool tie = k > 0 && v[order[k]] == v[order[k - 1]];
@@ -35,8 +36,17 @@ std::vector<T> awkward_values(std::size_t n, std::uint64_t seed) {
     using lim = std::numeric_limits<T>;
     std::vector<T> special;
     if constexpr (std::is_floating_point_v<T>) {
-        special = {T(0), -T(0), lim::infinity(), -lim::infinity(), lim::max(), lim::lowest(),
-                   lim::denorm_min(), -lim::denorm_min(), lim::min(), T(1), T(-1)};
+        special = {T(0),
+                   -T(0),
+                   lim::infinity(),
+                   -lim::infinity(),
+                   lim::max(),
+                   lim::lowest(),
+                   lim::denorm_min(),
+                   -lim::denorm_min(),
+                   lim::min(),
+                   T(1),
+                   T(-1)};
     } else {
         special = {lim::min(), lim::max(), T(0), T(-1), T(1), static_cast<T>(lim::min() + 1)};
     }
@@ -89,7 +99,8 @@ TEST(RankValues, ConstantAndNarrowSignalsSkipPassesAndStillRank) {
     same[17] = 0.0;
     EXPECT_EQ(ranks_of(same).ranks, std::vector<std::int32_t>(5000, 0));
     std::vector<std::int64_t> narrow(5000);
-    for (std::size_t k = 0; k < narrow.size(); ++k) narrow[k] = static_cast<std::int64_t>((k * 7919) % 1000) << 40;
+    for (std::size_t k = 0; k < narrow.size(); ++k)
+        narrow[k] = static_cast<std::int64_t>((k * 7919) % 1000) << 40;
     EXPECT_EQ(ranks_of(std::span<const std::int64_t>(narrow)).ranks, stable_sort_ranks(narrow));
 }
 

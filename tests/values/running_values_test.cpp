@@ -3,9 +3,9 @@
 // every window, for orders, quantiles and NaNs left out, on linear and circular signals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <algorithm>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -47,8 +47,7 @@ std::vector<std::vector<T>> signals(std::size_t n, std::uint64_t seed) {
 }
 
 template <class T>
-void check_every_route(const std::vector<T>& x, std::int32_t w, bool circular,
-                       median_options o) {
+void check_every_route(const std::vector<T>& x, std::int32_t w, bool circular, median_options o) {
     const std::vector<T> want = reference_statistic(x, w, circular, o);
     for (median_method m : every_method) {
         o.method = m;
@@ -100,13 +99,18 @@ TEST(RunningValues, EveryNetworkLengthAndPlaceMatchesTheReference) {
         for (std::int32_t order = 1; order <= w; ++order) {
             median_options o;
             o.order = order;
-            const auto label = [&] { return "w=" + std::to_string(w) + " order=" + std::to_string(order); };
+            const auto label = [&] {
+                return "w=" + std::to_string(w) + " order=" + std::to_string(order);
+            };
             EXPECT_TRUE(same_values(running_median(std::span<const double>(x), w, false, o),
-                                    reference_statistic(x, w, false, o))) << label();
+                                    reference_statistic(x, w, false, o)))
+                << label();
             EXPECT_TRUE(same_values(running_median(std::span<const float>(y), w, true, o),
-                                    reference_statistic(y, w, true, o))) << label();
+                                    reference_statistic(y, w, true, o)))
+                << label();
             EXPECT_EQ(running_median(std::span<const std::int64_t>(z), w, false, o),
-                      reference_statistic(z, w, false, o)) << label();
+                      reference_statistic(z, w, false, o))
+                << label();
         }
     }
 }
@@ -182,7 +186,8 @@ TEST(RunningValues, TheDirectPathMatchesTheRankRoutesBeyondItsUsualWindows) {
             median_options o;
             o.order = slot + 1;
             o.method = median_method::table;
-            EXPECT_TRUE(same_values(direct, running_median(std::span<const double>(x), w, false, o)))
+            EXPECT_TRUE(
+                same_values(direct, running_median(std::span<const double>(x), w, false, o)))
                 << w << " " << slot;
         }
     }
@@ -207,7 +212,8 @@ TEST(RunningValues, BadArgumentsAreNamed) {
     };
     EXPECT_EQ(call(2, false, {}), "values must not be NaN with nan = raise: values[1] = nan");
     EXPECT_EQ(call(4, false, omit), "window must be at most n = 3 for a linear signal: window = 4");
-    EXPECT_EQ(call(9, true, omit), "window must be at most 2n + 2 = 8 for a circular signal of n = 3: window = 9");
+    EXPECT_EQ(call(9, true, omit),
+              "window must be at most 2n + 2 = 8 for a circular signal of n = 3: window = 9");
     EXPECT_EQ(call(0, true, omit), "window must be at least 1: window = 0");
     EXPECT_EQ(call(2, false, with([](median_options& o) { o.order = 3; })),
               "order must lie in 1..window = 2 (or be 0 for a quantile): order = 3");
@@ -215,11 +221,13 @@ TEST(RunningValues, BadArgumentsAreNamed) {
               "quantile must lie in [0, 1]: quantile = nan");
     EXPECT_EQ(call(2, false, with([](median_options& o) { o.min_count = 0; })),
               "min_count must be at least 1: min_count = 0");
-    EXPECT_EQ(call(2, false, with([](median_options& o) { o.method = static_cast<median_method>(9); })),
-              "method must be automatic, sorted, table or entry: method = 9");
+    EXPECT_EQ(
+        call(2, false, with([](median_options& o) { o.method = static_cast<median_method>(9); })),
+        "method must be automatic, sorted, table or entry: method = 9");
     EXPECT_EQ(call(2, false, with([](median_options& o) { o.nan = static_cast<nan_policy>(4); })),
               "nan must be raise or omit: nan = 4");
-    EXPECT_THROW((void)running_median(std::span<const double>(), 1, false, {}), std::invalid_argument);
+    EXPECT_THROW((void)running_median(std::span<const double>(), 1, false, {}),
+                 std::invalid_argument);
 }
 
 }  // namespace

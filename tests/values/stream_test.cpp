@@ -46,8 +46,9 @@ TEST(RunningMedianStream, RandomChunksGiveTheWholeSignalsOutputs) {
             median_options o;
             o.nan = nan_policy::omit;
             o.quantile = 0.25;
-            EXPECT_TRUE(testing::same_values(fed_in_chunks(holed, w, o, largest + 1, largest),
-                                             running_median(std::span<const double>(holed), w, false, o)));
+            EXPECT_TRUE(
+                testing::same_values(fed_in_chunks(holed, w, o, largest + 1, largest),
+                                     running_median(std::span<const double>(holed), w, false, o)));
             EXPECT_EQ(fed_in_chunks(ints, w, {}, 1, largest),
                       running_median(std::span<const std::int64_t>(ints), w, false, {}));
         }

@@ -25,14 +25,18 @@ std::vector<T> reference_statistic(const std::vector<T>& x, std::int32_t w, bool
         for (std::int64_t j = 0; j < w; ++j) {
             const std::int64_t p = circular ? k - back + j : k + j;
             const T v = x[static_cast<std::size_t>(((p % n) + n) % n)];
-            if (!(std::is_floating_point_v<T> && std::isnan(static_cast<double>(v)))) window.push_back(v);
+            if (!(std::is_floating_point_v<T> && std::isnan(static_cast<double>(v))))
+                window.push_back(v);
         }
         std::sort(window.begin(), window.end());
         const auto m = static_cast<std::int64_t>(window.size());
         std::int64_t a = 0;
-        if (o.order > 0) a = o.order <= m ? o.order : 0;
-        else if (m > 0) a = 1 + static_cast<std::int64_t>(std::floor(o.quantile * static_cast<double>(m - 1)));
-        const bool enough = std::is_floating_point_v<T> && o.nan == nan_policy::omit ? m >= o.min_count : true;
+        if (o.order > 0)
+            a = o.order <= m ? o.order : 0;
+        else if (m > 0)
+            a = 1 + static_cast<std::int64_t>(std::floor(o.quantile * static_cast<double>(m - 1)));
+        const bool enough =
+            std::is_floating_point_v<T> && o.nan == nan_policy::omit ? m >= o.min_count : true;
         out.push_back(a > 0 && enough ? window[static_cast<std::size_t>(a - 1)]
                                       : std::numeric_limits<T>::quiet_NaN());
     }
