@@ -94,7 +94,8 @@ void add_scan(CLI::App& app, scan_options& o, CLI::Option*& start, CLI::Option*&
         "length");
     cmd->add_option("--sizes", o.sizes,
                     "With --by: a file of lengths per group (such as a genome's chrom.sizes: name and "
-                    "length, tab or blank separated); each group's range is [0, its length)");
+                    "length, tab or blank separated); each group's range is [start, start + its length), "
+                    "start 0 unless --start is given");
     cmd->add_option("--width", o.width, "Width of every window (above 0; on a circle, at most its length)")
         ->required();
     cmd->add_option("--windows", o.windows, "Number of windows (1 or more)")->required();
@@ -118,7 +119,7 @@ void add_scan(CLI::App& app, scan_options& o, CLI::Option*& start, CLI::Option*&
                            ? std::string()
                            : "must be a whole number from 0 to 18446744073709551615: " + text;
             },
-            "UINT"))
+            ""))
         ->capture_default_str();
     cmd->add_option("--method", o.method,
                     "How the p-values are computed: closed-form (hypergeometric tails in closed "

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,41 @@ constexpr std::size_t block_size = std::size_t{1} << 20;
 std::string write_failure(const std::string& path) {
     return "cannot write " + (path == "-" ? std::string("the output") : path) + ": " +
            std::strerror(errno);
+}
+
+// The temporary files in use, for a signal that ends the run (Ctrl-C, kill): the handler
+// unlinks them (unlink is safe in a handler) and ends the process as the signal would, so an
+// interrupted run leaves no file behind either.
+constexpr std::size_t most_temporaries = 4;
+std::atomic<const char*> temporaries[most_temporaries];
+
+extern "C" void remove_temporaries(int signal) {
+    for (std::atomic<const char*>& t : temporaries)
+        if (const char* path = t.load()) ::unlink(path);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void remove_on_signals() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction now {};
+        // A signal the caller ignores (nohup) stays ignored.
+        if (::sigaction(signal, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) continue;
+        struct sigaction handler {};
+        handler.sa_handler = remove_temporaries;
+        sigemptyset(&handler.sa_mask);
+        ::sigaction(signal, &handler, nullptr);
+    }
+}
+
+void track(const char* path, bool tracked) {
+    for (std::atomic<const char*>& t : temporaries) {
+        const char* expected = tracked ? nullptr : path;
+        if (t.compare_exchange_strong(expected, tracked ? path : nullptr)) return;
+    }
 }
 
 }  // namespace
@@ -50,6 +87,8 @@ output::output(const std::string& path) : path_(path) {
     if (fd_ < 0) throw input_error(write_failure(path));
     owns_fd_ = true;
     temporary_ = buf.data();
+    remove_on_signals();
+    track(temporary_.c_str(), true);
     // mkstemp makes the file private (0600); the result gets the mode any new file would.
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -58,7 +97,10 @@ output::output(const std::string& path) : path_(path) {
 
 output::~output() {
     if (owns_fd_) ::close(fd_);
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    if (!temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+        track(temporary_.c_str(), false);
+    }
 }
 
 void output::write_text() {
@@ -88,6 +130,7 @@ void output::finish() {
     owns_fd_ = false;
     if (!synced || !closed) throw input_error(write_failure(path_));
     if (::rename(temporary_.c_str(), path_.c_str()) != 0) throw input_error(write_failure(path_));
+    track(temporary_.c_str(), false);
     temporary_.clear();
 }
 

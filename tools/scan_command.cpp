@@ -44,18 +44,21 @@ std::vector<group> read_groups(table_reader& r, const column_choice& position,
                                const column_choice& score, const column_choice* by) {
     std::vector<group> groups;
     std::unordered_map<std::string, std::size_t> index_of;
+    std::size_t g = 0;
     while (const table_row* row = r.next()) {
         const feature f{position_at(r.source(), *row, position), number_at(r.source(), *row, score),
                         row->line};
-        std::size_t g = 0;
         if (by != nullptr) {
+            // Rows mostly come group by group: the previous row's group is looked at first.
             const std::string_view key = trimmed(cell_at(r.source(), *row, *by));
-            auto it = index_of.find(std::string(key));
-            if (it == index_of.end()) {
-                it = index_of.emplace(std::string(key), groups.size()).first;
-                groups.push_back({std::string(key), {}});
+            if (groups.empty() || groups[g].name != key) {
+                auto it = index_of.find(std::string(key));
+                if (it == index_of.end()) {
+                    it = index_of.emplace(std::string(key), groups.size()).first;
+                    groups.push_back({std::string(key), {}});
+                }
+                g = it->second;
             }
-            g = it->second;
         } else if (groups.empty()) {
             groups.push_back({"", {}});
         }
@@ -196,13 +199,13 @@ group_result scan_group(
     if (o.has_start) request.start = o.start;
     if (o.has_end) request.end = o.end;
     if (s.sizes != nullptr) {
-        // A group's length makes its range [0, length); --start may still move the start.
+        // A group's length makes its range [start, start + length), start 0 unless given.
         const auto it = s.sizes->find(g.name);
         if (it == s.sizes->end())
             throw input_error(
                 at(s.source, 0, 0, "group " + g.name + " has no length in --sizes " + o.sizes));
         request.start = o.has_start ? o.start : 0.0;
-        request.end = it->second;
+        request.end = *request.start + it->second;
     }
     request.width = o.width;
     request.windows = o.windows;

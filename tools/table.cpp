@@ -164,6 +164,7 @@ void table_reader::split_quoted(std::string_view line) {
     for (;;) {
         while (k < line.size() && (line[k] == ' ' || line[k] == '\t')) ++k;
         const std::size_t cell_begin = quoted_cells_.size();
+        std::size_t kept = cell_begin;  // blanks up to here are inside quotes and stay
         if (k < line.size() && line[k] == '"') {
             ++k;
             for (;;) {
@@ -188,11 +189,12 @@ void table_reader::split_quoted(std::string_view line) {
                 }
                 quoted_cells_ += line[k++];
             }
+            kept = quoted_cells_.size();
         }
         const std::size_t comma = std::min(line.find(',', k), line.size());
         quoted_cells_.append(line.substr(k, comma - k));
         std::size_t cell_end = quoted_cells_.size();
-        while (cell_end > cell_begin &&
+        while (cell_end > kept &&
                (quoted_cells_[cell_end - 1] == ' ' || quoted_cells_[cell_end - 1] == '\t'))
             --cell_end;
         quoted_spans_.emplace_back(cell_begin, cell_end - cell_begin);

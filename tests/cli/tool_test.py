@@ -236,6 +236,8 @@ class Scan(ToolCase):
                                                      ["chrA", "10", "0", "20"], ["chrA", "30", "20", "40"]])
             _, linear = self.ok(*args[:-3], "--sizes", sizes.name)
             self.assertEqual([r[1] for r in linear], ["15", "45", "10", "30"])
+            _, moved = self.ok(*args[:-3], "--sizes", sizes.name, "--start", "-10")
+            self.assertEqual([r[1] for r in moved], ["5", "35", "0", "20"], "[start, start + length)")
             self.fails(2, "--sizes gives the length of each group: it needs --by",
                        "scan", fixture("features.tsv"), "--width", "1", "--windows", "1", "--sizes", sizes.name)
             self.fails(2, "--sizes and --end both give the end: use one", *args, "--end", "9")
@@ -578,6 +580,25 @@ class Output(ToolCase):
                 self.assertEqual(f.read(), run(*self.SCAN, stdin=self.GROUPS).stdout)
         self.ok("median", "-", "-w", "1", "-o", os.devnull, stdin="1\n")  # written in place
 
+
+    def test_an_interrupted_run_leaves_no_file(self):
+        import signal
+        import tempfile
+        import time
+        with tempfile.TemporaryDirectory() as directory:
+            target = os.path.join(directory, "medians.tsv")
+            child = subprocess.Popen([TOOL, "median", "-", "-w", "3", "-o", target],
+                                     stdin=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            child.stdin.write(b"1\n2\n3\n")
+            child.stdin.flush()
+            deadline = time.monotonic() + 30
+            while not os.listdir(directory) and time.monotonic() < deadline:
+                time.sleep(0.01)
+            self.assertEqual(len(os.listdir(directory)), 1, "the temporary file is there")
+            child.send_signal(signal.SIGINT)
+            self.assertEqual(child.wait(timeout=30), -signal.SIGINT)
+            child.stdin.close()
+            self.assertEqual(os.listdir(directory), [])
 
     def test_plot_is_one_svg_panel_per_group(self):
         import tempfile
