@@ -2,14 +2,17 @@
 // the tool and, through the C ABI of QuorvelChecked, of Python and R: the whole window grid
 // (centres, counts, medians, statuses) and the tails. Cases: N = 1e6 scattered features with
 // 1e5 windows of about 1000 features (and 1e4 of about 100), N = 20000 with 2000 windows of
-// about 1000, 200 and 20, both methods where the exact sums finish in reasonable time. Time
-// is ms per scan and us_per_window the time per window.
+// about 1000, 200 and 20, both methods where the exact sums finish in reasonable time; and
+// the same through the C ABI from scores, as Python and R call it. Time is ms per scan and
+// us_per_window the time per window.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "quorvel.hpp"
+#include "quorvel_checked.h"
 #include "scan_inputs.hpp"
 
 namespace {
@@ -54,7 +57,44 @@ void args(benchmark::internal::Benchmark* b) {
         ->MinTime(0.5);
 }
 
+// The whole call of a host through the C ABI of QuorvelChecked: scores ranked with the seeded
+// tie draw, every check, the grid, the tails and the columns written into the caller's
+// arrays. Arguments: N, features per window, number of windows.
+void BM_quorvel_scan_from_scores(benchmark::State& state) {
+    const auto n = static_cast<std::int64_t>(state.range(0));
+    const auto windows = static_cast<std::int32_t>(state.range(2));
+    const Features f = make_features(static_cast<std::int32_t>(n), scattered);
+    std::vector<double> scores(f.ranks.begin(), f.ranks.end());
+    for (double& v : scores) v = std::floor(v / 4);  // ties of four, drawn from the seed
+    const double start = 0;
+    const double end = static_cast<double>(n);
+    const quorvel_scan_input in{f.positions.data(), scores.data(), nullptr, n, &start, &end,
+                                static_cast<double>(state.range(1)), windows, 0,
+                                QUORVEL_TIES_RANDOM, QUORVEL_DEFAULT_SEED,
+                                QUORVEL_SCAN_CLOSED_FORM};
+    const auto s = static_cast<std::size_t>(windows);
+    std::vector<double> centre(s), lo(s), hi(s), median(s), up(s), low(s);
+    std::vector<std::int64_t> features(s);
+    std::vector<std::int32_t> status(s);
+    quorvel_scan_output out{centre.data(), lo.data(), hi.data(), features.data(), median.data(),
+                            up.data(), low.data(), status.data(), nullptr, 0, 0};
+    quorvel_error error;
+    for (auto _ : state) {
+        if (quorvel_scan(&in, &out, &error) != QUORVEL_OK) state.SkipWithError(error.message);
+        benchmark::ClobberMemory();
+    }
+    state.counters["us_per_window"] = benchmark::Counter(
+        static_cast<double>(windows) * 1e-6,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
 BENCHMARK(BM_checked_scan)->Apply(args);
+BENCHMARK(BM_quorvel_scan_from_scores)
+    ->Args({1000000, 1000, 100000})
+    ->Args({20000, 200, 2000})
+    ->ArgNames({"N", "per_window", "s"})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
 BENCHMARK_MAIN();

@@ -97,6 +97,8 @@ void run_scan(const quorvel_scan_input* input, quorvel_scan_output* output) {
     request.windows = in.windows;
     request.circular = in.circular != 0;
     request.method = method_of(in.method);
+    request.ties = ties_of(in.ties);
+    request.seed = in.seed;
 
     if (in.ranks != nullptr || in.n == 0) {
         const std::span<const std::int32_t> ranks = array_of("ranks", in.ranks, in.n);
@@ -105,8 +107,6 @@ void run_scan(const quorvel_scan_input* input, quorvel_scan_output* output) {
         write_windows(quorvel::scan_ranked(positions, {ranks.begin(), ranks.end()}, range, request),
                       *output);
     } else {
-        request.ties = ties_of(in.ties);
-        request.seed = in.seed;
         write_windows(quorvel::scan(positions, array_of("scores", in.scores, in.n), request),
                       *output);
     }

@@ -27,6 +27,7 @@ struct tested_window {
 
 void closed_form_tails(std::vector<scan_window>& windows, std::int32_t n) {
     std::vector<tested_window> tested;
+    tested.reserve(windows.size());
     for (std::size_t k = 0; k < windows.size(); ++k) {
         scan_window& w = windows[k];
         if (w.status == window_status::tested) {

@@ -4,6 +4,7 @@
 // median, instead of a selection over every feature of every window.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -74,6 +75,43 @@ public:
 
 private:
     rank_counts counts_;
+    std::int64_t first_;
+    std::int64_t last_;
+    RankAt rank_at_;
+};
+
+// The same interface over a selection per window, for grids whose windows barely overlap:
+// there every feature would enter and leave the tree for about one median, and a selection
+// over the window's own ranks costs less.
+template <class RankAt>
+class selected_ranks {
+public:
+    selected_ranks(std::int32_t n, std::int64_t first, RankAt rank_at)
+        : scratch_(static_cast<std::size_t>(n)), first_(first), last_(first), rank_at_(rank_at) {}
+
+    void hold(std::int64_t first, std::int64_t last) noexcept {
+        first_ = first;
+        last_ = last < first ? first : last;
+    }
+
+    std::int64_t held() const noexcept { return last_ - first_; }
+
+    double median() {
+        const std::int64_t c = held();
+        // Only a circular window wider than the circle holds more than N.
+        if (static_cast<std::size_t>(c) > scratch_.size()) scratch_.resize(static_cast<std::size_t>(c));
+        const auto begin = scratch_.begin();
+        const auto end = begin + c;
+        for (std::int64_t t = 0; t < c; ++t) scratch_[static_cast<std::size_t>(t)] = rank_at_(first_ + t);
+        const auto mid = begin + c / 2;
+        std::nth_element(begin, mid, end);
+        if (c % 2 == 1) return static_cast<double>(*mid);
+        const std::int64_t below = *std::max_element(begin, mid);
+        return static_cast<double>(below + *mid) * 0.5;
+    }
+
+private:
+    std::vector<std::int32_t> scratch_;
     std::int64_t first_;
     std::int64_t last_;
     RankAt rank_at_;

@@ -18,12 +18,19 @@ using checks::text;
 
 namespace {
 
-// Indices 0..n-1 ordered by value, equal values kept in index order.
+// Indices 0..n-1 ordered by value, equal values kept in index order: the radix ranks (the
+// number of values below each, equal values sharing it) give every run of equal values its
+// first slot, and the run is filled in index order. O(n), where a comparison sort of a
+// million scores took most of a scan's time.
 std::vector<std::size_t> order_by_value(std::span<const double> values) {
+    std::vector<std::int32_t> below(values.size());
+    values::rank_into(values, below.data(), static_cast<double*>(nullptr));
+    std::vector<std::int32_t> filled(values.size(), 0);
     std::vector<std::size_t> order(values.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        const auto r = static_cast<std::size_t>(below[k]);
+        order[r + static_cast<std::size_t>(filled[r]++)] = k;
+    }
     return order;
 }
 

@@ -16,16 +16,17 @@ window_status status_of(std::int64_t count, std::int64_t n, bool inside) {
     return window_status::tested;
 }
 
-}  // namespace
+// Windows that overlap less than this (width / step) take a selection per window; more,
+// and every feature enters and leaves the sliding tree once for many medians.
+constexpr double smallest_overlap_for_tree = 4;
 
-std::vector<scan_window> linear_grid(std::span<const double> pos,
-                                     std::span<const std::int32_t> ranks, double start, double end,
-                                     double width, std::int32_t s) {
+bool slide(double width, double step) { return width >= smallest_overlap_for_tree * step; }
+
+template <class Held>
+void lay_linear(std::span<const double> pos, double start, double end, double width,
+                std::vector<scan_window>& out, Held& held) {
     const auto n = static_cast<std::int64_t>(pos.size());
-    std::vector<scan_window> out(static_cast<std::size_t>(s));
-    sliding_ranks held(static_cast<std::int32_t>(n), 0,
-                       [&](std::int64_t v) { return ranks[static_cast<std::size_t>(v)]; });
-    const double step = (end - start) / static_cast<double>(s);
+    const double step = (end - start) / static_cast<double>(out.size());
     double centre = step * 0.5 + start;
     std::int64_t i = 0, j = 0;
     for (scan_window& w : out) {
@@ -41,30 +42,33 @@ std::vector<scan_window> linear_grid(std::span<const double> pos,
         w.median = held.held() > 0 ? held.median() : nan;
         centre += step;
     }
-    return out;
 }
 
-std::vector<scan_window> circular_grid(std::span<const double> pos,
-                                       std::span<const std::int32_t> ranks, double start,
-                                       double end, double width, std::int32_t s) {
-    const auto n = static_cast<std::int64_t>(pos.size());
-    std::vector<scan_window> out(static_cast<std::size_t>(s));
-    const double length = end - start;
-    // The circle laid out four times, as the module lays it: unrolled index v in -N..3N-1
-    // stands for feature v - qN at q * length + its position, q = floor(v / N). Centres that
-    // rounding carries past the end hold copies one circle on, so the lower cursor runs to 2N
-    // and the upper one to 3N.
-    const auto circle_of = [n](std::int64_t v) -> std::int64_t {
+// The circle laid out four times, as the module lays it: unrolled index v in -N..3N-1 stands
+// for feature v - qN at q * length + its position, q = floor(v / N). Centres that rounding
+// carries past the end hold copies one circle on, so the lower cursor runs to 2N and the
+// upper one to 3N.
+struct circle {
+    std::span<const double> pos;
+    std::int64_t n;
+    double length;
+
+    std::int64_t turn(std::int64_t v) const noexcept {
         return v < 0 ? -1 : v < n ? 0 : v < 2 * n ? 1 : 2;
-    };
-    const auto unrolled = [&](std::int64_t v) {
-        const std::int64_t q = circle_of(v);
-        return static_cast<double>(q) * length + pos[static_cast<std::size_t>(v - q * n)];
-    };
-    sliding_ranks held(static_cast<std::int32_t>(n), -n, [&](std::int64_t v) {
-        return ranks[static_cast<std::size_t>(v - circle_of(v) * n)];
-    });
-    const double step = length / static_cast<double>(s);
+    }
+    std::size_t feature(std::int64_t v) const noexcept {
+        return static_cast<std::size_t>(v - turn(v) * n);
+    }
+    double at(std::int64_t v) const noexcept {
+        return static_cast<double>(turn(v)) * length + pos[feature(v)];
+    }
+};
+
+template <class Held>
+void lay_circular(const circle& c, double start, double width, std::vector<scan_window>& out,
+                  Held& held) {
+    const std::int64_t n = c.n;
+    const double step = c.length / static_cast<double>(out.size());
     double centre = step * 0.5 + start;
     std::int64_t i = -n, j = 0;
     for (scan_window& w : out) {
@@ -72,14 +76,48 @@ std::vector<scan_window> circular_grid(std::span<const double> pos,
         w.centre = centre;
         w.lo = centre - half;
         w.hi = half + centre;
-        while (i < 2 * n && unrolled(i) < w.lo) ++i;
-        while (j < 3 * n && unrolled(j) < w.hi) ++j;
+        while (i < 2 * n && c.at(i) < w.lo) ++i;
+        while (j < 3 * n && c.at(j) < w.hi) ++j;
         held.hold(i, j);
         const std::int64_t count = n > 0 ? j - i : 0;
         w.features = count;
         w.status = status_of(count, n, true);
         w.median = count > 0 ? held.median() : nan;
         centre += step;
+    }
+}
+
+}  // namespace
+
+std::vector<scan_window> linear_grid(std::span<const double> pos,
+                                     std::span<const std::int32_t> ranks, double start, double end,
+                                     double width, std::int32_t s) {
+    const auto n = static_cast<std::int32_t>(pos.size());
+    std::vector<scan_window> out(static_cast<std::size_t>(s));
+    const auto rank_at = [&](std::int64_t v) { return ranks[static_cast<std::size_t>(v)]; };
+    if (slide(width, (end - start) / static_cast<double>(s))) {
+        sliding_ranks held(n, 0, rank_at);
+        lay_linear(pos, start, end, width, out, held);
+    } else {
+        selected_ranks held(n, 0, rank_at);
+        lay_linear(pos, start, end, width, out, held);
+    }
+    return out;
+}
+
+std::vector<scan_window> circular_grid(std::span<const double> pos,
+                                       std::span<const std::int32_t> ranks, double start,
+                                       double end, double width, std::int32_t s) {
+    const auto n = static_cast<std::int32_t>(pos.size());
+    std::vector<scan_window> out(static_cast<std::size_t>(s));
+    const circle c{pos, n, end - start};
+    const auto rank_at = [&](std::int64_t v) { return ranks[c.feature(v)]; };
+    if (slide(width, c.length / static_cast<double>(s))) {
+        sliding_ranks held(n, -std::int64_t{n}, rank_at);
+        lay_circular(c, start, width, out, held);
+    } else {
+        selected_ranks held(n, -std::int64_t{n}, rank_at);
+        lay_circular(c, start, width, out, held);
     }
     return out;
 }

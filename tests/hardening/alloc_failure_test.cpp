@@ -12,12 +12,14 @@
 // call must write nothing.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "failing_allocator.hpp"
 #include "quorvel.h"
+#include "quorvel_checked.h"
 #include "quorvel_closed_form.h"
 #include "support/generators.hpp"
 
@@ -249,6 +251,56 @@ TEST(AllocationFailure, CompanionScansMakeOneRequestAndWriteNothingWhenItIsRefus
         ASSERT_EQ(refusals.size(), 1u) << label;
         EXPECT_EQ(refusals[0].record.requests, 1u) << label << ": requests after the refusal";
         EXPECT_EQ(refusals[0].written, 0) << label << ": windows written after the refusal";
+    }
+}
+
+// The C ABI of QuorvelChecked turns every refusal it cannot work around into
+// QUORVEL_OUT_OF_MEMORY, gives back every block, and otherwise returns the full result: no
+// allocation failure crosses it.
+TEST(AllocationFailure, CheckedScansReportOutOfMemoryAndLeakNothing) {
+    const ScanInput in;
+    std::vector<double> scores(in.ranks.size());
+    for (std::size_t t = 0; t < scores.size(); ++t) scores[t] = static_cast<double>(in.ranks[t] % 7);
+    const double end = in.range[1];
+    for (const std::int32_t method : {QUORVEL_SCAN_CLOSED_FORM, QUORVEL_SCAN_EXACT}) {
+        for (const std::int32_t circular : {0, 1}) {
+            const quorvel_scan_input input{in.positions.data(), scores.data(), nullptr,
+                                           static_cast<std::int64_t>(in.count), &in.range[0],
+                                           &end, 7.0, in.windows, circular, QUORVEL_TIES_RANDOM,
+                                           QUORVEL_DEFAULT_SEED, method};
+            const std::string label = "quorvel_scan method=" + std::to_string(method) +
+                                      " circular=" + std::to_string(circular);
+            std::vector<double> upper(static_cast<std::size_t>(in.windows));
+            std::vector<std::int32_t> ranks(scores.size());
+            quorvel_scan_output full{};
+            std::vector<double> full_upper(upper);
+            full.p_upper = full_upper.data();
+            ASSERT_EQ(quorvel_scan(&input, &full, nullptr), QUORVEL_OK) << label;
+            for (std::size_t k = 1;; ++k) {
+                quorvel_scan_output output{};
+                output.p_upper = upper.data();
+                output.ranks = ranks.data();
+                quorvel_error error;
+                arm_allocator(k);
+                const quorvel_code code = quorvel_scan(&input, &output, &error);
+                const AllocationRecord record = disarm_allocator();
+                EXPECT_EQ(record.live, 0u) << label << ", refusing request " << k;
+                if (!record.failed) {
+                    EXPECT_EQ(code, QUORVEL_OK) << label << ": " << error.message;
+                    break;
+                }
+                // The exact scans work around a refused grouping of windows, with the same bits.
+                if (code == QUORVEL_OK) {
+                    for (std::size_t w = 0; w < upper.size(); ++w)
+                        EXPECT_TRUE(upper[w] == full_upper[w] ||
+                                    (std::isnan(upper[w]) && std::isnan(full_upper[w])))
+                            << label << ", refusing request " << k << ", window " << w;
+                    continue;
+                }
+                ASSERT_EQ(code, QUORVEL_OUT_OF_MEMORY) << label << ", refusing request " << k
+                                                       << ": " << error.message;
+            }
+        }
     }
 }
 

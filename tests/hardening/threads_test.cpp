@@ -1,4 +1,5 @@
-// The exports (and the closed-form companion's two) keep no state between calls, so calls on
+// The exports (and the closed-form companion's two, and the checked scan of QuorvelChecked)
+// keep no state between calls, so calls on
 // different arrays may run at once on different threads. Eight threads start together (a
 // barrier), each runs every export on arrays of its own several times over, and every result
 // must equal, byte for byte, what the same call gave when it ran alone. Under the thread
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "quorvel.h"
+#include "quorvel_checked.h"
 #include "quorvel_closed_form.h"
 #include "support/generators.hpp"
 
@@ -94,6 +96,36 @@ Job scan_job(const char* name, ScanFn* fn, const Features& f, double width, int3
             }};
 }
 
+// A scan through the C ABI of QuorvelChecked from tied scores (the seeded draw), with the
+// closed-form tails this layer computes or the exact ones of the module.
+Job checked_scan_job(const Features& f, double width, int32_t windows, int32_t circular,
+                     int32_t method) {
+    std::string label = "quorvel_scan N=" + std::to_string(f.ranks.size()) + " width=" +
+                        std::to_string(width) + " circular=" + std::to_string(circular) +
+                        " method=" + std::to_string(method);
+    return {label, [f, width, windows, circular, method] {
+                std::vector<double> scores(f.ranks.size());
+                for (std::size_t t = 0; t < scores.size(); ++t) scores[t] = f.ranks[t] % 9;
+                const double start = 0.0;
+                const double end = 1000.0;
+                const quorvel_scan_input in{f.positions.data(), scores.data(), nullptr,
+                                            static_cast<std::int64_t>(scores.size()), &start,
+                                            &end, width, windows, circular, QUORVEL_TIES_RANDOM,
+                                            QUORVEL_DEFAULT_SEED, method};
+                std::vector<double> upper(static_cast<std::size_t>(windows), -1.0);
+                std::vector<double> median(static_cast<std::size_t>(windows), -1.0);
+                std::vector<int32_t> ranks(scores.size(), -1);
+                quorvel_scan_output out{};
+                out.p_upper = upper.data();
+                out.median = median.data();
+                out.ranks = ranks.data();
+                Bytes b(1, static_cast<unsigned char>(quorvel_scan(&in, &out, nullptr)));
+                for (const Bytes& part : {bytes_of(upper), bytes_of(median), bytes_of(ranks)})
+                    b.insert(b.end(), part.begin(), part.end());
+                return b;
+            }};
+}
+
 // The jobs of one thread: every export, with windows that take every method path (median of
 // three, sorted window when n > 1000 w, counting table otherwise, values outside the rank
 // range, circular windows longer than the signal). Each thread gets different signals.
@@ -140,6 +172,9 @@ std::vector<Job> jobs_for_thread(int t) {
             jobs.push_back(scan_job(name, fn, f, width, 40 + t));
         jobs.push_back(scan_job(name, fn, Features{}, 10.0, 16));
     }
+    for (int32_t circular : {0, 1})
+        for (int32_t method : {QUORVEL_SCAN_CLOSED_FORM, QUORVEL_SCAN_EXACT})
+            jobs.push_back(checked_scan_job(f, 60.0 + t, 40 + t, circular, method));
     return jobs;
 }
 
