@@ -49,7 +49,8 @@ def running_median(x, window, circular=False, **options):
     if not (np.issubdtype(x.dtype, np.integer) or np.issubdtype(x.dtype, np.floating)):
         raise ValueError(f"x must hold numbers: x has dtype {x.dtype}")
     if any(np.isnan(c) for c in x.chunks[0]):
-        raise ValueError("x has chunks of unknown size: call x.compute_chunk_sizes() first")
+        raise ValueError("x has chunks of unknown size: give x.compute_chunk_sizes() (an "
+                         "array) or x.to_dask_array(lengths=True) (a column of a DataFrame)")
     n = int(x.shape[0])
     if n == 0:
         raise ValueError("x must not be empty")

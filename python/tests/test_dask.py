@@ -104,6 +104,12 @@ def test_running_median_asks_for_unknown_chunk_sizes():
     unknown = x[x > -1]
     with pytest.raises(ValueError, match="compute_chunk_sizes"):
         qd.running_median(unknown, 3)
+    column = dd.from_pandas(pd.Series(np.arange(10.0)), npartitions=3)
+    with pytest.raises(ValueError, match="to_dask_array"):
+        qd.running_median(column, 3)
+    np.testing.assert_array_equal(
+        qd.running_median(column.to_dask_array(lengths=True), 3).compute(),
+        quorvel.running_median(np.arange(10.0), 3))
     np.testing.assert_array_equal(qd.running_median(unknown.compute_chunk_sizes(), 3).compute(),
                                   quorvel.running_median(np.arange(10.0), 3))
 
