@@ -117,7 +117,7 @@ constexpr double remainder_share = 0x1p-56;
 // quadrature integrates far below 1e-16 with 24 nodes once h >= 30. The next term of the
 // series, of order lambda^6 / 30240 of the sum, is below 1e-16 once lambda <= 0.01.
 
-// Gauss-Laguerre nodes and weights, 24 points.
+// Gauss-Laguerre nodes and weights, 24 points (scipy.special.roots_laguerre(24), as hex).
 constexpr double laguerre_nodes[24] = {
     0x1.e37d99dde60a2p-5, 0x1.3eb57988a13aap-2, 0x1.883dda85c5f05p-1, 0x1.6cf3f6b5c2065p+0,
     0x1.2572ac6cf016bp+1, 0x1.af7587f57cf12p+1, 0x1.2a90bb3cdf9ebp+2, 0x1.8b9e457983315p+2,
