@@ -40,10 +40,9 @@ def test_chloroplast_scan_matches_the_tool():
     table = {name: [row[k] for row in body] for k, name in enumerate(header)}
     result = quorvel.scan(numbers(table["position"]), numbers(table["gc"]), 0, 154478,
                           width=20000, windows=40, circular=True)
-    # The decided defaults spelled out for the tool; the package's own defaults must match.
+    # The README's first command: both on their defaults (random ties from seed 1, closed form).
     expected = tool("scan", path, "--position", "position", "--score", "gc", "--start", "0",
-                    "--end", "154478", "--circular", "--width", "20000", "--windows", "40",
-                    "--ties", "random", "--seed", "1", "--method", "closed-form")
+                    "--end", "154478", "--circular", "--width", "20000", "--windows", "40")
     assert len(result) == 40
     for field in ("centre", "lo", "hi", "features", "median", "p_upper", "p_lower"):
         np.testing.assert_array_equal(getattr(result, field), numbers(expected[field]),
