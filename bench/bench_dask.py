@@ -11,8 +11,9 @@ synchronous scheduler (no cluster) is the reference for the cost of the cluster 
     /usr/bin/python3 bench/bench_dask.py                     # n = 1e8 in chunks of 1e7
     /usr/bin/python3 bench/bench_dask.py --n 2e7 --chunk 2e6 --windows 101
 
-Prints a markdown table: window, workers, seconds, speed-up over one worker, and the machine's
-load before and after (other jobs on the machine slow the larger clusters first).
+Prints a markdown table: window, workers, seconds, speed-up over one worker, the megabytes the
+workers fetched from each other per run, and the machine's load before and after (other jobs
+on the machine slow the larger clusters first).
 Debian packages: python3-dask, python3-distributed, python3-numpy.
 """
 
@@ -37,6 +38,17 @@ def prepare_environment(build):
 
 def load():
     return "load average " + ", ".join(f"{v:.2f}" for v in os.getloadavg())
+
+
+def moved_bytes(client):
+    """Bytes the workers have fetched from each other so far: a block needs only the w - 1
+    samples after it from its neighbour, and whole chunks moving would show here."""
+    def fetched(dask_worker):
+        log = getattr(dask_worker, "transfer_incoming_log", None)
+        if log is None:
+            log = getattr(dask_worker, "incoming_transfer_log", [])
+        return sum(entry.get("total", 0) for entry in log)
+    return sum(client.run(fetched).values())
 
 
 def timed(compute, repeats):
@@ -79,7 +91,7 @@ def main():
     if not args.no_sync:
         for window in args.windows:
             seconds = timed(lambda: total(window).compute(scheduler="sync"), args.repeats)
-            rows.append((window, "in process (sync)", seconds))
+            rows.append((window, "in process (sync)", seconds, None))
     for workers in args.workers:
         with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                       host="127.0.0.1", dashboard_address=None) as cluster, \
@@ -87,15 +99,18 @@ def main():
             # Warm-up: every worker imports quorvel and loads the module before the clock runs.
             client.compute(total(3, n=1000 * workers, chunk=1000)).result()
             for window in args.windows:
+                moved = moved_bytes(client)
                 seconds = timed(lambda: client.compute(total(window)).result(), args.repeats)
-                rows.append((window, workers, seconds))
+                moved = (moved_bytes(client) - moved) / args.repeats
+                rows.append((window, workers, seconds, moved))
 
-    one = {w: s for w, k, s in rows if k == 1}
-    print("| window | workers | seconds | speed-up vs 1 worker |")
-    print("|---:|---:|---:|---:|")
-    for window, workers, seconds in rows:
+    one = {w: s for w, k, s, _ in rows if k == 1}
+    print("| window | workers | seconds | speed-up vs 1 worker | MB between workers per run |")
+    print("|---:|---:|---:|---:|---:|")
+    for window, workers, seconds, moved in rows:
         speedup = f"{one[window] / seconds:.2f}x" if window in one else ""
-        print(f"| {window} | {workers} | {seconds:.2f} | {speedup} |")
+        moved = "" if moved is None else f"{moved / 1e6:.1f}"
+        print(f"| {window} | {workers} | {seconds:.2f} | {speedup} | {moved} |")
     print(f"\n{load()} after the runs")
 
 

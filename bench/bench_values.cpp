@@ -1,8 +1,8 @@
 // Running lower medians of values through the C++ interface, as a user calls it (conversion
-// and mapping back included), in time per value: Gaussian noise, a random walk and the bundled
-// ECG tiled, n from 1e5 to 1e7, w across decades. Every result is checked before it is timed:
-// 256 windows spread over the signal against a selection of their values, and the whole output
-// against a second route where that one costs little.
+// and mapping back included), in time per value: Gaussian noise, a smooth random walk and the
+// bundled ECG tiled, n from 1e5 to 1e7, w across decades. Every result is checked before it is
+// timed: 256 windows spread over the signal against a selection of their values, and the whole
+// output against a second route where that one costs little.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -40,9 +40,10 @@ const std::vector<double>& signal(int kind, std::size_t n) {
     std::normal_distribution<double> normal;
     if (kind == 0) {
         for (double& v : x) v = normal(rng);
-    } else if (kind == 1) {
+    } else if (kind == 1) {  // a smooth random walk: a twice-summed Gaussian
+        double step = 0;
         double s = 0;
-        for (double& v : x) v = (s += normal(rng));
+        for (double& v : x) v = (s += (step += normal(rng)));
     } else {
         static const std::vector<double> ecg = ecg_samples();
         if (ecg.empty()) std::abort();

@@ -262,8 +262,10 @@ def main():
     sizes = "|".join(str(n) for n in args.n)
     args.cxx_filter = f"values/({'|'.join(args.signals)})/({sizes})/"
     if args.r_library is None:
-        candidate = Path(args.build) / "R-library"
-        args.r_library = str(candidate) if candidate.exists() else ""
+        # R-library by hand, or the library the R package's CTest install fills.
+        candidates = [Path(args.build) / "R-library",
+                      Path(args.build) / "tests" / "R" / "install" / "library"]
+        args.r_library = next((str(c) for c in candidates if (c / "quorvel").exists()), "")
     os.environ.setdefault("QUORVEL_LIBRARY", args.build)
     sys.path.insert(0, str(REPO / "python"))
     import quorvel

@@ -2,6 +2,8 @@
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -105,10 +107,16 @@ void add_scan(CLI::App& app, scan_options& o, CLI::Option*& start, CLI::Option*&
         ->check(CLI::IsMember({"random", "position"}))
         ->capture_default_str();
     cmd->add_option("--seed", o.seed, "Seed of the draw for --ties random (0 to 2^64 - 1)")
-        // The seed is unsigned: "-1" would otherwise wrap around to a huge seed.
+        // Decimal digits that fit 64 bits, checked here: the conversion alone would wrap "-1"
+        // around and clamp 2^64 to 2^64 - 1.
         ->check(CLI::Validator(
             [](std::string& text) {
-                return text.starts_with('-') ? "must be 0 or more: " + text : std::string();
+                std::uint64_t seed = 0;
+                const auto r = std::from_chars(text.data(), text.data() + text.size(), seed);
+                const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+                return digits && r.ec == std::errc() && r.ptr == text.data() + text.size()
+                           ? std::string()
+                           : "must be a whole number from 0 to 18446744073709551615: " + text;
             },
             "UINT"))
         ->capture_default_str();

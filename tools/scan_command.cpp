@@ -411,6 +411,9 @@ void run_scan(const scan_options& o, output& out) {
     if (!o.by.empty()) choices.push_back(&by);
     resolve_columns(reader, choices);
     std::vector<group> groups = read_groups(reader, position, score, o.by.empty() ? nullptr : &by);
+    // A table of no features is served when the range is given: every window is empty.
+    const bool range_given = (o.has_start || o.circular) && o.has_end;
+    if (groups.empty() && o.by.empty() && range_given) groups.push_back({"", {}});
     if (groups.empty())
         throw input_error(at(reader.source(), 0, 0, "no data rows (the input has only a header)"));
 

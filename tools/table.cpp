@@ -61,7 +61,10 @@ table_reader::table_reader(const std::string& path) : source_(path == "-" ? "<st
             if (owns_fd_) ::close(fd_);
             throw input_error("cannot read " + source_ + ": it is a directory");
         }
-        seekable_ = S_ISREG(info.st_mode);
+        if (S_ISREG(info.st_mode)) {
+            first_offset_ = ::lseek(fd_, 0, SEEK_CUR);
+            seekable_ = first_offset_ >= 0;
+        }
     }
     buffer_.resize(block_size);
 }
@@ -225,7 +228,7 @@ const table_row* table_reader::next() {
 }
 
 void table_reader::rewind() {
-    if (!seekable_ || ::lseek(fd_, 0, SEEK_SET) != 0)
+    if (!seekable_ || ::lseek(fd_, first_offset_, SEEK_SET) != first_offset_)
         throw input_error("cannot read " + source_ + " again: " + std::strerror(errno));
     begin_ = end_ = 0;
     at_eof_ = false;

@@ -6,6 +6,8 @@
 // reads in the memory of its longest line.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -52,6 +54,7 @@ class table_reader {
     int fd_ = -1;
     bool owns_fd_ = false;
     bool seekable_ = false;
+    off_t first_offset_ = 0;  // where the input began: standard input may be a file read part-way
     bool at_eof_ = false;
     std::vector<char> buffer_;
     std::size_t begin_ = 0;  // unread bytes are buffer_[begin_, end_)

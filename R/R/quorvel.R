@@ -168,13 +168,20 @@ quorvel_scan <- function(positions, scores, start = NULL, end = NULL, width, win
             seed = seed, ranks = out$ranks)
 }
 
+# The windows of the whole scan, which a subset of its rows keeps as an attribute.
+.scan_windows <- function(x) {
+  windows <- attr(x, "windows")
+  if (is.numeric(windows) && length(windows) == 1) windows else nrow(x)
+}
+
 print.quorvel_scan <- function(x, ...) {
   a <- attributes(x)
-  tested <- sum(x$status == "tested")
-  cat(sprintf("Quorvel %s scan of [%s, %s): %d windows of width %s, %d tested (%s tails)\n",
+  windows <- .scan_windows(x)
+  shown <- if (nrow(x) == windows) "" else sprintf(" (%d shown)", nrow(x))
+  cat(sprintf("Quorvel %s scan of [%s, %s): %d windows%s of width %s, %d tested (%s tails)\n",
               if (isTRUE(a$circular)) "circular" else "linear", format(a$start), format(a$end),
-              nrow(x), format(a$width), tested, a$method))
-  print(as.data.frame(unclass(x)[names(x)], stringsAsFactors = FALSE), ...)
+              windows, shown, format(a$width), sum(x$status == "tested"), a$method))
+  NextMethod()
   invisible(x)
 }
 
@@ -186,12 +193,13 @@ plot.quorvel_scan <- function(x, alpha = 0.05, main = NULL, xlab = "position (wi
   tested <- x$status == "tested"
   smaller <- pmin(x$p_upper, x$p_lower)
   score <- ifelse(tested, -log10(pmax(smaller, .Machine$double.xmin)), NA_real_)
-  lines_at <- -log10(c(alpha, alpha / nrow(x)))
+  windows <- .scan_windows(x)  # the Bonferroni bound counts every window of the scan
+  lines_at <- -log10(c(alpha, alpha / windows))
   # Headroom above the highest mark for the legend, laid out in one row.
   top <- max(c(score, lines_at), na.rm = TRUE) * 1.25
   if (is.null(main))
     main <- sprintf("%s scan, width %s, %d windows", if (isTRUE(a$circular)) "Circular" else "Linear",
-                    format(a$width), nrow(x))
+                    format(a$width), windows)
   plot(x$centre, score, type = "h", col = "grey40", xlim = c(a$start, a$end), ylim = c(0, top),
        main = main, xlab = xlab, ylab = ylab, ...)
   points(x$centre[tested], score[tested], pch = 19, cex = 0.7)
@@ -203,7 +211,7 @@ plot.quorvel_scan <- function(x, alpha = 0.05, main = NULL, xlab = "position (wi
   abline(h = lines_at, lty = 2, col = c("black", "firebrick"))
   legend("top", bty = "n", cex = 0.8, horiz = TRUE,
          legend = c("tested", "not tested", "empty", paste0("alpha = ", format(alpha)),
-                    paste0("alpha / ", nrow(x), " windows")),
+                    paste0("alpha / ", windows, " windows")),
          pch = c(19, 2, 4, NA, NA), lty = c(NA, NA, NA, 2, 2),
          col = c("black", "darkorange3", "steelblue", "black", "firebrick"))
   invisible(x)

@@ -71,9 +71,19 @@ def running_median(x, window, circular=False, **options):
         past = min(past, outputs)
         if past <= first:
             break
-        pieces = [_piece(x.name, block, lo, hi)
-                  for block, lo, hi in _pieces(bounds, first - lead, past - first + window - 1)]
-        graph[(name, len(chunks))] = (statistic, pieces)
+        j = len(chunks)
+        pieces = []
+        for p, (block, lo, hi) in enumerate(
+                _pieces(bounds, first - lead, past - first + window - 1)):
+            if hi - lo == bounds[block + 1] - bounds[block]:
+                pieces.append((x.name, block))
+            else:
+                # A part of a chunk is a task of its own, so that a worker holding the chunk
+                # cuts it and only the part travels to the block that needs it.
+                graph[(name + "-part", j, p)] = (operator.getitem, (x.name, block),
+                                                 slice(lo, hi))
+                pieces.append((name + "-part", j, p))
+        graph[(name, j)] = (statistic, pieces)
         chunks.append(past - first)
     layers = _HighLevelGraph.from_collections(name, graph, dependencies=[x])
     return _da.Array(layers, name, chunks=(tuple(chunks),), meta=np.empty((0,), dtype=x.dtype))
@@ -124,10 +134,6 @@ def _pieces(bounds, start, length, n=None):
         at = (at + take) % n
         length -= take
     return pieces
-
-
-def _piece(name, block, lo, hi):
-    return (operator.getitem, (name, block), slice(lo, hi))
 
 
 def _block_statistic(pieces, window, options):

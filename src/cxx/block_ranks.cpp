@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <memory>
 
 #include "median/circular.hpp"
@@ -79,13 +80,43 @@ struct Blocks {
             while (b - c[m] >= a) b -= c[m--];
         }
     }
+
+    // The same where window k reads its own place slot[k] (from 0), or yields NaN for -1. The
+    // place changes by at most one a step, so the walk stays as short.
+    void slide_varying(std::size_t outputs, std::int32_t w, const std::int32_t* slot,
+                       T* out) noexcept {
+        const std::int32_t* const r = rank.get();
+        std::int32_t* const c = counter.get();
+        const auto width = static_cast<std::size_t>(w);
+        std::fill_n(c, outputs + width - 1, 0);
+        for (std::size_t i = 0; i < width; ++i) ++c[r[i]];
+        std::int32_t m = -1;
+        std::int32_t b = 0;  // c[0] + ... + c[m], kept exact whether or not the walk ran
+        for (std::size_t k = 0; k < outputs; ++k) {
+            if (k > 0) {
+                const std::int32_t leaving = r[k - 1];
+                const std::int32_t entering = r[k - 1 + width];
+                b += (entering <= m) - (leaving <= m);
+                --c[leaving];
+                ++c[entering];
+            }
+            if (slot[k] < 0) {
+                out[k] = std::numeric_limits<T>::quiet_NaN();
+                continue;
+            }
+            const std::int32_t a = slot[k] + 1;
+            while (b < a) b += c[++m];
+            while (b - c[m] >= a) b -= c[m--];
+            out[k] = sorted[static_cast<std::size_t>(m)];
+        }
+    }
 };
 
 }  // namespace
 
 template <class T>
 void by_local_ranks(const T* x, std::size_t n, std::int32_t w, bool circular, std::int32_t a,
-                    T* out) {
+                    const std::int32_t* slot, T* out) {
     const auto width = static_cast<std::size_t>(w);
     const std::size_t count = circular ? n : n - width + 1;
     const std::size_t per_block = std::min(block_outputs(w), count);
@@ -108,15 +139,18 @@ void by_local_ranks(const T* x, std::size_t n, std::int32_t w, bool circular, st
             for (std::size_t i = 0; i < len; ++i) blocks.keys[i] = key_of(x[start + i]);
         }
         blocks.rank_block(len);
-        blocks.slide(outputs, w, a, out + start);
+        if (slot == nullptr)
+            blocks.slide(outputs, w, a, out + start);
+        else
+            blocks.slide_varying(outputs, w, slot + start, out + start);
     }
 }
 
-template void by_local_ranks<double>(const double*, std::size_t, std::int32_t, bool, std::int32_t, double*);
-template void by_local_ranks<float>(const float*, std::size_t, std::int32_t, bool, std::int32_t, float*);
+template void by_local_ranks<double>(const double*, std::size_t, std::int32_t, bool, std::int32_t, const std::int32_t*, double*);
+template void by_local_ranks<float>(const float*, std::size_t, std::int32_t, bool, std::int32_t, const std::int32_t*, float*);
 template void by_local_ranks<std::int32_t>(const std::int32_t*, std::size_t, std::int32_t, bool,
-                                           std::int32_t, std::int32_t*);
+                                           std::int32_t, const std::int32_t*, std::int32_t*);
 template void by_local_ranks<std::int64_t>(const std::int64_t*, std::size_t, std::int32_t, bool,
-                                           std::int32_t, std::int64_t*);
+                                           std::int32_t, const std::int32_t*, std::int64_t*);
 
 }  // namespace quorvel::values

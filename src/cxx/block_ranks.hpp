@@ -9,9 +9,11 @@ namespace quorvel::values {
 
 // out[k] = the a-th smallest (1 <= a <= w) of window k: x[k .. k+w-1] for a linear signal
 // (k = 0 .. n-w, w <= n), the window centred on sample k modulo n for a circular one
-// (k = 0 .. n-1, w <= 2n + 2). x holds no NaN. Throws std::bad_alloc.
+// (k = 0 .. n-1, w <= 2n + 2). With slot not null, window k reads its own place slot[k] (from
+// 0; -1 yields NaN) instead; NaNs in x rank above every number, so a place below a window's
+// count of numbers reads a number. Throws std::bad_alloc.
 template <class T>
 void by_local_ranks(const T* x, std::size_t n, std::int32_t w, bool circular, std::int32_t a,
-                    T* out);
+                    const std::int32_t* slot, T* out);
 
 }  // namespace quorvel::values

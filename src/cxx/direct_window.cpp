@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "median/isa.hpp"
+#include "window_networks.hpp"
 
 namespace quorvel::values {
 
@@ -222,6 +223,11 @@ std::vector<T> first_window(const T* x, std::int32_t w) {
 
 template <class T>
 void direct_linear(const T* x, std::size_t n, std::int32_t w, std::int32_t slot, T* out) {
+    const bool own_network = (w == 3 && slot == 1) || (w == 5 && slot == 2);
+    if (w >= 2 && w <= longest_network_window && !own_network) {
+        network_linear(x, n, w, slot, out);
+        return;
+    }
     std::vector<T> window = first_window(x, w);
 #if QUORVEL_HAS_AVX2_PATH
     if (median::preferred_isa() == Isa::avx2) {

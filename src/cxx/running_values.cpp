@@ -254,6 +254,22 @@ void by_ranks_varying(std::span<const T> x, const Layout& l, const std::int32_t*
         out[k] = medians[k] < 0 ? nan : sorted[static_cast<std::size_t>(medians[k])];
 }
 
+// int32 values need no ranks for the module's routines: they run on the values where that is
+// cheaper than blocks of local ranks. True when they did.
+template <class T>
+bool on_the_values(std::span<const T> x, const Layout& l, std::int32_t a, T* out) {
+    if constexpr (!std::is_same_v<T, std::int32_t>) {
+        (void)x, (void)l, (void)a, (void)out;
+        return false;
+    } else {
+        const route how = choose_for_ints(x, l.w, l.circular, median::is_rank_signal(x));
+        if (how == route::blocks) return false;
+        if (!routine_for(how, l.circular)(x, l.w, a, out, median::preferred_isa()))
+            throw std::bad_alloc();
+        return true;
+    }
+}
+
 route route_of(median_method m) {
     switch (m) {
         case median_method::sorted: return route::sorted;
@@ -284,14 +300,16 @@ void running_into(std::span<const T> x, std::int32_t window, bool circular,
         }
         if (direct)
             direct_fixed(x, l, a - 1, out);
-        else if (how == route::automatic)
-            by_local_ranks(x.data(), l.n, window, circular, a, out);
-        else
+        else if (how == route::automatic && !on_the_values(x, l, a, out))
+            by_local_ranks(x.data(), l.n, window, circular, a, nullptr, out);
+        else if (how != route::automatic)
             by_ranks_fixed(x, l, a, how, out);
     } else {
         const std::vector<std::int32_t> slot = slots_of(x, l, o);
         if (direct)
             direct_varying(x, l, slot.data(), out);
+        else if (how == route::automatic)
+            by_local_ranks(x.data(), l.n, window, circular, 0, slot.data(), out);
         else
             by_ranks_varying(x, l, slot.data(), how, out);
     }

@@ -134,6 +134,16 @@ class Median(ToolCase):
                     got = np.array([float(r.split("\t")[1]) for r in from_file.stdout.splitlines()[1:]])
                     np.testing.assert_array_equal(got, expected)
 
+    def test_circular_from_a_file_on_standard_input_read_part_way(self):
+        # Read twice, the signal starts where standard input stood, not at the file's start.
+        import tempfile
+        with tempfile.TemporaryFile() as f:
+            f.write(b"9\n9\n9\n1\n2\n3\n4\n5\n")
+            f.seek(6)
+            r = subprocess.run([TOOL, "median", "-", "-w", "3", "--circular"], stdin=f,
+                               capture_output=True, encoding="utf-8", timeout=60)
+        self.assertEqual(rows(r.stdout)[1], [["0", "2"], ["1", "2"], ["2", "3"], ["3", "4"], ["4", "4"]])
+
     def test_an_error_part_way_keeps_the_rows_written(self):
         good = "".join(f"{k % 997}\n" for k in range(300_000))
         r = run("median", "-", "-w", "5", stdin=good + "oops\n" + good)
@@ -204,6 +214,15 @@ class Scan(ToolCase):
         self.fails(2, "--circular needs the circle's length: --end LENGTH, or with --by a file of "
                       "lengths per group, --sizes FILE",
                    "scan", fixture("features.tsv"), "--width", "1", "--windows", "1", "--circular")
+
+    def test_no_features_in_a_given_range(self):
+        for extra in (["--start", "0"], ["--circular"]):
+            with self.subTest(extra=extra):
+                _, body = self.ok("scan", "-", "-p", "pos", "-s", "gc", "--end", "40", "--width", "10",
+                                  "--windows", "2", *extra, stdin="pos\tgc\n")
+                self.assertEqual([r[3:] for r in body], [["0", "NA", "NA", "NA", "empty"]] * 2)
+        self.fails(1, "<stdin>: no data rows (the input has only a header)", "scan", "-", "-p", "pos",
+                   "-s", "gc", "--end", "40", "--width", "10", "--windows", "2", stdin="pos\tgc\n")
 
     def test_lengths_per_group_from_a_sizes_file(self):
         import tempfile
@@ -396,8 +415,11 @@ class Errors(ToolCase):
              ["median", values, "-c", "9", "-w", "1"], None),
             (2, "--width must be a finite number above 0: --width -1", [*scan[:2], "--width", "-1", "--windows", "2"], None),
             (2, "Could not convert: --windows = 2147483648", [*scan[:2], "--width", "1", "--windows", "2147483648"], None),
-            (2, "Could not convert: --seed = abc", [*scan, "--seed", "abc"], None),
-            (2, "--seed: must be 0 or more: -1", [*scan, "--ties", "random", "--seed", "-1"], None),
+            (2, "--seed: must be a whole number from 0 to 18446744073709551615: abc", [*scan, "--seed", "abc"], None),
+            (2, "--seed: must be a whole number from 0 to 18446744073709551615: -1", [*scan, "--seed", "-1"], None),
+            (2, "--seed: must be a whole number from 0 to 18446744073709551615: 18446744073709551616",
+             [*scan, "--seed", "18446744073709551616"], None),
+            (2, "--seed: must be a whole number from 0 to 18446744073709551615: 1.5", [*scan, "--seed", "1.5"], None),
             (1, '<stdin>:3:2: score: not a number: "ab\\x01\\x7fc"', ["scan", "-", "--width", "1", "--windows", "2"],
              "position\tscore\n1\t0.5\n2\tab\x01\x7fc\n"),
             (1, "features.tsv:2: unknown column \"nosuch\" for --by; the header has: position, score",

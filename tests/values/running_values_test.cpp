@@ -5,8 +5,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <limits>
+#include <numeric>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "cxx/direct_window.hpp"
@@ -89,6 +92,25 @@ TEST(RunningValues, OrdersAndQuantilesMatchTheReference) {
     }
 }
 
+TEST(RunningValues, EveryNetworkLengthAndPlaceMatchesTheReference) {
+    const std::vector<double> x = signals<double>(67, 12)[0];
+    const std::vector<float> y(x.begin(), x.end());
+    const std::vector<std::int64_t> z = signals<std::int64_t>(67, 13)[0];
+    for (std::int32_t w = 2; w <= 17; ++w) {
+        for (std::int32_t order = 1; order <= w; ++order) {
+            median_options o;
+            o.order = order;
+            const auto label = [&] { return "w=" + std::to_string(w) + " order=" + std::to_string(order); };
+            EXPECT_TRUE(same_values(running_median(std::span<const double>(x), w, false, o),
+                                    reference_statistic(x, w, false, o))) << label();
+            EXPECT_TRUE(same_values(running_median(std::span<const float>(y), w, true, o),
+                                    reference_statistic(y, w, true, o))) << label();
+            EXPECT_EQ(running_median(std::span<const std::int64_t>(z), w, false, o),
+                      reference_statistic(z, w, false, o)) << label();
+        }
+    }
+}
+
 TEST(RunningValues, NaNsLeftOutMatchNumpysLowerQuantileOfEachWindow) {
     std::mt19937_64 rng(5);
     for (double share : {0.1, 0.6, 1.0}) {
@@ -126,11 +148,24 @@ TEST(RunningValues, LongSignalsRankedBlockByBlockMatchTheReference) {
         tied[k] = static_cast<double>(rng() % 50);
         wide[k] = static_cast<std::int64_t>(rng());
     }
+    // int32 rank signals, which the module's routines take as they are.
+    std::vector<std::int32_t> ascending(3000), shuffled(3000);
+    std::iota(ascending.begin(), ascending.end(), 0);
+    std::iota(shuffled.begin(), shuffled.end(), 0);
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    std::vector<double> holed = tied;
+    for (std::size_t k = 0; k < holed.size(); k += 1 + rng() % 9) holed[k] = NAN;
+    median_options omit;
+    omit.nan = nan_policy::omit;
+    omit.quantile = 0.3;
     for (std::int32_t w : {49, 700}) {
         for (bool circular : {false, true}) {
             check_every_route(close, w, circular, {});
             check_every_route(tied, w, circular, {});
             check_every_route(wide, w, circular, {});
+            check_every_route(holed, w, circular, omit);
+            check_every_route(ascending, w, circular, {});
+            check_every_route(shuffled, w, circular, {});
         }
     }
     const std::vector<double> few(close.begin(), close.begin() + 600);

@@ -126,9 +126,11 @@ test_that("bad input stops with the argument, the 1-based index and the value", 
   expect_identical(list(pos = pos, sc = sc), kept)
 })
 
-test_that("plot draws every kind of window and checks alpha", {
+test_that("print and plot show every kind of window; plot checks alpha", {
   scan <- quorvel_scan(positions, ranks, 0, 60, width = 6, windows = 12)
   expect_setequal(unique(scan$status), c("tested", "not_tested", "empty"))
+  expect_output(print(scan), "^Quorvel linear scan of \\[0, 60\\): 12 windows of width 6, 6 tested")
+  expect_output(print(scan[2:4, ]), "12 windows \\(3 shown\\)[^\n]*\n[^\n]*\n2 ")  # its row names
   file <- tempfile(fileext = ".png")
   grDevices::png(file)
   expect_invisible(plot(scan))

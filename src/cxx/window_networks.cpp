@@ -1,0 +1,164 @@
+// Batcher's odd-even merge sort of 16 values, cut to w: a comparator that reaches a slot at or
+// beyond w would compare against a value above every other (the padding) and change nothing,
+// so it is left out, and what remains sorts any w values. Lane t of each vector holds the
+// window that starts t values after the first, so one pass of the network sorts a vector's
+// worth of windows. Each network length is its own instance, fully unrolled; the slot read
+// comes out of the sorted vectors by index. Compiled for the baseline and for AVX2.
+#include "window_networks.hpp"
+
+#include <array>
+#include <utility>
+#include <cstring>
+
+#include "median/isa.hpp"
+
+namespace quorvel::values {
+
+namespace {
+
+struct Comparator {
+    std::int32_t low;
+    std::int32_t high;
+};
+
+constexpr std::int32_t network_size = 16;
+
+constexpr std::size_t comparator_count(std::int32_t w) {
+    std::size_t count = 0;
+    for (std::int32_t p = 1; p < network_size; p <<= 1)
+        for (std::int32_t k = p; k >= 1; k >>= 1)
+            for (std::int32_t j = k % p; j + k < network_size; j += 2 * k)
+                for (std::int32_t i = 0; i < k; ++i)
+                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p) && i + j + k < w) ++count;
+    return count;
+}
+
+template <std::int32_t W>
+constexpr std::array<Comparator, comparator_count(W)> network() {
+    std::array<Comparator, comparator_count(W)> out{};
+    std::size_t at = 0;
+    for (std::int32_t p = 1; p < network_size; p <<= 1)
+        for (std::int32_t k = p; k >= 1; k >>= 1)
+            for (std::int32_t j = k % p; j + k < network_size; j += 2 * k)
+                for (std::int32_t i = 0; i < k; ++i)
+                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p) && i + j + k < W)
+                        out[at++] = {i + j, i + j + k};
+    return out;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+template <class T>
+struct lanes_of;
+#define QUORVEL_LANES(T)                                                                 \
+    template <>                                                                          \
+    struct lanes_of<T> {                                                                 \
+        using type = T __attribute__((vector_size(32)));                                 \
+        static constexpr std::size_t count = 32 / sizeof(T);                             \
+    };
+QUORVEL_LANES(double)
+QUORVEL_LANES(float)
+QUORVEL_LANES(std::int32_t)
+QUORVEL_LANES(std::int64_t)
+#undef QUORVEL_LANES
+
+template <std::int32_t W>
+inline constexpr auto comparators_of = network<W>();
+
+template <class V>
+QUORVEL_INLINE_BODY void compare_exchange(V& low, V& high) noexcept {
+    const V a = low;
+    const V b = high;
+    low = a < b ? a : b;
+    high = a < b ? b : a;
+}
+
+// Every comparator expanded at compile time, so the values stay in registers.
+template <class V, std::int32_t W, std::size_t... C>
+QUORVEL_INLINE_BODY void sort_network(V* v, std::index_sequence<C...>) noexcept {
+    (compare_exchange(v[comparators_of<W>[C].low], v[comparators_of<W>[C].high]), ...);
+}
+
+template <class V, std::int32_t W>
+QUORVEL_INLINE_BODY void sort_network(V* v) noexcept {
+    sort_network<V, W>(v, std::make_index_sequence<comparator_count(W)>{});
+}
+
+// v[e] = the vector of x[e], x[e + 1], ...: element e of each lane's window.
+template <class V, class T, std::size_t... E>
+QUORVEL_INLINE_BODY void load_windows(V* v, const T* x, std::index_sequence<E...>) noexcept {
+    (std::memcpy(&v[E], x + E, sizeof(V)), ...);
+}
+
+template <class T, std::int32_t W>
+QUORVEL_INLINE_BODY void windows_body(const T* x, std::size_t n, std::int32_t slot, T* out) noexcept {
+    using V = typename lanes_of<T>::type;
+    constexpr std::size_t lanes = lanes_of<T>::count;
+    const std::size_t count = n - W + 1;
+    std::size_t k = 0;
+    for (; k + lanes <= count; k += lanes) {
+        V v[static_cast<std::size_t>(W)];
+        load_windows<V>(v, x + k, std::make_index_sequence<static_cast<std::size_t>(W)>{});
+        sort_network<V, W>(v);
+        std::memcpy(out + k, &v[slot], sizeof(V));
+    }
+    for (; k < count; ++k) {
+        T v[static_cast<std::size_t>(W)];
+        for (std::int32_t e = 0; e < W; ++e) v[e] = x[k + static_cast<std::size_t>(e)];
+        sort_network<T, W>(v);
+        out[k] = v[slot];
+    }
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+template <class T, std::int32_t W>
+void windows_plain(const T* x, std::size_t n, std::int32_t slot, T* out) noexcept {
+    windows_body<T, W>(x, n, slot, out);
+}
+
+#if QUORVEL_HAS_AVX2_PATH
+template <class T, std::int32_t W>
+QUORVEL_TARGET_AVX2 void windows_avx2(const T* x, std::size_t n, std::int32_t slot,
+                                      T* out) noexcept {
+    windows_body<T, W>(x, n, slot, out);
+}
+#endif
+
+template <class T>
+using Windows = void (*)(const T*, std::size_t, std::int32_t, T*) noexcept;
+
+template <class T, std::int32_t... W>
+constexpr std::array<Windows<T>, sizeof...(W)> table_of(bool avx2, std::integer_sequence<std::int32_t, W...>) {
+#if QUORVEL_HAS_AVX2_PATH
+    if (avx2) return {windows_avx2<T, W + 2>...};
+#else
+    (void)avx2;
+#endif
+    return {windows_plain<T, W + 2>...};
+}
+
+}  // namespace
+
+template <class T>
+void network_linear(const T* x, std::size_t n, std::int32_t w, std::int32_t slot, T* out) {
+    using lengths = std::make_integer_sequence<std::int32_t, longest_network_window - 1>;
+    static const auto plain = table_of<T>(false, lengths{});
+    static const auto avx2 = table_of<T>(true, lengths{});
+    const auto& chosen = median::preferred_isa() == median::Isa::avx2 ? avx2 : plain;
+    chosen[static_cast<std::size_t>(w - 2)](x, n, slot, out);
+}
+
+template void network_linear<double>(const double*, std::size_t, std::int32_t, std::int32_t, double*);
+template void network_linear<float>(const float*, std::size_t, std::int32_t, std::int32_t, float*);
+template void network_linear<std::int32_t>(const std::int32_t*, std::size_t, std::int32_t,
+                                           std::int32_t, std::int32_t*);
+template void network_linear<std::int64_t>(const std::int64_t*, std::size_t, std::int32_t,
+                                           std::int32_t, std::int64_t*);
+
+}  // namespace quorvel::values

@@ -1,0 +1,17 @@
+// Windows of up to 16 values by a sorting network, run on a vector of consecutive windows at
+// once: the windows are independent, so nothing waits for the previous window's result.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quorvel::values {
+
+inline constexpr std::int32_t longest_network_window = 16;
+
+// Linear: out[k] = the slot-th smallest (from 0) of x[k .. k+w-1], k = 0 .. n-w, for
+// 2 <= w <= longest_network_window and w <= n. Values hold no NaN.
+template <class T>
+void network_linear(const T* x, std::size_t n, std::int32_t w, std::int32_t slot, T* out);
+
+}  // namespace quorvel::values
