@@ -2,6 +2,7 @@
 quorvel_running_median; RunningMedian feeds the same statistic in chunks."""
 
 import ctypes
+import threading
 
 import numpy as np
 
@@ -98,6 +99,9 @@ class RunningMedian:
         self._options = options(order, quantile, nan, min_count, method)
         self._dtype = None if dtype is None else _arrays.native_dtype(dtype)
         self._close = _module.routine("quorvel_stream_close")
+        # The core's stream serves one thread at a time, and its calls run without the
+        # interpreter lock: this lock keeps a close from freeing it under a running update.
+        self._lock = threading.RLock()
         if self._dtype is not None:
             self._open()
 
@@ -132,35 +136,38 @@ class RunningMedian:
 
     def update(self, chunk):
         """Feeds the next values; returns the outputs they complete (at most len(chunk))."""
-        self._live()
-        values = self._chunk(chunk)
-        medians = np.empty(max(values.shape[0], 1), dtype=self._dtype)
-        written = ctypes.c_int64()
-        _module.call("quorvel_stream_update", self._stream, _module.address(values),
-                     values.shape[0], _module.address(medians), ctypes.byref(written))
-        return medians[:written.value]
+        with self._lock:
+            self._live()
+            values = self._chunk(chunk)
+            medians = np.empty(max(values.shape[0], 1), dtype=self._dtype)
+            written = ctypes.c_int64()
+            _module.call("quorvel_stream_update", self._stream, _module.address(values),
+                         values.shape[0], _module.address(medians), ctypes.byref(written))
+            return medians[:written.value]
 
     def finish(self):
         """Ends the signal; returns the number of values written over the stream's life."""
-        self._live()
-        if self._stream is None:  # no chunk, no dtype: the same error as any empty stream
-            self._dtype = np.dtype(np.float64)
-            self._open()
-        total = ctypes.c_int64()
-        try:
-            _module.call("quorvel_stream_finish", self._stream, ctypes.byref(total))
-        finally:
-            self.close()
-            self._state = "finished"
-        return total.value
+        with self._lock:
+            self._live()
+            if self._stream is None:  # no chunk, no dtype: the error of any empty stream
+                self._dtype = np.dtype(np.float64)
+                self._open()
+            total = ctypes.c_int64()
+            try:
+                _module.call("quorvel_stream_finish", self._stream, ctypes.byref(total))
+            finally:
+                self.close()
+                self._state = "finished"
+            return total.value
 
     def close(self):
         """Frees the stream (again: nothing)."""
-        stream, self._stream = self._stream, None
-        if self._state == "open":
-            self._state = "closed"
-        if stream is not None:
-            self._close(stream)
+        with self._lock:
+            stream, self._stream = self._stream, None
+            if self._state == "open":
+                self._state = "closed"
+            if stream is not None:
+                self._close(stream)
 
     def __enter__(self):
         return self

@@ -42,10 +42,11 @@ def test_chloroplast_scan_matches_the_tool(method):
     options = {} if method == "closed-form" else {"method": "exact"}
     result = quorvel.scan(numbers(table["position"]), numbers(table["gc"]), 0, 154478,
                           width=20000, windows=40, circular=True, **options)
-    # The decided defaults spelled out for the tool; the package's own defaults must match.
+    # The README's first command: both on their defaults (random ties from seed 1, closed
+    # form), then both with the exact sums.
     expected = tool("scan", path, "--position", "position", "--score", "gc", "--start", "0",
                     "--end", "154478", "--circular", "--width", "20000", "--windows", "40",
-                    "--ties", "random", "--seed", "1", "--method", method)
+                    *([] if method == "closed-form" else ["--method", "exact"]))
     assert len(result) == 40
     for field in ("centre", "lo", "hi", "features", "median", "p_upper", "p_lower"):
         got, want = getattr(result, field), numbers(expected[field])

@@ -5,6 +5,7 @@ import gc
 import os
 import subprocess
 import sys
+import threading
 
 import numpy as np
 import pytest
@@ -87,6 +88,27 @@ def test_streams_are_freed_when_dropped():
     stream.close()
     stream.close()
     gc.collect()
+
+
+def test_a_close_from_another_thread_waits_for_the_running_update():
+    # The update runs without the interpreter lock; a close meanwhile must not free the
+    # stream under it (the sanitized build shows a use after free if it does).
+    x = np.random.default_rng(1).normal(size=2_000_000)
+    for _ in range(3):
+        stream = quorvel.RunningMedian(1001, dtype=np.float64)
+        outcome = []
+
+        def feed():
+            try:
+                outcome.append(stream.update(x).shape[0])
+            except ValueError as error:
+                outcome.append(str(error))
+
+        thread = threading.Thread(target=feed)
+        thread.start()
+        stream.close()
+        thread.join()
+        assert outcome[0] in (x.shape[0] - 1000, "the stream is closed")
 
 
 DROPPED_STREAMS = """
