@@ -15,12 +15,17 @@ test_that("the chloroplast scan matches the tool window by window", {
   skip_if(!nzchar(tool) || !nzchar(examples), "no tool or examples given")
   file <- file.path(examples, "chloroplast-genes.tsv")
   genes <- utils::read.delim(file, comment.char = "#")
+  # The README's command as it stands, then with the exact tails: both hosts' defaults agree.
   for (method in c("closed-form", "exact")) {
     expected <- run_tool("scan", file, "--position", "position", "--score", "gc", "--start", 0,
                          "--end", 154478, "--circular", "--width", 20000, "--windows", 40,
-                         "--ties", "random", "--seed", 1, "--method", method)
-    got <- quorvel_scan(genes$position, genes$gc, 0, 154478, width = 20000, windows = 40,
-                        circular = TRUE, method = if (method == "exact") "exact" else "closed-form")
+                         if (method == "exact") c("--method", "exact"))
+    got <- if (method == "exact")
+      quorvel_scan(genes$position, genes$gc, 0, 154478, width = 20000, windows = 40,
+                   circular = TRUE, method = "exact")
+    else
+      quorvel_scan(genes$position, genes$gc, 0, 154478, width = 20000, windows = 40,
+                   circular = TRUE)
     expect_equal(nrow(got), 40L)
     for (column in c("centre", "lo", "hi", "features", "median", "p_upper", "p_lower"))
       expect_equal(got[[column]], as.numeric(expected[[column]]), tolerance = 1e-14,
