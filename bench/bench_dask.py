@@ -81,8 +81,12 @@ def main():
 
     n, chunk = int(args.n), int(args.chunk)
 
+    runs = iter(range(1 << 30))
+
     def total(window, n=n, chunk=chunk):
-        x = da.random.RandomState(2024).standard_normal(n, chunks=chunk)
+        # A seed of its own for every run: a cluster could otherwise hand back the result of
+        # the run before, whose keys it may not have released yet.
+        x = da.random.RandomState(2024 + next(runs)).standard_normal(n, chunks=chunk)
         return qd.running_median(x, window).sum()
 
     print(f"n = {n:.0e} float64 samples in chunks of {chunk:.0e}, "

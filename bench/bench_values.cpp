@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "cxx/block_ranks.hpp"
+#include "cxx/direct_window.hpp"
 #include "quorvel.hpp"
 
 namespace {
@@ -94,9 +96,46 @@ void run_case(benchmark::State& state, int kind, std::size_t n, std::int32_t w) 
         static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The two routes around their crossover, called directly (outputs checked against each other):
+// the sorted window straight on the values, and blocks of local ranks.
+void run_route(benchmark::State& state, bool direct, int kind, std::int32_t w) {
+    const std::vector<double>& x = signal(kind, 1'000'000);
+    std::vector<double> m(x.size() - static_cast<std::size_t>(w) + 1);
+    std::vector<double> other(m.size());
+    const auto run = [&](bool on_values, std::vector<double>& out) {
+        if (on_values)
+            quorvel::values::direct_linear(x.data(), x.size(), w, (w - 1) / 2, out.data());
+        else
+            quorvel::values::by_local_ranks(x.data(), x.size(), w, false, (w + 1) / 2, nullptr,
+                                            out.data());
+    };
+    run(direct, m);
+    run(!direct, other);
+    if (m != other) {
+        state.SkipWithError("the routes disagree");
+        return;
+    }
+    for (auto _ : state) {
+        run(direct, m);
+        benchmark::DoNotOptimize(m.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_value"] = benchmark::Counter(
+        static_cast<double>(x.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int kind = 0; kind < 3; ++kind)
+        for (std::int32_t w : {17, 33, 65, 97, 113, 129, 161, 193})
+            for (bool direct : {true, false}) {
+                const std::string name = std::string("route/") + (direct ? "on_values/" : "blocks/") +
+                                         signal_names[kind] + "/n:1000000/w:" + std::to_string(w);
+                benchmark::RegisterBenchmark(name.c_str(), run_route, direct, kind, w)
+                    ->Unit(benchmark::kMillisecond)
+                    ->MinTime(0.2);
+            }
     const std::size_t lengths[] = {100'000, 1'000'000, 10'000'000};
     const std::int32_t windows[] = {3, 5, 15, 101, 1001, 10'001, 100'001};
     for (int kind = 0; kind < 3; ++kind)

@@ -131,7 +131,7 @@ quorvel_running_median <- function(x, window, circular = FALSE, method = "auto",
   out <- .core(C_running_median, x, window, circular, order, quantile, nan, min_count, method,
                rename = c(values = "x"),
                reword = c("(or be 0 for a quantile)" = "(or NULL for a quantile)"))
-  if (is.double(out)) out[is.nan(out)] <- NA_real_
+  # Windows left without values come back as NaN from the core; the glue makes them NA.
   if (integer_input && is.double(out)) out <- as.integer(out)
   out
 }

@@ -108,6 +108,13 @@ static SEXP C_running_median(SEXP x, SEXP window, SEXP circular, SEXP order, SEX
     stop_on_failure(quorvel_running_median(values_of(x), dtype_of(x), (int64_t)n, w, is_circular,
                                            &options, output_of(medians), &error),
                     &error);
+    /* Only windows left without values hold NaN; R calls a missing value NA. One pass here
+     * costs a fraction of what is.nan() and a subassignment cost in R. */
+    if (TYPEOF(medians) == REALSXP && options.nan_policy == QUORVEL_NAN_OMIT) {
+        double* out = REAL(medians);
+        for (R_xlen_t k = 0; k < (R_xlen_t)count; ++k)
+            if (ISNAN(out[k])) out[k] = NA_REAL;
+    }
     UNPROTECT(1);
     return medians;
 }

@@ -6,7 +6,10 @@
 // hockey-stick identity sum_{v >= v0} C(N - v, h) = C(N - v0 + 1, h + 1), to one sum over
 // the lower middle rank. Terms are summed by ratio recurrences from the largest one, which is
 // evaluated with the saddle-point form of the binomial probabilities (Loader's deviance and
-// Stirling remainder), so no large logarithms cancel.
+// Stirling remainder), so no large logarithms cancel. An even count's pair sum, long when N / n
+// is large, is taken once for the smaller tail together with P(M = m), which gives the larger
+// tail; past some ten thousand terms it is the Euler-Maclaurin sum of its smooth terms, the
+// integral by Gauss-Laguerre quadrature.
 #pragma once
 
 #include <cstdint>

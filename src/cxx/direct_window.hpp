@@ -7,9 +7,11 @@
 
 namespace quorvel::values {
 
-// The longest window the direct route serves for values of type T.
+// The longest window the direct route serves for values of type T: beyond it blocks of local
+// ranks cost less on any signal (bench_values, route/...; vectors of 8 floats or int32 against
+// 4 of the 8-byte types). Below it the choice goes by cost (method_choice.cpp).
 template <class T>
-constexpr std::int32_t longest_direct_window = sizeof(T) == 8 ? 48 : 64;
+constexpr std::int32_t longest_direct_window = sizeof(T) == 8 ? 128 : 192;
 
 // Linear: out[k] = the slot-th smallest (from 0) of x[k .. k+w-1], for k = 0 .. n-w
 // (1 <= w <= n, 0 <= slot < w). Values are compared by <, so they hold no NaN.

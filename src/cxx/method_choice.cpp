@@ -1,5 +1,6 @@
 // Step costs in nanoseconds, measured by bench_median (the module's routines on rank signals)
-// and bench_values (the blocks), docs/benchmarks.md. A sorted-window step costs a search and a
+// and bench_values (the direct route against the blocks), docs/benchmarks.md. The direct
+// sorted window costs a pass over the window's slots a step, a vector of them at a time. A sorted-window step costs a search and a
 // move of a share of the window: it grows with w. A counting-table step costs a walk of the
 // median over the counters between its old and its new value, passed 64 at a time where they
 // are empty: it grows with how far the median moves, about n / w values a step on noise and a
@@ -14,6 +15,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "value_keys.hpp"
+#include "word_sort.hpp"
 
 namespace quorvel::values {
 
@@ -45,7 +49,39 @@ double table_cost(std::span<const std::int32_t> r, std::int32_t w, bool circular
     return base + median_drift(r, w, circular) / 12.0;
 }
 
+// A block's radix sort makes one pass for each byte of the keys' high 32 bits that is not the
+// same throughout the block: all four on noise, two on a smooth signal (sign and exponent do
+// not change within a block). Counted over a block's worth of values at eight places spread
+// through the signal, and averaged, as the blocks' cost is.
+template <class T>
+double varying_bytes(std::span<const T> x, std::int32_t w) {
+    constexpr std::size_t places = 8;
+    const std::size_t length = std::min(x.size(), 5 * static_cast<std::size_t>(w) + 512);
+    int total = 0;
+    for (std::size_t p = 0; p < places; ++p) {
+        const std::size_t first = (x.size() - length) * p / (places - 1);
+        const std::uint64_t base = high_of(key_of(x[first]));
+        std::uint64_t differs = 0;
+        for (std::size_t i = first; i < first + length; ++i) differs |= high_of(key_of(x[i])) ^ base;
+        for (int b = 0; b < 4; ++b) total += ((differs >> (8 * b)) & 0xff) != 0;
+    }
+    return static_cast<double>(total) / places;
+}
+
 }  // namespace
+
+template <class T>
+bool prefers_direct(std::span<const T> x, std::int32_t w) {
+    const double per_slot = sizeof(T) == 8 ? 0.2 : 0.12;  // vectors of 4 or of 8 values
+    const double direct = 2.0 + per_slot * static_cast<double>(w);
+    const double blocks = 6.0 + 4.3 * varying_bytes(x, w);
+    return direct <= blocks;
+}
+
+template bool prefers_direct<double>(std::span<const double>, std::int32_t);
+template bool prefers_direct<float>(std::span<const float>, std::int32_t);
+template bool prefers_direct<std::int32_t>(std::span<const std::int32_t>, std::int32_t);
+template bool prefers_direct<std::int64_t>(std::span<const std::int64_t>, std::int32_t);
 
 route choose_for_ints(std::span<const std::int32_t> x, std::int32_t w, bool circular,
                       bool rank_signal) {
@@ -54,10 +90,6 @@ route choose_for_ints(std::span<const std::int32_t> x, std::int32_t w, bool circ
         rank_signal ? table_cost(x, w, circular) : std::numeric_limits<double>::infinity();
     if (blocks_cost < std::min(sorted, table)) return route::blocks;
     return table < sorted ? route::table : route::sorted;
-}
-
-route choose_rank_route(std::span<const std::int32_t> ranks, std::int32_t w, bool circular) {
-    return table_cost(ranks, w, circular) < sorted_cost(w) ? route::table : route::sorted;
 }
 
 }  // namespace quorvel::values

@@ -17,6 +17,7 @@
 #include "block_ranks.hpp"
 #include "checks.hpp"
 #include "direct_window.hpp"
+#include "window_networks.hpp"
 #include "median/circular.hpp"
 #include "median/counting_table.hpp"
 #include "median/entry_points.hpp"
@@ -196,7 +197,6 @@ void by_ranks_fixed(std::span<const T> x, const Layout& l, std::int32_t a, route
     {
         std::vector<std::int32_t> ranks(l.n);
         (void)rank_into(x, ranks.data(), sorted.data());
-        if (how == route::automatic) how = choose_rank_route(ranks, l.w, l.circular);
         if (!routine_for(how, l.circular)(ranks, l.w, a, medians.data(), median::preferred_isa()))
             throw std::bad_alloc();
     }
@@ -235,12 +235,10 @@ void by_ranks_varying(std::span<const T> x, const Layout& l, const std::int32_t*
     {
         std::vector<std::int32_t> ranks(l.n);
         (void)rank_into(x, ranks.data(), sorted.data());
-        if (how == route::automatic || how == route::entry)
-            how = how == route::entry && !median::prefers_sorted_window(
-                                             static_cast<std::int32_t>(l.n), l.w)
-                      ? route::table
-                      : (how == route::entry ? route::sorted
-                                             : choose_rank_route(ranks, l.w, l.circular));
+        if (how == route::entry)  // the module's fixed rule
+            how = median::prefers_sorted_window(static_cast<std::int32_t>(l.n), l.w)
+                      ? route::sorted
+                      : route::table;
         const std::vector<std::int32_t> e =
             l.circular ? extended<std::int32_t>(l, [&](std::size_t s) { return ranks[s]; })
                        : std::move(ranks);
@@ -290,7 +288,8 @@ void running_into(std::span<const T> x, std::int32_t window, bool circular,
     const std::int64_t nans = count_nans(x, o.nan);
     const Layout l = layout_of(x.size(), window, circular);
     const route how = route_of(o.method);
-    const bool direct = how == route::automatic && window <= longest_direct_window<T>;
+    const bool direct = how == route::automatic && window <= longest_direct_window<T> &&
+                        (window <= longest_network_window || prefers_direct(x, window));
 
     if (nans == 0) {
         const std::int32_t a = place_among(window, o, omit);

@@ -64,7 +64,12 @@ void sort_words(const K* keys, std::size_t len, std::uint64_t*& words, std::uint
         for (std::size_t first = 0; first < len;) {
             std::size_t last = first + 1;
             while (last < len && (words[last] >> 32) == (words[first] >> 32)) ++last;
-            if (last - first > 1)
+            // Runs of exact ties (integers stored as doubles, say) are in order already.
+            const K head = keys[index_of(words[first])];
+            const bool tied = std::all_of(words + first + 1, words + last, [&](std::uint64_t p) {
+                return keys[index_of(p)] == head;
+            });
+            if (!tied)
                 std::sort(words + first, words + last, [keys](std::uint64_t p, std::uint64_t q) {
                     return keys[index_of(p)] < keys[index_of(q)];
                 });

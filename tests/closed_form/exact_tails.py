@@ -3,7 +3,8 @@
 arithmetic, each rounded once to the nearest double (float.hex of the exact fraction).
   python3 tests/closed_form/exact_tails.py > tests/closed_form/exact_tails.inc
 Small N by summing over every pair of middle ranks; large N by the hockey-stick sum, which
-the script first checks against the pair sums at small N."""
+the script first checks against the pair sums at small N. The last cases, N = 4e5, take some
+minutes."""
 
 from fractions import Fraction
 from math import comb
@@ -58,6 +59,16 @@ def main():
                               N + 1 - 3 * sd, 2 * N - 1, 3 * h_edge(n) + 2}):
                 if 0 <= m2 <= 2 * N + 2:
                     cases.append((N, n, m2, upper_by_hockey_stick))
+    # Even counts far below N, where the pair sums are long and summed by quadrature.
+    for N, n in [(100000, n) for n in (26, 34, 42, 50, 66)]:
+        sd = max(1, int(N / (2 * n ** 0.5)))
+        for m2 in sorted({N + 1, N + 1 + sd, N + 1 - 3 * sd}):
+            cases.append((N, n, m2, upper_by_hockey_stick))
+    for N in (100000, 400000):
+        for n in (82, 100, 300, 1000):
+            sd = max(1, int(N / (2 * n ** 0.5)))
+            for m2 in sorted({N + 1, N + 2, N + 1 + sd, N + 1 - 3 * sd, N + 1 + 8 * sd}):
+                cases.append((N, n, m2, upper_by_hockey_stick))
     for N, n, m2, count in cases:
         up, low = tails(N, n, m2, count)
         print(f"    {{{N}, {n}, {m2}, {float(up).hex()}, {float(low).hex()}}},")

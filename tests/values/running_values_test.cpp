@@ -59,7 +59,7 @@ void check_every_route(const std::vector<T>& x, std::int32_t w, bool circular,
 }
 
 TEST(RunningValues, EveryRouteMatchesTheReferenceOnEveryType) {
-    const std::int32_t windows[] = {1, 2, 3, 4, 5, 6, 9, 10, 16, 47, 48, 49, 64, 65, 100, 385};
+    const std::int32_t windows[] = {1, 2, 3, 4, 5, 6, 9, 10, 16, 17, 47, 112, 113, 160, 161, 385};
     for (std::size_t n : {1u, 2u, 5u, 60u, 700u}) {
         for (const auto& x : signals<double>(n, n)) {
             for (std::int32_t w : windows) {
@@ -68,7 +68,7 @@ TEST(RunningValues, EveryRouteMatchesTheReferenceOnEveryType) {
             }
         }
     }
-    for (std::int32_t w : {3, 5, 8, 33, 70, 150}) {
+    for (std::int32_t w : {3, 5, 8, 33, 150, 170}) {
         check_every_route(signals<float>(400, 1)[0], w, true, {});
         check_every_route(signals<std::int32_t>(400, 2)[0], w, false, {});
         check_every_route(signals<std::int64_t>(400, 3)[0], w, true, {});
@@ -118,7 +118,7 @@ TEST(RunningValues, NaNsLeftOutMatchNumpysLowerQuantileOfEachWindow) {
         std::vector<float> y(x.begin(), x.end());
         for (std::size_t k = 0; k < x.size(); ++k)
             if (static_cast<double>(rng() % 1000) < share * 1000) x[k] = y[k] = NAN;
-        for (std::int32_t w : {3, 4, 25, 80}) {
+        for (std::int32_t w : {3, 4, 25, 80, 130}) {
             for (double q : {0.0, 0.5, 0.75, 1.0}) {
                 for (std::int32_t min_count : {1, 3}) {
                     median_options o;
@@ -158,7 +158,7 @@ TEST(RunningValues, LongSignalsRankedBlockByBlockMatchTheReference) {
     median_options omit;
     omit.nan = nan_policy::omit;
     omit.quantile = 0.3;
-    for (std::int32_t w : {49, 700}) {
+    for (std::int32_t w : {49, 150, 700}) {
         for (bool circular : {false, true}) {
             check_every_route(close, w, circular, {});
             check_every_route(tied, w, circular, {});
