@@ -11,7 +11,8 @@ synchronous scheduler (no cluster) is the reference for the cost of the cluster 
     /usr/bin/python3 bench/bench_dask.py                     # n = 1e8 in chunks of 1e7
     /usr/bin/python3 bench/bench_dask.py --n 2e7 --chunk 2e6 --windows 101
 
-Prints a markdown table: window, workers, seconds, speed-up over one worker, the megabytes the
+Prints a markdown table: window, workers, seconds, speed-up over one worker, the best speed-up
+the number of blocks allows (b blocks take ceil(b / k) rounds on k workers), the megabytes the
 workers fetched from each other per run, and the machine's load before and after (other jobs
 on the machine slow the larger clusters first).
 Debian packages: python3-dask, python3-distributed, python3-numpy.
@@ -109,12 +110,16 @@ def main():
                 rows.append((window, workers, seconds, moved))
 
     one = {w: s for w, k, s, _ in rows if k == 1}
-    print("| window | workers | seconds | speed-up vs 1 worker | MB between workers per run |")
-    print("|---:|---:|---:|---:|---:|")
+    blocks = -(-n // chunk)
+    print("| window | workers | seconds | speed-up vs 1 worker | at best | "
+          "MB between workers per run |")
+    print("|---:|---:|---:|---:|---:|---:|")
     for window, workers, seconds, moved in rows:
         speedup = f"{one[window] / seconds:.2f}x" if window in one else ""
+        # k workers finish b equal blocks in ceil(b / k) rounds at the least.
+        best = f"{blocks / -(-blocks // workers):.2f}x" if isinstance(workers, int) else ""
         moved = "" if moved is None else f"{moved / 1e6:.1f}"
-        print(f"| {window} | {workers} | {seconds:.2f} | {speedup} | {moved} |")
+        print(f"| {window} | {workers} | {seconds:.2f} | {speedup} | {best} | {moved} |")
     print(f"\n{load()} after the runs")
 
 
