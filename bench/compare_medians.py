@@ -118,6 +118,15 @@ def make_signal(kind, n, seed=42):
 # ---------------------------------------------------------------------------- timing
 
 
+def over_cap(last, peer, w, cap):
+    """Whether the peer's last measured case {peer: (w, seconds)}, scaled to w by its cost
+    model, would take longer than cap seconds."""
+    if peer not in last:
+        return False
+    lw, lt = last[peer]
+    return lt * COST_IN_W[peer](w) / COST_IN_W[peer](lw) > cap
+
+
 def median_time(fn, reps):
     times = []
     for _ in range(reps):
@@ -269,11 +278,9 @@ def run(args):
                     if peer.startswith("R-"):
                         t, out = r_results.get((peer, w), (None, None))
                     else:
-                        if peer in last:
-                            lw, lt = last[peer]
-                            if lt * COST_IN_W[peer](w) / COST_IN_W[peer](lw) > args.cap:
-                                row["ns"][peer] = None
-                                continue
+                        if over_cap(last, peer, w, args.cap):
+                            row["ns"][peer] = None
+                            continue
                         fn = peer_call(peer, x, xf, w)
                         start = time.perf_counter()
                         out = fn()

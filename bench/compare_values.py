@@ -32,7 +32,8 @@ import numpy as np
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parent
 sys.path.insert(0, str(HERE))
-from compare_medians import COST_IN_W, ECG, fmt, machine, median_time, reps_for  # noqa: E402
+from compare_medians import (ECG, fastest_peer, fmt, machine, median_time,  # noqa: E402
+                             over_cap, reps_for)
 
 DEFAULT_N = [100_000, 1_000_000, 10_000_000]
 DEFAULT_W = [3, 5, 15, 101, 1001, 10_001, 100_001]
@@ -200,11 +201,9 @@ def run(args, quorvel, log):
                     if peer.startswith("R-"):
                         t, out = r_results.get((peer, w), (None, None))
                     else:
-                        if peer in last:
-                            lw, lt = last[peer]
-                            if lt * COST_IN_W[peer](w) / COST_IN_W[peer](lw) > args.cap:
-                                row["ns"][peer] = None
-                                continue
+                        if over_cap(last, peer, w, args.cap):
+                            row["ns"][peer] = None
+                            continue
                         t, out = timed(peer_call(peer, x, w), args.reps)
                         last[peer] = (w, t)
                     row["ns"][peer] = None if t is None else t / n * 1e9
@@ -214,11 +213,6 @@ def run(args, quorvel, log):
                 rows.append(row)
                 log(format_row(row, args))
     return rows, disagreements
-
-
-def fastest_peer(row, peers):
-    timed_peers = [(row["ns"][p], p) for p in peers if row["ns"].get(p) is not None]
-    return min(timed_peers) if timed_peers else (None, None)
 
 
 def format_row(row, args):
