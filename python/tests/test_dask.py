@@ -223,9 +223,6 @@ def test_scan_gives_the_rows_of_the_tool(options):
                        float_precision="round_trip")
     got = qd.scan(dd.from_pandas(frame, npartitions=4), "chrom", "pos", "gc", 30.0, 12,
                   **options)
-    # The tool spells statuses for the shell (not_tested); compare the words.
-    for table in (want, got):
-        table["status"] = table["status"].str.replace("_", " ")
     pd.testing.assert_frame_equal(got, want, check_dtype=False, check_exact=True)
 
 
