@@ -200,25 +200,29 @@ def test_scan_refuses_bad_arguments(arguments, message):
         qd.scan(dd.from_pandas(features(), npartitions=2), **call)
 
 
-def test_scan_gives_the_rows_of_the_tool():
+@pytest.mark.parametrize("options", [
+    dict(),                                        # both on their defaults
+    dict(ties="position", method="exact"),
+    dict(ties="random", seed=7, circular=True, end=260.0),
+])
+def test_scan_gives_the_rows_of_the_tool(options):
     tool = os.environ.get("QUORVEL_TOOL") or os.path.join(
         os.path.dirname(quorvel.library_path()), "tools", "quorvel")
     if not os.access(tool, os.X_OK):
         pytest.skip("no quorvel tool next to the module")
     frame = features()
-    text = frame.to_csv(sep="\t", index=False)
+    flags = []
+    for name, value in options.items():
+        flags += [f"--{name}"] if value is True else [f"--{name}", str(value)]
     done = subprocess.run([tool, "scan", "-", "--position", "pos", "--score", "gc", "--by",
-                           "chrom", "--width", "30", "--windows", "12", "--ties", "position",
-                           "--method", "exact"], input=text, capture_output=True, text=True,
-                          timeout=60)
+                           "chrom", "--width", "30", "--windows", "12"] + flags,
+                          input=frame.to_csv(sep="\t", index=False), capture_output=True,
+                          text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     want = pd.read_csv(io.StringIO(done.stdout), sep="\t", na_values=["NA"],
                        float_precision="round_trip")
     got = qd.scan(dd.from_pandas(frame, npartitions=4), "chrom", "pos", "gc", 30.0, 12,
-                  ties="position", method="exact")
-    # The tool spells statuses for the shell (not_tested); compare the words.
-    for table in (want, got):
-        table["status"] = table["status"].str.replace("_", " ")
+                  **options)
     pd.testing.assert_frame_equal(got, want, check_dtype=False, check_exact=True)
 
 
