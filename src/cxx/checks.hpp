@@ -38,6 +38,14 @@ inline std::int32_t checked_count(std::string_view name, std::size_t size) {
     return static_cast<std::int32_t>(size);
 }
 
+// The exports serve a circular window that reaches around the circle at most twice over.
+inline void circular_window_fits(std::int32_t n, std::int32_t window) {
+    const std::int64_t longest = 2 * static_cast<std::int64_t>(n) + 2;
+    if (window > longest)
+        fail("window must be at most 2n + 2 = " + text(longest) +
+             " for a circular signal of n = " + text(n) + ": window = " + text(window));
+}
+
 inline void finite(std::string_view name, double v) {
     if (!std::isfinite(v)) fail(std::string(name) + " must be finite: " + std::string(name) +
                                 " = " + text(v));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "median/isa.hpp"
+#include "value_lanes.hpp"
 #include "window_networks.hpp"
 
 namespace quorvel::values {
@@ -23,22 +24,6 @@ using median::Isa;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
-
-// A vector of 32 bytes of T (the attribute does not apply to a dependent type, hence one
-// specialisation per type).
-template <class T>
-struct lanes_of;
-#define QUORVEL_LANES(T)                                                                 \
-    template <>                                                                          \
-    struct lanes_of<T> {                                                                 \
-        using type = T __attribute__((vector_size(32)));                                 \
-        static constexpr std::int32_t count = static_cast<std::int32_t>(32 / sizeof(T)); \
-    };
-QUORVEL_LANES(double)
-QUORVEL_LANES(float)
-QUORVEL_LANES(std::int32_t)
-QUORVEL_LANES(std::int64_t)
-#undef QUORVEL_LANES
 
 template <class T>
 QUORVEL_INLINE_BODY typename lanes_of<T>::type load(const T* p) noexcept {

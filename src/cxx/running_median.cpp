@@ -22,10 +22,7 @@ std::vector<std::int32_t> running_median(std::span<const std::int32_t> ranks, st
             fail("ranks must lie in 0.." + text(n - 1) + ": " + element("ranks", k) + " = " +
                  text(ranks[k]));
     if (circular) {
-        const std::int64_t longest = 2 * static_cast<std::int64_t>(n) + 2;
-        if (window > longest)
-            fail("window must be at most 2n + 2 = " + text(longest) +
-                 " for a circular signal of n = " + text(n) + ": window = " + text(window));
+        checks::circular_window_fits(n, window);
     } else if (window > n) {
         return {};  // no window fits: no median
     }

@@ -69,10 +69,7 @@ void check_sizes(std::size_t size, std::int32_t window, bool circular) {
     const std::int32_t n = checks::checked_count("values", size);
     if (n < 1) fail("values must not be empty");
     if (circular) {
-        const std::int64_t longest = 2 * static_cast<std::int64_t>(n) + 2;
-        if (window > longest)
-            fail("window must be at most 2n + 2 = " + text(longest) +
-                 " for a circular signal of n = " + text(n) + ": window = " + text(window));
+        checks::circular_window_fits(n, window);
     } else if (window > n) {
         fail("window must be at most n = " + text(n) +
              " for a linear signal: window = " + text(window));

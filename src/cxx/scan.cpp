@@ -44,13 +44,28 @@ void check_ranks_are_permutation(std::span<const std::int32_t> ranks) {
     }
 }
 
-void check_scan_arguments(std::span<const double> positions, std::string_view per_feature,
-                          std::size_t count, double start, double end, double width,
-                          std::int32_t windows, bool circular) {
+// Both forms of the scan check the features' lists first and their positions last.
+void check_one_per_position(std::span<const double> positions, std::string_view per_feature,
+                            std::size_t count) {
     checks::checked_count("positions", positions.size());
     if (count != positions.size())
         fail(std::string(per_feature) + " must have one entry per position: " + text(count) + " " +
              std::string(per_feature) + ", " + text(positions.size()) + " positions");
+}
+
+void check_positions_in_order(std::span<const double> positions) {
+    checks::all_finite("positions", positions);
+    for (std::size_t k = 1; k < positions.size(); ++k)
+        if (positions[k] < positions[k - 1])
+            fail("positions must be non-decreasing: " + element("positions", k) + " = " +
+                 text(positions[k]) + " < " + element("positions", k - 1) + " = " +
+                 text(positions[k - 1]));
+}
+
+void check_scan_arguments(std::span<const double> positions, std::string_view per_feature,
+                          std::size_t count, double start, double end, double width,
+                          std::int32_t windows, bool circular) {
+    check_one_per_position(positions, per_feature, count);
     checks::finite("start", start);
     checks::finite("end", end);
     checks::finite("width", width);
@@ -59,12 +74,7 @@ void check_scan_arguments(std::span<const double> positions, std::string_view pe
         fail("end - start must be finite: start = " + text(start) + ", end = " + text(end));
     if (width < 0) fail("width must not be negative: width = " + text(width));
     if (windows < 1) fail("windows must be at least 1: windows = " + text(windows));
-    checks::all_finite("positions", positions);
-    for (std::size_t k = 1; k < positions.size(); ++k)
-        if (positions[k] < positions[k - 1])
-            fail("positions must be non-decreasing: " + element("positions", k) + " = " +
-                 text(positions[k]) + " < " + element("positions", k - 1) + " = " +
-                 text(positions[k - 1]));
+    check_positions_in_order(positions);
     if (circular)
         for (std::size_t k = 0; k < positions.size(); ++k)
             if (!(positions[k] >= start && positions[k] < end))
@@ -162,10 +172,7 @@ std::vector<scan_window> scan(std::span<const double> positions, std::span<const
 
 scan_range resolve_scan_range(std::span<const double> positions, std::string_view per_feature,
                               std::size_t count, const scan_request& request) {
-    checks::checked_count("positions", positions.size());
-    if (count != positions.size())
-        fail(std::string(per_feature) + " must have one entry per position: " + text(count) + " " +
-             std::string(per_feature) + ", " + text(positions.size()) + " positions");
+    check_one_per_position(positions, per_feature, count);
     if (request.start) checks::finite("start", *request.start);
     if (request.end) checks::finite("end", *request.end);
     checks::finite("width", request.width);
@@ -173,12 +180,7 @@ scan_range resolve_scan_range(std::span<const double> positions, std::string_vie
         fail("width must be greater than 0 (a window of no width holds nothing): width = " +
              text(request.width));
     if (request.windows < 1) fail("windows must be at least 1: windows = " + text(request.windows));
-    checks::all_finite("positions", positions);
-    for (std::size_t k = 1; k < positions.size(); ++k)
-        if (positions[k] < positions[k - 1])
-            fail("positions must be non-decreasing: " + element("positions", k) + " = " +
-                 text(positions[k]) + " < " + element("positions", k - 1) + " = " +
-                 text(positions[k - 1]));
+    check_positions_in_order(positions);
 
     scan_range range{};
     if (request.circular) {

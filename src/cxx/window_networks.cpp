@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "median/isa.hpp"
+#include "value_lanes.hpp"
 
 namespace quorvel::values {
 
@@ -51,20 +52,6 @@ constexpr std::array<Comparator, comparator_count(W)> network() {
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
-template <class T>
-struct lanes_of;
-#define QUORVEL_LANES(T)                                     \
-    template <>                                              \
-    struct lanes_of<T> {                                     \
-        using type = T __attribute__((vector_size(32)));     \
-        static constexpr std::size_t count = 32 / sizeof(T); \
-    };
-QUORVEL_LANES(double)
-QUORVEL_LANES(float)
-QUORVEL_LANES(std::int32_t)
-QUORVEL_LANES(std::int64_t)
-#undef QUORVEL_LANES
-
 template <std::int32_t W>
 inline constexpr auto comparators_of = network<W>();
 
@@ -97,7 +84,7 @@ template <class T, std::int32_t W>
 QUORVEL_INLINE_BODY void windows_body(const T* x, std::size_t n, std::int32_t slot,
                                       T* out) noexcept {
     using V = typename lanes_of<T>::type;
-    constexpr std::size_t lanes = lanes_of<T>::count;
+    constexpr auto lanes = static_cast<std::size_t>(lanes_of<T>::count);
     const std::size_t count = n - W + 1;
     std::size_t k = 0;
     for (; k + lanes <= count; k += lanes) {
