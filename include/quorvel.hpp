@@ -136,10 +136,11 @@ inline constexpr std::uint64_t default_seed = 1;
 // order), or at random from a seed (the same seed gives the same ranks on every platform).
 enum class tie_break { position, random };
 
-// Ranks 1..N of the scores, each once, the lowest score rank 1.
+// Ranks 1..N of the scores, each once, the lowest score rank 1; by default ties at random from
+// default_seed, as every host ranks them.
 std::vector<std::int32_t> feature_ranks(std::span<const double> scores,
-                                        tie_break ties = tie_break::position,
-                                        std::uint64_t seed = 0);
+                                        tie_break ties = tie_break::random,
+                                        std::uint64_t seed = default_seed);
 
 // ---- Positional scans -----------------------------------------------------------------------
 

@@ -79,7 +79,7 @@ TEST(Ranks, EqualValuesShareTheLowestRankAndMapBack) {
 
 TEST(FeatureRanks, EachRankOnceLowestScoreFirstTiesInPositionOrder) {
     const std::vector<double> scores = {0.5, 0.1, 0.5, 0.9, 0.5};
-    EXPECT_EQ(feature_ranks(scores), (std::vector<std::int32_t>{2, 1, 3, 5, 4}));
+    EXPECT_EQ(feature_ranks(scores, tie_break::position), (std::vector<std::int32_t>{2, 1, 3, 5, 4}));
 }
 
 TEST(FeatureRanks, RandomTiesArePermutedOnlyAmongEqualScoresAndFollowTheSeed) {
@@ -88,7 +88,8 @@ TEST(FeatureRanks, RandomTiesArePermutedOnlyAmongEqualScoresAndFollowTheSeed) {
     const std::vector<std::int32_t> a = feature_ranks(scores, tie_break::random, 42);
     EXPECT_EQ(a, feature_ranks(scores, tie_break::random, 42));
     EXPECT_NE(a, feature_ranks(scores, tie_break::random, 43));
-    EXPECT_NE(a, feature_ranks(scores));
+    EXPECT_NE(a, feature_ranks(scores, tie_break::position));
+    EXPECT_EQ(feature_ranks(scores), feature_ranks(scores, tie_break::random, default_seed));
     std::vector<std::int32_t> sorted = a;
     std::sort(sorted.begin(), sorted.end());
     std::vector<std::int32_t> one_to_n(scores.size());
