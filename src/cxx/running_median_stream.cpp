@@ -125,9 +125,7 @@ template <class T>
 void running_median_stream<T>::finish() {
     state& s = usable(state_);
     if (s.seen == 0) fail("values must not be empty");
-    if (s.seen < s.window)
-        fail("window must be at most n = " + text(s.seen) +
-             " for a linear signal: window = " + text(s.window));
+    checks::linear_window_fits(s.seen, s.window);
 }
 
 template <class T>
