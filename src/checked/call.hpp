@@ -2,14 +2,58 @@
 // message, so none crosses into C, Python or R.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
+#include "quorvel.hpp"
 #include "quorvel_checked.h"
 
 namespace quorvel::checked {
+
+// An argument the C host got wrong: guarded() returns it as QUORVEL_INVALID_ARGUMENT.
+[[noreturn]] inline void refuse(const std::string& message) {
+    throw std::invalid_argument(message);
+}
+
+// A count from C as a length: refused when negative or beyond what the core counts in int32.
+std::size_t checked_length(std::int64_t n);
+
+// Refuses p when it is NULL and should hold n > 0 values.
+void need(const void* p, const char* name, std::size_t n);
+
+// The number a C host passed for an enum: C lets an enum hold any int, so it is read as the
+// bytes it is, never as a value of the C++ enum (which could not hold it).
+std::int32_t raw_code(const quorvel_dtype& e) noexcept;
+
+// The C options struct (NULL for the defaults) as the C++ options, its codes checked.
+median_options options_from(const quorvel_median_options* o);
+
+// Calls f with a typed null pointer standing for the element type of dtype.
+template <class F>
+void with_dtype(std::int32_t dtype, F f) {
+    switch (dtype) {
+        case QUORVEL_FLOAT64:
+            f(static_cast<double*>(nullptr));
+            return;
+        case QUORVEL_FLOAT32:
+            f(static_cast<float*>(nullptr));
+            return;
+        case QUORVEL_INT32:
+            f(static_cast<std::int32_t*>(nullptr));
+            return;
+        case QUORVEL_INT64:
+            f(static_cast<std::int64_t*>(nullptr));
+            return;
+        default:
+            refuse("dtype must be float64 (0), float32 (1), int32 (2) or int64 (3): dtype = " +
+                   std::to_string(dtype));
+    }
+}
 
 // Copies text into the caller's message buffer (when there is one), cut to fit.
 void set_message(quorvel_error* error, std::string_view text) noexcept;

@@ -17,7 +17,7 @@ using quorvel::checked::guarded;
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& message) { throw std::invalid_argument(message); }
+using quorvel::checked::refuse;
 
 // n values at p, which may be NULL only when there are none.
 template <class T>
@@ -25,12 +25,6 @@ std::span<const T> array_of(const char* name, const T* p, std::int64_t n) {
     if (n > 0 && p == nullptr)
         refuse(std::string(name) + " must not be NULL when n = " + std::to_string(n));
     return {p, static_cast<std::size_t>(n)};
-}
-
-void check_count(std::int64_t n) {
-    if (n < 0) refuse("n must not be negative: n = " + std::to_string(n));
-    if (n > std::numeric_limits<std::int32_t>::max())
-        refuse("n must be at most 2147483647: n = " + std::to_string(n));
 }
 
 quorvel::tie_break ties_of(std::int32_t ties) {
@@ -84,7 +78,7 @@ void run_scan(const quorvel_scan_input* input, quorvel_scan_output* output) {
     if (input == nullptr) refuse("input must not be NULL");
     if (output == nullptr) refuse("output must not be NULL");
     const quorvel_scan_input& in = *input;
-    check_count(in.n);
+    (void)quorvel::checked::checked_length(in.n);
     if ((in.scores == nullptr) == (in.ranks == nullptr) && in.n > 0)
         refuse("exactly one of scores and ranks must be given: " +
                std::string(in.scores == nullptr ? "neither is" : "both are"));
@@ -119,7 +113,7 @@ extern "C" {
 quorvel_code quorvel_feature_ranks(const double* scores, int64_t n, int32_t ties, uint64_t seed,
                                    int32_t* ranks, quorvel_error* error) {
     return guarded(error, [&] {
-        check_count(n);
+        (void)quorvel::checked::checked_length(n);
         const quorvel::tie_break tie_rule = ties_of(ties);
         if (n > 0 && ranks == nullptr) refuse("ranks must not be NULL when n = " + std::to_string(n));
         const std::vector<std::int32_t> r =

@@ -6,18 +6,14 @@
 #include <new>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "call.hpp"
 #include "quorvel.hpp"
 
 using quorvel::checked::guarded;
-
-namespace quorvel::checked {
-median_options options_from(const quorvel_median_options* o);  // values.cpp
-std::size_t checked_length(std::int64_t n);                    // values.cpp
-std::int32_t raw_code(const quorvel_dtype& e) noexcept;        // values.cpp
-}  // namespace quorvel::checked
+using quorvel::checked::refuse;
 
 struct quorvel_stream {
     std::variant<quorvel::running_median_stream<double>, quorvel::running_median_stream<float>,
@@ -29,29 +25,14 @@ struct quorvel_stream {
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& message) {
-    throw std::invalid_argument(message);
-}
-
 std::unique_ptr<quorvel_stream> open_stream(std::int32_t dtype, std::int32_t window,
                                             const quorvel::median_options& o) {
-    using quorvel::running_median_stream;
-    switch (dtype) {
-        case QUORVEL_FLOAT64:
-            return std::unique_ptr<quorvel_stream>(
-                new quorvel_stream{running_median_stream<double>(window, o)});
-        case QUORVEL_FLOAT32:
-            return std::unique_ptr<quorvel_stream>(
-                new quorvel_stream{running_median_stream<float>(window, o)});
-        case QUORVEL_INT32:
-            return std::unique_ptr<quorvel_stream>(
-                new quorvel_stream{running_median_stream<std::int32_t>(window, o)});
-        case QUORVEL_INT64:
-            return std::unique_ptr<quorvel_stream>(
-                new quorvel_stream{running_median_stream<std::int64_t>(window, o)});
-    }
-    refuse("dtype must be float64 (0), float32 (1), int32 (2) or int64 (3): dtype = " +
-           std::to_string(dtype));
+    std::unique_ptr<quorvel_stream> stream;
+    quorvel::checked::with_dtype(dtype, [&](auto* type) {
+        using T = std::remove_pointer_t<decltype(type)>;
+        stream.reset(new quorvel_stream{quorvel::running_median_stream<T>(window, o)});
+    });
+    return stream;
 }
 
 }  // namespace
@@ -75,8 +56,8 @@ quorvel_code quorvel_stream_update(quorvel_stream* stream, const void* values, i
     return guarded(error, [&] {
         if (stream == nullptr) refuse("stream must not be NULL");
         const std::size_t count = quorvel::checked::checked_length(n);
-        if (values == nullptr && count > 0) refuse("values must not be NULL");
-        if (medians == nullptr && count > 0) refuse("medians must not be NULL");
+        quorvel::checked::need(values, "values", count);
+        quorvel::checked::need(medians, "medians", count);
         std::visit(
             [&](auto& s) {
                 using T = typename std::remove_reference_t<decltype(s)>::value_type;

@@ -14,10 +14,6 @@ using quorvel::checked::guarded;
 
 namespace quorvel::checked {
 
-[[noreturn]] void refuse(const std::string& message) {
-    throw std::invalid_argument(message);
-}
-
 std::size_t checked_length(std::int64_t n) {
     if (n < 0) refuse("n must not be negative: n = " + std::to_string(n));
     if (n > INT32_MAX) refuse("n must be at most 2147483647: n = " + std::to_string(n));
@@ -58,35 +54,11 @@ median_options options_from(const quorvel_median_options* o) {
     return out;
 }
 
-// The number a C host passed for an enum: C lets an enum hold any int, so it is read as the
-// bytes it is, never as a value of the C++ enum (which could not hold it).
 std::int32_t raw_code(const quorvel_dtype& e) noexcept {
     static_assert(sizeof(quorvel_dtype) == sizeof(std::int32_t));
     std::int32_t code;
     std::memcpy(&code, &e, sizeof code);
     return code;
-}
-
-// Calls f with a typed null pointer standing for the element type of dtype.
-template <class F>
-void with_dtype(std::int32_t dtype, F f) {
-    switch (dtype) {
-        case QUORVEL_FLOAT64:
-            f(static_cast<double*>(nullptr));
-            return;
-        case QUORVEL_FLOAT32:
-            f(static_cast<float*>(nullptr));
-            return;
-        case QUORVEL_INT32:
-            f(static_cast<std::int32_t*>(nullptr));
-            return;
-        case QUORVEL_INT64:
-            f(static_cast<std::int64_t*>(nullptr));
-            return;
-        default:
-            refuse("dtype must be float64 (0), float32 (1), int32 (2) or int64 (3): dtype = " +
-                   std::to_string(dtype));
-    }
 }
 
 }  // namespace quorvel::checked

@@ -38,6 +38,13 @@ inline std::int32_t checked_count(std::string_view name, std::size_t size) {
     return static_cast<std::int32_t>(size);
 }
 
+// A linear window lies inside the signal.
+inline void linear_window_fits(std::int64_t n, std::int32_t window) {
+    if (window > n)
+        fail("window must be at most n = " + text(n) +
+             " for a linear signal: window = " + text(window));
+}
+
 // The exports serve a circular window that reaches around the circle at most twice over.
 inline void circular_window_fits(std::int32_t n, std::int32_t window) {
     const std::int64_t longest = 2 * static_cast<std::int64_t>(n) + 2;

@@ -14,9 +14,6 @@
 namespace quorvel::detail {
 namespace {
 
-constexpr double not_tested_marker = 1.0;
-constexpr double empty_marker = 2.0;
-
 struct tested_window {
     std::int64_t count;
     std::int64_t twice_median;  // medians lie on the half-grid
@@ -33,9 +30,8 @@ void closed_form_tails(std::vector<scan_window>& windows, std::int32_t n) {
         if (w.status == window_status::tested) {
             tested.push_back({w.features, static_cast<std::int64_t>(w.median * 2.0), k});
         } else {
-            const double marker = w.status == window_status::empty ? empty_marker : not_tested_marker;
-            w.p_upper = marker;
-            w.p_lower = marker;
+            w.p_upper = marker_of(w.status);
+            w.p_lower = marker_of(w.status);
         }
     }
     std::sort(tested.begin(), tested.end(), [](const tested_window& a, const tested_window& b) {

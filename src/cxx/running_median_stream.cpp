@@ -115,9 +115,6 @@ std::span<const T> running_median_stream<T>::update(std::span<const T> chunk) {
         // The tail is the stream's only lasting copy; the joined values are not needed again.
         if (s.joined.capacity() > 4 * width) std::vector<T>().swap(s.joined);
         return s.out;
-    } catch (const std::invalid_argument& e) {
-        s.failure = e.what();
-        throw;
     } catch (const std::exception& e) {
         s.failure = e.what();
         throw;
@@ -128,9 +125,7 @@ template <class T>
 void running_median_stream<T>::finish() {
     state& s = usable(state_);
     if (s.seen == 0) fail("values must not be empty");
-    if (s.seen < s.window)
-        fail("window must be at most n = " + text(s.seen) +
-             " for a linear signal: window = " + text(s.window));
+    checks::linear_window_fits(s.seen, s.window);
 }
 
 template <class T>

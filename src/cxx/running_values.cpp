@@ -68,12 +68,10 @@ namespace {
 void check_sizes(std::size_t size, std::int32_t window, bool circular) {
     const std::int32_t n = checks::checked_count("values", size);
     if (n < 1) fail("values must not be empty");
-    if (circular) {
+    if (circular)
         checks::circular_window_fits(n, window);
-    } else if (window > n) {
-        fail("window must be at most n = " + text(n) +
-             " for a linear signal: window = " + text(window));
-    }
+    else
+        checks::linear_window_fits(n, window);
 }
 
 // The place (from 1) of the statistic among m values, or 0 when the window yields nothing.

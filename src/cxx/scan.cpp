@@ -23,9 +23,6 @@ using checks::text;
 
 namespace {
 
-constexpr double not_tested_marker = 1.0;
-constexpr double empty_marker = 2.0;
-
 void check_ranks_are_permutation(std::span<const std::int32_t> ranks) {
     const std::int32_t n = static_cast<std::int32_t>(ranks.size());
     // seen_at[r - 1] = 1 + the index where rank r was first seen, 0 while unseen.
@@ -100,9 +97,10 @@ void exact_tails(std::vector<scan_window>& grid, std::span<const double> positio
         if (std::isnan(upper[k]) || std::isnan(lower[k])) throw std::bad_alloc();
         w.p_upper = upper[k];
         w.p_lower = lower[k];
-        const double marker = w.status == window_status::empty ? empty_marker : not_tested_marker;
+        const double marker = detail::marker_of(w.status);
+        const double empty = detail::empty_marker;
         const bool agrees = w.status == window_status::tested
-                                ? upper[k] != empty_marker && lower[k] != empty_marker
+                                ? upper[k] != empty && lower[k] != empty
                                 : upper[k] == marker && lower[k] == marker;
         if (!agrees)
             throw std::logic_error("scan: window " + text(k) + " is " + std::string(name_of(w.status)) +

@@ -12,6 +12,14 @@
 
 namespace quorvel::detail {
 
+// What the module's scans write for both p-values of a window they do not test.
+constexpr double not_tested_marker = 1.0;
+constexpr double empty_marker = 2.0;
+
+constexpr double marker_of(window_status status) noexcept {
+    return status == window_status::empty ? empty_marker : not_tested_marker;
+}
+
 // Every window of a checked linear or circular scan, p-values not yet filled in.
 std::vector<scan_window> linear_grid(std::span<const double> positions,
                                      std::span<const std::int32_t> ranks, double start, double end,
