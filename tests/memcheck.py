@@ -108,14 +108,15 @@ def main():
             env = dict(os.environ, **test_env)
             env["QUORVEL_TOOL"] = valgrind_wrapper(test_env["QUORVEL_TOOL"], scratch)
             started = time.monotonic()
-            result = subprocess.run(command, env=env, cwd=cwd, stdout=subprocess.DEVNULL,
+            # pytest reports its failures on standard output: keep both for a failing run.
+            result = subprocess.run(command, env=env, cwd=cwd, stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE, text=True)
             seconds = time.monotonic() - started
             status = "clean" if result.returncode == 0 else f"FAILED (exit {result.returncode})"
             print(f"memcheck {name} (the tool under valgrind): {status}, {seconds:.1f} s",
                   flush=True)
             if result.returncode != 0:
-                print(result.stderr, file=sys.stderr)
+                print(result.stdout[-20000:], result.stderr, sep="\n", file=sys.stderr)
                 failed.append(name)
     if failed:
         print("memcheck found errors in: " + ", ".join(failed), file=sys.stderr)

@@ -223,7 +223,16 @@ def test_scan_gives_the_rows_of_the_tool(options):
                        float_precision="round_trip")
     got = qd.scan(dd.from_pandas(frame, npartitions=4), "chrom", "pos", "gc", 30.0, 12,
                   **options)
-    pd.testing.assert_frame_equal(got, want, check_dtype=False, check_exact=True)
+    if options.get("method") == "exact":
+        pd.testing.assert_frame_equal(got, want, check_dtype=False, check_exact=True)
+    else:
+        # The closed form keeps a few sums in long double, which valgrind (the memcheck run
+        # starts the tool under it) computes in double: the tails equal to within rounding.
+        tails = ["p_upper", "p_lower"]
+        pd.testing.assert_frame_equal(got.drop(columns=tails), want.drop(columns=tails),
+                                      check_dtype=False, check_exact=True)
+        pd.testing.assert_frame_equal(got[tails], want[tails], check_exact=False, rtol=1e-13,
+                                      atol=0)
 
 
 # ---- schedulers, a cluster, and a machine without dask --------------------------------------
