@@ -32,10 +32,10 @@ struct Method {
 
 const Method methods[] = {
     {"mmedian", quorvel::median::mmedian, false, false},
-    {"heap_mmedian", quorvel::median::heap_mmedian, false, true},
+    {"heap_mmedian", quorvel::median::sorted_mmedian, false, true},
     {"table_mmedian", quorvel::median::table_mmedian, false, false},
     {"mmedian_c", quorvel::median::mmedian_c, true, false},
-    {"heap_mmedian_c", quorvel::median::heap_mmedian_c, true, true},
+    {"heap_mmedian_c", quorvel::median::sorted_mmedian_c, true, true},
     {"table_mmedian_c", quorvel::median::table_mmedian_c, true, false},
 };
 
@@ -57,8 +57,8 @@ std::vector<std::int32_t> by_other_method(const Method& m, const std::vector<std
     const Typed other = m.sorted_window
                             ? (m.circular ? quorvel::median::table_mmedian_c
                                           : quorvel::median::table_mmedian)
-                            : (m.circular ? quorvel::median::heap_mmedian_c
-                                          : quorvel::median::heap_mmedian);
+                            : (m.circular ? quorvel::median::sorted_mmedian_c
+                                          : quorvel::median::sorted_mmedian);
     if (!other(x, w, out.data())) std::abort();
     return out;
 }

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "cxx/block_ranks.hpp"
-#include "cxx/direct_window.hpp"
 #include "quorvel.hpp"
+#include "values/block_ranks.hpp"
+#include "values/direct_window.hpp"
 
 namespace {
 

@@ -9,10 +9,16 @@ include(CMakePackageConfigHelpers)
 set(QUORVEL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quorvel
   CACHE STRING "Where the CMake package files of Quorvel are installed")
 
-install(TARGETS Quorvel QuorvelClosedForm QuorvelChecked quorvel_cxx EXPORT QuorvelTargets
+install(TARGETS Quorvel QuorvelClosedForm quorvel_cxx EXPORT QuorvelTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# QuorvelChecked holds the whole core: a host that calls only its C ABI (the Python package)
+# installs the component checked_runtime alone.
+install(TARGETS QuorvelChecked EXPORT QuorvelTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT checked_runtime NAMELINK_COMPONENT development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT checked_runtime
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/quorvel.h ${PROJECT_SOURCE_DIR}/include/quorvel_closed_form.h

@@ -119,7 +119,7 @@ void check_each_isa(const std::vector<std::int32_t>& x, std::int32_t w,
         using Span = std::span<const std::int32_t>;
         check_method(plain ? "heap_mmedian plain" : "heap_mmedian avx2",
                      [isa](Span s, std::int32_t v, std::int32_t* m) noexcept {
-                         return qm::heap_mmedian_using(s, v, m, isa);
+                         return qm::sorted_mmedian_using(s, v, m, isa);
                      }, x, w, linear);
         check_method(plain ? "table_mmedian plain" : "table_mmedian avx2",
                      [isa](Span s, std::int32_t v, std::int32_t* m) noexcept {
@@ -140,7 +140,7 @@ void check_each_isa(const std::vector<std::int32_t>& x, std::int32_t w,
         if (circular == nullptr) continue;
         check_method(plain ? "heap_mmedian_c plain" : "heap_mmedian_c avx2",
                      [isa](Span s, std::int32_t v, std::int32_t* m) noexcept {
-                         return qm::heap_mmedian_c_using(s, v, m, isa);
+                         return qm::sorted_mmedian_c_using(s, v, m, isa);
                      }, x, w, *circular);
         check_method(plain ? "table_mmedian_c plain" : "table_mmedian_c avx2",
                      [isa](Span s, std::int32_t v, std::int32_t* m) noexcept {
@@ -198,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         w >= 1 ? quorvel::testing::reference_linear(x, w) : std::vector<std::int32_t>{};
     check_export("heap_mmedian", ::heap_mmedian, x, n, w, linear, unreadable);
     check_export("mmedian", ::mmedian, x, n, w, linear, unreadable);
-    check_method("method heap_mmedian", qm::heap_mmedian, x, w, linear);
+    check_method("method heap_mmedian", qm::sorted_mmedian, x, w, linear);
     check_method("method table_mmedian", qm::table_mmedian, x, w, linear);
     check_method("entry mmedian", qm::mmedian, x, w, linear);
     if (w == 3) check_method("median_of_three", median_of_three_method, x, w, linear);
@@ -209,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_export("heap_mmedian_c", ::heap_mmedian_c, x, n, w, circular, unreadable);
         check_export("table_mmedian_c", ::table_mmedian_c, x, n, w, circular, unreadable);
         check_export("mmedian_c", ::mmedian_c, x, n, w, circular, unreadable);
-        check_method("method heap_mmedian_c", qm::heap_mmedian_c, x, w, circular);
+        check_method("method heap_mmedian_c", qm::sorted_mmedian_c, x, w, circular);
         check_method("method table_mmedian_c", qm::table_mmedian_c, x, w, circular);
         check_method("entry mmedian_c", qm::mmedian_c, x, w, circular);
         check_each_isa(x, w, linear, &circular);

@@ -2,9 +2,9 @@
 
 The package's metadata is in pyproject.toml; this file only adds the native build. build_py
 configures the project one directory up (found by its CMakeLists.txt) in Release with the
-tests, benchmarks and tool off, builds the three shared libraries, installs their run-time
-files into a staging directory (so QuorvelChecked carries its install RPATH, $ORIGIN, and no
-path of the build machine) and copies each under its soname as a real file. The wheel is
+tests, benchmarks and tool off, builds the shared library QuorvelChecked, installs its run-time
+files into a staging directory (so it carries no path of the build machine) and copies it under
+its soname as a real file. The wheel is
 tagged for the platform, since it holds machine code, but not for one Python: the package
 itself is pure Python over ctypes.
 
@@ -25,7 +25,8 @@ try:
 except ImportError:  # only needed when a wheel is built
     bdist_wheel = None
 
-LIBRARIES = ("Quorvel", "QuorvelClosedForm", "QuorvelChecked")
+# The package loads QuorvelChecked alone: it holds the whole core.
+LIBRARIES = ("QuorvelChecked",)
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -96,7 +97,7 @@ class build_native(build_py):
              "--target", *LIBRARIES])
         shutil.rmtree(stage, ignore_errors=True)
         run(["cmake", "--install", cmake_build, "--config", "Release", "--prefix", stage,
-             "--component", "runtime"])
+             "--component", "checked_runtime"])
         stage_lib = os.path.join(stage, "bin" if sys.platform == "win32" else "lib")
         # An editable install imports the package from the sources: the libraries go there.
         editable = getattr(self, "editable_mode", False)

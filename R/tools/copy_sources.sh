@@ -1,7 +1,8 @@
 #!/bin/sh
-# Copies the sources of the Quorvel core that the package compiles (the module's running medians
-# and positional scans, the closed-form tails, the checked C++ interface and its C ABI) from
-# the source tree ROOT into DEST, afresh, with the project's version in DEST/VERSION.
+# Copies the sources of the Quorvel core that the package compiles (those of the library
+# QuorvelChecked: the rank kernels, the values engine, the window grid and tails, the closed
+# form, the checked C++ interface and its C ABI) from the source tree ROOT into DEST, afresh,
+# with their list in DEST/SOURCES and the project's version in DEST/VERSION.
 #   sh tools/copy_sources.sh ROOT DEST
 set -eu
 [ $# -eq 2 ] || { echo "usage: copy_sources.sh ROOT DEST" >&2; exit 2; }
@@ -15,10 +16,18 @@ version=$(sed -n 's/^project(Quorvel VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMa
 rm -rf "$dest"
 mkdir -p "$dest/include" "$dest/src"
 cp "$root"/include/*.h "$root"/include/*.hpp "$dest/include/"
-for part in median positional closed_form cxx checked common; do
-  mkdir -p "$dest/src/$part"
-  for file in "$root/src/$part"/*.cpp "$root/src/$part"/*.hpp; do
-    [ -f "$file" ] && cp "$file" "$dest/src/$part/"
-  done
+# The sources to compile are those of the library QuorvelChecked, as the project's build lists
+# them (src/components.cmake); the headers of every folder come along for their includes.
+command -v cmake >/dev/null 2>&1 ||
+  { echo "copy_sources.sh: cmake is needed to read the source list of $root/src" >&2; exit 1; }
+cmake -DROOT="$root" -DOUTPUT="$dest/SOURCES" -P "$(dirname "$0")/sources.cmake"
+for header in "$root"/src/*/*.hpp; do
+  folder=$(basename "$(dirname "$header")")
+  mkdir -p "$dest/src/$folder"
+  cp "$header" "$dest/src/$folder/"
 done
+while read -r source; do
+  mkdir -p "$dest/src/$(dirname "$source")"
+  cp "$root/src/$source" "$dest/src/$source"
+done < "$dest/SOURCES"
 echo "$version" > "$dest/VERSION"

@@ -1,8 +1,8 @@
 """Finds and loads the library QuorvelChecked (the checked C++ core behind a C ABI) and
 declares its routines.
 
-QuorvelChecked needs the module Quorvel and QuorvelClosedForm, which it finds beside itself
-(its RPATH is $ORIGIN). It is loaded as a CDLL: ctypes releases the interpreter lock for the
+QuorvelChecked holds the whole core and needs no other library of Quorvel. It is loaded as a
+CDLL: ctypes releases the interpreter lock for the
 whole native call, so calls from several threads run at the same time. Every routine returns
 a code; call() turns a failure into the Python exception that fits, with the core's message.
 """
@@ -17,8 +17,6 @@ import numpy as np
 
 LIBRARY_NAME = "QuorvelChecked"
 LIBRARY_VARIABLE = "QUORVEL_LIBRARY"
-# A directory named by the setting must hold all three: the core loads the other two from it.
-COMPANIONS = ("Quorvel", "QuorvelClosedForm")
 
 OK, INVALID_ARGUMENT, OUT_OF_MEMORY, INTERNAL_ERROR = 0, 1, 2, 3
 DTYPES = {np.dtype(np.float64): 0, np.dtype(np.float32): 1, np.dtype(np.int32): 2,
@@ -113,20 +111,18 @@ def _names_this_library(path):
 
 
 def candidates():
-    """The places tried, in order: the QUORVEL_LIBRARY setting (a file, or a directory; that
-    directory holds the three libraries), the package's own directory, then the library path
+    """The places tried, in order: the QUORVEL_LIBRARY setting (a file, or a directory that
+    holds it), the package's own directory, then the library path
     by name."""
     setting = os.environ.get(LIBRARY_VARIABLE)
     if setting and not os.path.isdir(setting) and _names_this_library(setting):
         return [setting]  # the library itself, under whatever version suffix
     if setting:
         directory = setting if os.path.isdir(setting) else os.path.dirname(setting)
-        missing = [name for name in (LIBRARY_NAME,) + COMPANIONS
-                   if _in_directory(directory or ".", name) is None]
-        if missing and os.path.isdir(setting):
-            raise OSError(f"{LIBRARY_VARIABLE} = {setting!r} is a directory without "
-                          + ", ".join(" or ".join(_file_names(name)) for name in missing))
         in_dir = _in_directory(directory or ".")
+        if in_dir is None and os.path.isdir(setting):
+            raise OSError(f"{LIBRARY_VARIABLE} = {setting!r} is a directory without "
+                          + " or ".join(_file_names()))
         # An explicit setting is the only place tried: a stale copy elsewhere must not win.
         return [in_dir if in_dir else setting]
     found = []

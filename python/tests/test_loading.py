@@ -18,7 +18,7 @@ def test_setting_names_a_file_or_a_directory():
     path = quorvel.library_path()
     directory = os.path.dirname(os.path.abspath(path))
     code = "import quorvel; print(quorvel.running_median([4, 0, 3, 1, 2], 3).tolist())"
-    # The library itself, another of the three (the directory counts), or the directory.
+    # The library itself, another file beside it (the directory counts), or the directory.
     for setting in (path, os.path.join(directory, "libQuorvel.so.0"), directory):
         done = run_python(code, QUORVEL_LIBRARY=setting)
         assert done.returncode == 0, done.stderr
@@ -33,10 +33,9 @@ def test_a_wrong_setting_says_what_was_tried(tmp_path):
     assert "missing.so" in done.stderr
     done = run_python(code, QUORVEL_LIBRARY=str(tmp_path))
     assert f"QUORVEL_LIBRARY = {str(tmp_path)!r} is a directory without" in done.stderr
-    shutil.copy(quorvel.library_path(), tmp_path)  # without the two it needs
+    shutil.copy(quorvel.library_path(), tmp_path)  # it holds the whole core: nothing else needed
     done = run_python(code, QUORVEL_LIBRARY=str(tmp_path))
-    assert done.returncode != 0
-    assert "is a directory without libQuorvel.so.0 or libQuorvel.so, " in done.stderr
+    assert done.returncode == 0, done.stderr
 
 
 def test_found_on_the_library_path():

@@ -284,7 +284,7 @@ bool table_order_using(std::span<const std::int32_t> signal, std::int32_t w, std
                        std::int32_t* medians, Isa isa) noexcept {
     const auto n = static_cast<std::int32_t>(signal.size());
     if (w < 1 || w > n || a < 1 || a > w) return true;  // before any sample is read
-    if (!is_rank_signal(signal)) return heap_order_using(signal, w, a, medians, isa);
+    if (!is_rank_signal(signal)) return sorted_order_using(signal, w, a, medians, isa);
     Scratch<std::int32_t> counter(static_cast<std::size_t>(n));
     if (!counter.ok()) return false;
 
@@ -303,7 +303,7 @@ bool table_order_c_using(std::span<const std::int32_t> signal, std::int32_t w, s
                          std::int32_t* medians, Isa isa) noexcept {
     const auto n = static_cast<std::int32_t>(signal.size());
     if (n < 1 || w < 1 || a < 1 || a > w) return true;
-    if (!is_rank_signal(signal)) return heap_order_c_using(signal, w, a, medians, isa);
+    if (!is_rank_signal(signal)) return sorted_order_c_using(signal, w, a, medians, isa);
     Scratch<std::int32_t> counter(static_cast<std::size_t>(n));
     if (!counter.ok()) return false;
 

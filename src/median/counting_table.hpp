@@ -26,13 +26,13 @@ struct TableMedian {
 // walks m back to the invariant.
 void table_replace(TableMedian& t, std::int32_t leaving, std::int32_t entering) noexcept;
 
-// Linear form, the contract of heap_mmedian. A signal with a value outside 0..n-1 is
+// Linear form, the contract of sorted_mmedian. A signal with a value outside 0..n-1 is
 // served by the sorted window. Returns false, having written nothing, when scratch memory
 // cannot be allocated.
 [[nodiscard]] bool table_mmedian(std::span<const std::int32_t> signal, std::int32_t w,
                                  std::int32_t* medians) noexcept;
 
-// Circular form, the contract of heap_mmedian_c, with the same fallback.
+// Circular form, the contract of sorted_mmedian_c, with the same fallback.
 [[nodiscard]] bool table_mmedian_c(std::span<const std::int32_t> signal, std::int32_t w,
                                    std::int32_t* medians) noexcept;
 
@@ -44,7 +44,7 @@ void table_replace(TableMedian& t, std::int32_t leaving, std::int32_t entering) 
                                          std::int32_t* medians, Isa isa) noexcept;
 
 // The a-th smallest (1 <= a <= w) of each window in place of the lower median, as
-// heap_order_using / heap_order_c_using lay the windows, with the same fallback; with
+// sorted_order_using / sorted_order_c_using lay the windows, with the same fallback; with
 // a = median_place(w) the same as the forms above. An a outside 1..w writes nothing.
 [[nodiscard]] bool table_order_using(std::span<const std::int32_t> signal, std::int32_t w,
                                      std::int32_t a, std::int32_t* medians, Isa isa) noexcept;

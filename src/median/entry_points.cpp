@@ -13,14 +13,14 @@ bool mmedian(std::span<const std::int32_t> signal, std::int32_t w,
         return true;
     }
     const auto n = static_cast<std::int32_t>(signal.size());
-    if (prefers_sorted_window(n, w)) return heap_mmedian(signal, w, medians);
+    if (prefers_sorted_window(n, w)) return sorted_mmedian(signal, w, medians);
     return table_mmedian(signal, w, medians);
 }
 
 bool mmedian_c(std::span<const std::int32_t> signal, std::int32_t w,
                std::int32_t* medians) noexcept {
     const auto n = static_cast<std::int32_t>(signal.size());
-    if (prefers_sorted_window(n, w)) return heap_mmedian_c(signal, w, medians);
+    if (prefers_sorted_window(n, w)) return sorted_mmedian_c(signal, w, medians);
     return table_mmedian_c(signal, w, medians);
 }
 

@@ -25,12 +25,12 @@ extern "C" {
 
 QUORVEL_API void heap_mmedian(const int32_t* signal, const int32_t* n, const int32_t* w,
                               int32_t* medians) {
-    run(quorvel::median::heap_mmedian, signal, n, w, medians);
+    run(quorvel::median::sorted_mmedian, signal, n, w, medians);
 }
 
 QUORVEL_API void heap_mmedian_c(const int32_t* signal, const int32_t* n, const int32_t* w,
                                 int32_t* medians) {
-    run(quorvel::median::heap_mmedian_c, signal, n, w, medians);
+    run(quorvel::median::sorted_mmedian_c, signal, n, w, medians);
 }
 
 QUORVEL_API void table_mmedian_c(const int32_t* signal, const int32_t* n, const int32_t* w,

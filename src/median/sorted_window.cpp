@@ -363,7 +363,7 @@ QUORVEL_TARGET_AVX2 void slide_circular_avx2(const std::int32_t* x, std::int32_t
 
 }  // namespace
 
-bool heap_order_using(std::span<const std::int32_t> signal, std::int32_t w, std::int32_t a,
+bool sorted_order_using(std::span<const std::int32_t> signal, std::int32_t w, std::int32_t a,
                       std::int32_t* medians, Isa isa) noexcept {
     const auto n = static_cast<std::int32_t>(signal.size());
     if (w < 1 || w > n || a < 1 || a > w) return true;
@@ -389,7 +389,7 @@ bool heap_order_using(std::span<const std::int32_t> signal, std::int32_t w, std:
     return true;
 }
 
-bool heap_order_c_using(std::span<const std::int32_t> signal, std::int32_t w, std::int32_t a,
+bool sorted_order_c_using(std::span<const std::int32_t> signal, std::int32_t w, std::int32_t a,
                         std::int32_t* medians, Isa isa) noexcept {
     const auto n = static_cast<std::int32_t>(signal.size());
     if (n < 1 || w < 1 || a < 1 || a > w) return true;
@@ -427,24 +427,24 @@ bool heap_order_c_using(std::span<const std::int32_t> signal, std::int32_t w, st
     return true;
 }
 
-bool heap_mmedian_using(std::span<const std::int32_t> signal, std::int32_t w, std::int32_t* medians,
-                        Isa isa) noexcept {
-    return heap_order_using(signal, w, median_place(w), medians, isa);
-}
-
-bool heap_mmedian_c_using(std::span<const std::int32_t> signal, std::int32_t w,
+bool sorted_mmedian_using(std::span<const std::int32_t> signal, std::int32_t w,
                           std::int32_t* medians, Isa isa) noexcept {
-    return heap_order_c_using(signal, w, median_place(w), medians, isa);
+    return sorted_order_using(signal, w, median_place(w), medians, isa);
 }
 
-bool heap_mmedian(std::span<const std::int32_t> signal, std::int32_t w,
+bool sorted_mmedian_c_using(std::span<const std::int32_t> signal, std::int32_t w,
+                          std::int32_t* medians, Isa isa) noexcept {
+    return sorted_order_c_using(signal, w, median_place(w), medians, isa);
+}
+
+bool sorted_mmedian(std::span<const std::int32_t> signal, std::int32_t w,
                   std::int32_t* medians) noexcept {
-    return heap_mmedian_using(signal, w, medians, preferred_isa());
+    return sorted_mmedian_using(signal, w, medians, preferred_isa());
 }
 
-bool heap_mmedian_c(std::span<const std::int32_t> signal, std::int32_t w,
+bool sorted_mmedian_c(std::span<const std::int32_t> signal, std::int32_t w,
                     std::int32_t* medians) noexcept {
-    return heap_mmedian_c_using(signal, w, medians, preferred_isa());
+    return sorted_mmedian_c_using(signal, w, medians, preferred_isa());
 }
 
 }  // namespace quorvel::median

@@ -28,28 +28,28 @@ void sorted_replace(std::int32_t* window, std::int32_t count, std::int32_t leavi
 // Linear form: for 1 <= w <= n writes medians[0..n-w], medians[k] being the lower median of
 // signal[k..k+w-1]; otherwise reads no sample and writes nothing. Returns false, having
 // written nothing, when the scratch window cannot be allocated.
-[[nodiscard]] bool heap_mmedian(std::span<const std::int32_t> signal, std::int32_t w,
+[[nodiscard]] bool sorted_mmedian(std::span<const std::int32_t> signal, std::int32_t w,
                                 std::int32_t* medians) noexcept;
 
 // Circular form: for n >= 1 and w >= 1 writes medians[0..n-1], medians[k] being the lower
 // median of positions k-(a-1) .. k+(w-a) modulo n, a = (w + 1) / 2. Any w >= 1 is served.
-[[nodiscard]] bool heap_mmedian_c(std::span<const std::int32_t> signal, std::int32_t w,
+[[nodiscard]] bool sorted_mmedian_c(std::span<const std::int32_t> signal, std::int32_t w,
                                   std::int32_t* medians) noexcept;
 
 // The same with the slide loop's instruction set chosen by the caller (tests force each one);
 // the forms above use preferred_isa(). An unavailable `isa` must not be asked for.
-[[nodiscard]] bool heap_mmedian_using(std::span<const std::int32_t> signal, std::int32_t w,
+[[nodiscard]] bool sorted_mmedian_using(std::span<const std::int32_t> signal, std::int32_t w,
                                       std::int32_t* medians, Isa isa) noexcept;
-[[nodiscard]] bool heap_mmedian_c_using(std::span<const std::int32_t> signal, std::int32_t w,
+[[nodiscard]] bool sorted_mmedian_c_using(std::span<const std::int32_t> signal, std::int32_t w,
                                         std::int32_t* medians, Isa isa) noexcept;
 
 // The a-th smallest (1 <= a <= w) of each window in place of the lower median, the windows
 // laid as above (a circular window's place on the circle follows median_place(w) whatever a
-// is); with a = median_place(w) the same as heap_mmedian_using / heap_mmedian_c_using. An a
+// is); with a = median_place(w) the same as sorted_mmedian_using / sorted_mmedian_c_using. An a
 // outside 1..w reads no sample and writes nothing.
-[[nodiscard]] bool heap_order_using(std::span<const std::int32_t> signal, std::int32_t w,
+[[nodiscard]] bool sorted_order_using(std::span<const std::int32_t> signal, std::int32_t w,
                                     std::int32_t a, std::int32_t* medians, Isa isa) noexcept;
-[[nodiscard]] bool heap_order_c_using(std::span<const std::int32_t> signal, std::int32_t w,
+[[nodiscard]] bool sorted_order_c_using(std::span<const std::int32_t> signal, std::int32_t w,
                                       std::int32_t a, std::int32_t* medians, Isa isa) noexcept;
 
 }  // namespace quorvel::median

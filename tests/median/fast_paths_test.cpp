@@ -92,7 +92,7 @@ TEST(FastPaths, EveryInstructionSetMatchesThePlainSteps) {
                     const auto linear = by_sorted_replace(x, 0, w, outputs);
                     ASSERT_EQ(linear, by_table_replace(x, 0, w, outputs)) << where;
                     std::vector<std::int32_t> out(static_cast<std::size_t>(outputs));
-                    ASSERT_TRUE(heap_mmedian_using(x, w, out.data(), isa));
+                    ASSERT_TRUE(sorted_mmedian_using(x, w, out.data(), isa));
                     ASSERT_EQ(out, linear) << "heap_mmedian, " << where;
                     ASSERT_TRUE(table_mmedian_using(x, w, out.data(), isa));
                     ASSERT_EQ(out, linear) << "table_mmedian, " << where;
@@ -101,7 +101,7 @@ TEST(FastPaths, EveryInstructionSetMatchesThePlainSteps) {
                         wrap(-static_cast<std::int64_t>(median_place(w) - 1), n);
                     const auto circular = by_sorted_replace(x, first, w, n);
                     out.assign(static_cast<std::size_t>(n), -1);
-                    ASSERT_TRUE(heap_mmedian_c_using(x, w, out.data(), isa));
+                    ASSERT_TRUE(sorted_mmedian_c_using(x, w, out.data(), isa));
                     ASSERT_EQ(out, circular) << "heap_mmedian_c, " << where;
                     ASSERT_TRUE(table_mmedian_c_using(x, w, out.data(), isa));
                     ASSERT_EQ(out, circular) << "table_mmedian_c, " << where;
@@ -131,7 +131,7 @@ TEST(FastPaths, LongCircularWindowsMatchThePlainSteps) {
             for (std::int32_t w : {385, 386, 599, 2 * n + 2}) {
                 const std::int32_t first = wrap(-static_cast<std::int64_t>(median_place(w) - 1), n);
                 std::vector<std::int32_t> out(static_cast<std::size_t>(n), -1);
-                ASSERT_TRUE(heap_mmedian_c_using(x, w, out.data(), isa));
+                ASSERT_TRUE(sorted_mmedian_c_using(x, w, out.data(), isa));
                 ASSERT_EQ(out, by_sorted_replace(x, first, w, n))
                     << name_of(isa) << ", " << testing::name_of(shape) << ", w = " << w;
             }

@@ -3,8 +3,8 @@
 A copy of the sources that the build reads (so the tree under test stays clean) is installed
 into a fresh venv with --no-build-isolation; the package is imported from another directory
 with no setting that points at a library. Then `pip wheel` makes a wheel of the same copy,
-which must be tagged for the platform and hold the three libraries as real files under their
-sonames, and installs into a second fresh venv where the same import works. QUORVEL_LIBRARY
+which must be tagged for the platform and hold the one library it loads as a real file under its
+soname, and installs into a second fresh venv where the same import works. QUORVEL_LIBRARY
 still overrides the installed libraries.
 
 usage: pip_install.py SOURCE_ROOT WORK_DIRECTORY
@@ -19,7 +19,7 @@ import zipfile
 
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 SOURCES = ("CMakeLists.txt", "cmake", "include", "src", "python")
-LIBRARIES = ("libQuorvel.so.0", "libQuorvelClosedForm.so.0", "libQuorvelChecked.so.0")
+LIBRARIES = ("libQuorvelChecked.so.0",)
 CHECK = ("import quorvel; print(quorvel.running_median([4, 0, 3, 1, 2], 3).tolist()); "
          "print(quorvel.library_path())")
 # Nothing that could point the package at a library, or pip at an index or a user cache.

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "cxx/direct_window.hpp"
 #include "quorvel.hpp"
+#include "values/direct_window.hpp"
 #include "values/window_reference.hpp"
 
 namespace quorvel {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "checks.hpp"
+#include "common/checks.hpp"
 #include "quorvel.hpp"
-#include "running_values.hpp"
+#include "values/running_values.hpp"
 
 namespace quorvel {
 

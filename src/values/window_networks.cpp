@@ -4,14 +4,14 @@
 // window that starts t values after the first, so one pass of the network sorts a vector's
 // worth of windows. Each network length is its own instance, fully unrolled; the slot read
 // comes out of the sorted vectors by index. Compiled for the baseline and for AVX2.
-#include "window_networks.hpp"
+#include "values/window_networks.hpp"
 
 #include <array>
 #include <cstring>
 #include <utility>
 
 #include "median/isa.hpp"
-#include "value_lanes.hpp"
+#include "values/value_lanes.hpp"
 
 namespace quorvel::values {
 

@@ -2,7 +2,7 @@
 // that is the same in every key costing no pass. The values are read once, into their keys.
 // The scratch arrays are offered to the kernel for large pages when they are large, as the
 // scatter of each pass writes to 256 places at once across them.
-#include "value_ranks.hpp"
+#include "values/value_ranks.hpp"
 
 #include <algorithm>
 #include <array>
@@ -16,8 +16,8 @@
 #include <sys/mman.h>
 #endif
 
-#include "value_keys.hpp"
-#include "word_sort.hpp"
+#include "values/value_keys.hpp"
+#include "values/word_sort.hpp"
 
 namespace quorvel::values {
 

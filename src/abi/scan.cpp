@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "call.hpp"
-#include "cxx/scan_request.hpp"
+#include "abi/call.hpp"
+#include "interface/scan_request.hpp"
 #include "quorvel.hpp"
 
 using quorvel::checked::guarded;

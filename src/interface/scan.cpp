@@ -1,7 +1,7 @@
 // Positional scans: the grid, the feature counts and the window medians are worked out here
 // with the module's own arithmetic (scan_grid.cpp), and the status of a window comes from
 // that geometry, never from the numbers alone: 1.0 and 1.0 can be a real pair of p-values.
-// The exact tails come from pos_pmedian / pos_pmedian_c; the closed-form ones are computed
+// The exact tails come from the module's typed scans; the closed-form ones are computed
 // here on the grid's counts and medians, with the bits of the companion library's exports.
 #include <algorithm>
 #include <cmath>
@@ -9,11 +9,12 @@
 #include <new>
 #include <utility>
 
-#include "checks.hpp"
-#include "quorvel.h"
+#include "common/checks.hpp"
+#include "interface/scan_grid.hpp"
+#include "interface/scan_request.hpp"
+#include "positional/circular_scan.hpp"
+#include "positional/linear_scan.hpp"
 #include "quorvel.hpp"
-#include "scan_grid.hpp"
-#include "scan_request.hpp"
 
 namespace quorvel {
 
@@ -80,21 +81,22 @@ void check_scan_arguments(std::span<const double> positions, std::string_view pe
                      text(positions[k]));
 }
 
-// The exact tails come from the module's export, which lays the same grid again; the grid
-// here gives each window's status, so the export's markers are checked against it.
+// The exact tails come from the module's typed scan, which lays the same grid again; the grid
+// here gives each window's status, so the scan's markers are checked against it.
 void exact_tails(std::vector<scan_window>& grid, std::span<const double> positions,
                  std::span<const std::int32_t> ranks, double start, double end, double width,
                  std::int32_t windows, bool circular) {
-    const std::int32_t n = static_cast<std::int32_t>(positions.size());
-    const double range[2] = {start, end};
-    // NaN is never written by the scans: any left over means the export ran out of memory.
-    std::vector<double> upper(static_cast<std::size_t>(windows), std::numeric_limits<double>::quiet_NaN());
-    std::vector<double> lower(upper);
-    (circular ? pos_pmedian_c : pos_pmedian)(ranks.data(), positions.data(), range, &n, &width,
-                                             &windows, upper.data(), lower.data());
+    const positional::Features features{ranks.data(), positions.data(),
+                                        static_cast<std::int32_t>(positions.size())};
+    const positional::WindowGrid layout{start, end, width, windows};
+    std::vector<double> upper(static_cast<std::size_t>(windows));
+    std::vector<double> lower(upper.size());
+    const bool done = circular
+                          ? positional::pos_pmedian_c(features, layout, upper.data(), lower.data())
+                          : positional::pos_pmedian(features, layout, upper.data(), lower.data());
+    if (!done) throw std::bad_alloc();
     for (std::size_t k = 0; k < grid.size(); ++k) {
         scan_window& w = grid[k];
-        if (std::isnan(upper[k]) || std::isnan(lower[k])) throw std::bad_alloc();
         w.p_upper = upper[k];
         w.p_lower = lower[k];
         const double marker = detail::marker_of(w.status);

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "call.hpp"
+#include "abi/call.hpp"
 
 namespace quorvel::checked {
 

@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "call.hpp"
+#include "abi/call.hpp"
 #include "quorvel.hpp"
 
 using quorvel::checked::guarded;

@@ -10,14 +10,14 @@
 // window, averaged over samples taken evenly through the signal. Blocks of local ranks cost about
 // the same whatever the window and the signal: the local ranking and a table walk of a few
 // counters.
-#include "method_choice.hpp"
+#include "values/method_choice.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "value_keys.hpp"
-#include "word_sort.hpp"
+#include "values/value_keys.hpp"
+#include "values/word_sort.hpp"
 
 namespace quorvel::values {
 

@@ -1,8 +1,8 @@
-#include "scan_grid.hpp"
+#include "interface/scan_grid.hpp"
 
 #include <limits>
 
-#include "rank_counts.hpp"
+#include "interface/rank_counts.hpp"
 
 namespace quorvel::detail {
 namespace {

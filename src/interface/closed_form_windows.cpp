@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "closed_form/closed_form_tails.hpp"
-#include "scan_grid.hpp"
+#include "interface/scan_grid.hpp"
 
 namespace quorvel::detail {
 namespace {

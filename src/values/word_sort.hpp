@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "value_keys.hpp"
+#include "values/value_keys.hpp"
 
 namespace quorvel::values {
 

@@ -6,9 +6,9 @@
 #include <span>
 #include <string>
 
-#include "call.hpp"
-#include "cxx/running_values.hpp"
+#include "abi/call.hpp"
 #include "quorvel.hpp"
+#include "values/running_values.hpp"
 
 using quorvel::checked::guarded;
 

@@ -4,15 +4,15 @@
 // i and i + 1, so a vector of slots is loaded before the one before it is stored. Windows of
 // three and five with the middle slot come from min/max networks. Each body is compiled for
 // the baseline and for AVX2, the AVX2 copy running where the processor has it.
-#include "direct_window.hpp"
+#include "values/direct_window.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "median/isa.hpp"
-#include "value_lanes.hpp"
-#include "window_networks.hpp"
+#include "values/value_lanes.hpp"
+#include "values/window_networks.hpp"
 
 namespace quorvel::values {
 

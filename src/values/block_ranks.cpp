@@ -5,7 +5,7 @@
 // median walks a few counters a step whatever the signal (w values among a few w ranks), where
 // a table over the whole signal's ranks would walk about n / w. The local ranking is the radix
 // sort of word_sort.hpp, in the cache.
-#include "block_ranks.hpp"
+#include "values/block_ranks.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,8 +13,8 @@
 #include <memory>
 
 #include "median/circular.hpp"
-#include "value_keys.hpp"
-#include "word_sort.hpp"
+#include "values/value_keys.hpp"
+#include "values/word_sort.hpp"
 
 namespace quorvel::values {
 

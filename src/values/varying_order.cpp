@@ -1,6 +1,6 @@
 // The order changes by at most one from a window to the next (its non-NaN count does), so the
 // counting table's median walk stays short; the sorted window reads any slot at no cost.
-#include "varying_order.hpp"
+#include "values/varying_order.hpp"
 
 #include <algorithm>
 #include <vector>

@@ -7,7 +7,7 @@
 // nan = omit and NaNs present each window reads its own order, from the number of its non-NaN
 // values; NaN ranks above every number, so the a-th smallest of a window is its a-th smallest
 // number whenever a is at most that number's count.
-#include "running_values.hpp"
+#include "values/running_values.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,18 +16,18 @@
 #include <type_traits>
 #include <vector>
 
-#include "block_ranks.hpp"
-#include "checks.hpp"
-#include "direct_window.hpp"
+#include "common/checks.hpp"
 #include "median/circular.hpp"
 #include "median/counting_table.hpp"
 #include "median/entry_points.hpp"
 #include "median/sorted_window.hpp"
-#include "method_choice.hpp"
-#include "value_keys.hpp"
-#include "value_ranks.hpp"
-#include "varying_order.hpp"
-#include "window_networks.hpp"
+#include "values/block_ranks.hpp"
+#include "values/direct_window.hpp"
+#include "values/method_choice.hpp"
+#include "values/value_keys.hpp"
+#include "values/value_ranks.hpp"
+#include "values/varying_order.hpp"
+#include "values/window_networks.hpp"
 
 namespace quorvel::values {
 
@@ -170,7 +170,7 @@ bool entry_linear(std::span<const std::int32_t> r, std::int32_t w, std::int32_t 
                   std::int32_t* medians, median::Isa isa) noexcept {
     if (a == median::median_place(w)) return median::mmedian(r, w, medians);
     const auto n = static_cast<std::int32_t>(r.size());
-    return median::prefers_sorted_window(n, w) ? median::heap_order_using(r, w, a, medians, isa)
+    return median::prefers_sorted_window(n, w) ? median::sorted_order_using(r, w, a, medians, isa)
                                                : median::table_order_using(r, w, a, medians, isa);
 }
 
@@ -178,14 +178,14 @@ bool entry_circular(std::span<const std::int32_t> r, std::int32_t w, std::int32_
                     std::int32_t* medians, median::Isa isa) noexcept {
     if (a == median::median_place(w)) return median::mmedian_c(r, w, medians);
     const auto n = static_cast<std::int32_t>(r.size());
-    return median::prefers_sorted_window(n, w) ? median::heap_order_c_using(r, w, a, medians, isa)
+    return median::prefers_sorted_window(n, w) ? median::sorted_order_c_using(r, w, a, medians, isa)
                                                : median::table_order_c_using(r, w, a, medians, isa);
 }
 
 Routine routine_for(route r, bool circular) {
     switch (r) {
         case route::sorted:
-            return circular ? median::heap_order_c_using : median::heap_order_using;
+            return circular ? median::sorted_order_c_using : median::sorted_order_using;
         case route::table:
             return circular ? median::table_order_c_using : median::table_order_using;
         default:
@@ -333,39 +333,3 @@ template void running_into<std::int64_t>(std::span<const std::int64_t>, std::int
                                          const median_options&, std::int64_t*);
 
 }  // namespace quorvel::values
-
-namespace quorvel {
-
-namespace {
-
-template <class T>
-std::vector<T> running_vector(std::span<const T> values, std::int32_t window, bool circular,
-                              const median_options& options) {
-    values::check_options(window, options);
-    const std::int64_t count =
-        values::output_count(static_cast<std::int64_t>(values.size()), window, circular);
-    std::vector<T> out(count > 0 ? static_cast<std::size_t>(count) : 0);
-    values::running_into(values, window, circular, options, out.data());
-    return out;
-}
-
-}  // namespace
-
-std::vector<double> running_median(std::span<const double> values, std::int32_t window,
-                                   bool circular, const median_options& options) {
-    return running_vector(values, window, circular, options);
-}
-std::vector<float> running_median(std::span<const float> values, std::int32_t window, bool circular,
-                                  const median_options& options) {
-    return running_vector(values, window, circular, options);
-}
-std::vector<std::int32_t> running_median(std::span<const std::int32_t> values, std::int32_t window,
-                                         bool circular, const median_options& options) {
-    return running_vector(values, window, circular, options);
-}
-std::vector<std::int64_t> running_median(std::span<const std::int64_t> values, std::int32_t window,
-                                         bool circular, const median_options& options) {
-    return running_vector(values, window, circular, options);
-}
-
-}  // namespace quorvel
