@@ -47,36 +47,21 @@ std::vector<double> running_median(std::span<const double> values, std::int32_t 
     return running_median(values, window, circular, median_options{});
 }
 
-namespace {
-
-template <class T>
-std::vector<T> running_vector(std::span<const T> values, std::int32_t window, bool circular,
-                              const median_options& options) {
-    values::check_options(window, options);
-    const std::int64_t count =
-        values::output_count(static_cast<std::int64_t>(values.size()), window, circular);
-    std::vector<T> out(count > 0 ? static_cast<std::size_t>(count) : 0);
-    values::running_into(values, window, circular, options, out.data());
-    return out;
-}
-
-}  // namespace
-
 std::vector<double> running_median(std::span<const double> values, std::int32_t window,
                                    bool circular, const median_options& options) {
-    return running_vector(values, window, circular, options);
+    return values::running_vector(values, window, circular, options);
 }
 std::vector<float> running_median(std::span<const float> values, std::int32_t window, bool circular,
                                   const median_options& options) {
-    return running_vector(values, window, circular, options);
+    return values::running_vector(values, window, circular, options);
 }
 std::vector<std::int32_t> running_median(std::span<const std::int32_t> values, std::int32_t window,
                                          bool circular, const median_options& options) {
-    return running_vector(values, window, circular, options);
+    return values::running_vector(values, window, circular, options);
 }
 std::vector<std::int64_t> running_median(std::span<const std::int64_t> values, std::int32_t window,
                                          bool circular, const median_options& options) {
-    return running_vector(values, window, circular, options);
+    return values::running_vector(values, window, circular, options);
 }
 
 }  // namespace quorvel
