@@ -84,8 +84,8 @@ QUORVEL_API void heap_mmedian_c(const int32_t* signal, const int32_t* n, const i
  * moves in value. On a smooth or trending signal that is a few values a step (measured at
  * n = 1e6, ascending: 3.6 to 7 ns per output for w = 3 to 1001; a random walk: 18 to 46 ns).
  * On a signal without trend the median moves about n / w values a step, so a call costs
- * about n^2 / w counter visits: on a permutation at n = 1e6, 6.7 to 7.7 s for the whole
- * call at w = 3 (7 us per output), 1.4 s at w = 15, 0.21 s at w = 101, 38 ms at w = 1001,
+ * about n^2 / w counter visits: on a permutation at n = 1e6, 5.7 to 7.7 s for the whole
+ * call at w = 3 (6 to 8 us per output), 1.3 s at w = 15, 0.21 s at w = 101, 38 ms at w = 1001,
  * 21 ms at w = 10001. A table that outgrows the caches (n in the millions) costs more a
  * step, as the counters of the leaving and the entering sample miss them. For windows much
  * shorter than n / 1000 use the sorted window, as the entry routines do. */
