@@ -115,7 +115,15 @@ QUORVEL_CHECKED_API int64_t quorvel_running_median_count(int64_t n, int32_t wind
  * covers the window centred on sample k (one sample further forward than back for an even
  * window), positions taken modulo n. medians has the type dtype and room for
  * quorvel_running_median_count(n, window, circular) values. options NULL: the defaults.
- * Infinities are values like any other. */
+ * Infinities are values like any other.
+ * Cost with method auto (docs/benchmarks.md gives the routes and the choice between them):
+ * O(n) whatever the window, about 1 to 2 ns a value for windows of 3 and 5, 6 for 15, and
+ * 13 to 40 ns for windows of 101 to 100001 (float64, n = 1e5 to 1e7, noise, a smooth walk or
+ * an ECG); scratch O(w) words beside the output, for blocks of max(4 w, 512) outputs. Methods
+ * sorted, table and entry first rank the whole signal (O(n), about 30 to 50 ns a value at
+ * n = 1e7, scratch O(n)) and then cost what the module's routine of that name costs
+ * (quorvel.h): the counting table's walk grows with the distance the median moves in value,
+ * about n / w values a step on noise. */
 QUORVEL_CHECKED_API quorvel_code quorvel_running_median(const void* values, quorvel_dtype dtype,
                                                         int64_t n, int32_t window,
                                                         int32_t circular,
@@ -136,7 +144,8 @@ QUORVEL_CHECKED_API quorvel_code quorvel_stream_open(quorvel_dtype dtype, int32_
                                                      quorvel_error* error);
 
 /* Feeds the next n values and writes the outputs they complete (at most n, type dtype) into
- * medians; *written receives how many. A failed update leaves the stream unusable (every
+ * medians; *written receives how many. Each value costs what it costs in
+ * quorvel_running_median with the same options. A failed update leaves the stream unusable (every
  * later call fails with the same message). */
 QUORVEL_CHECKED_API quorvel_code quorvel_stream_update(quorvel_stream* stream, const void* values,
                                                        int64_t n, void* medians,
@@ -161,7 +170,8 @@ typedef enum quorvel_ties {
 #define QUORVEL_DEFAULT_SEED UINT64_C(1)
 
 /* Feature ranks 1..n of n finite scores, each rank once, the lowest score rank 1, ties as
- * `ties` says (the same ranks for the same seed on every platform and in every host). */
+ * `ties` says (the same ranks for the same seed on every platform and in every host).
+ * O(n): a radix sort of the scores, and one draw per tied score. */
 QUORVEL_CHECKED_API quorvel_code quorvel_feature_ranks(const double* scores, int64_t n,
                                                        int32_t ties, uint64_t seed,
                                                        int32_t* ranks, quorvel_error* error);
@@ -212,6 +222,13 @@ typedef struct quorvel_scan_output {
     double end;
 } quorvel_scan_output;
 
+/* The whole window grid, with the features' ranks (O(n) from scores), each window's count and
+ * median from a Fenwick tree over the ranks that slides with the grid (O(log n) per feature
+ * entering or leaving, or a selection per window where windows barely overlap), and the tails.
+ * Closed form: computed once per (count, median) that windows share, a few microseconds each:
+ * n = 1e6 features in 1e5 windows of about 1000 take about 0.3 s, n = 20000 in 2000 windows of
+ * 200 about 6 ms (bench/bench_checked_scan). Exact: the module's pos_pmedian / pos_pmedian_c,
+ * with their cost (quorvel.h), about 5.5 s for the second case. Scratch: O(n + windows). */
 QUORVEL_CHECKED_API quorvel_code quorvel_scan(const quorvel_scan_input* input,
                                               quorvel_scan_output* output, quorvel_error* error);
 
