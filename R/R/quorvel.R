@@ -1,36 +1,12 @@
 # Quorvel from R: the functions over the package's own build of the Quorvel core, called through
 # its C interface. The core checks every value and range and names the argument, index and
 # value in its message; R checks only what its conversions would otherwise hide (a type, a
-# whole number, R's integer NA) and shows the core's indices counted from 1.
+# whole number, R's integer NA). The glue (src/init.c) shows the core's messages with R's
+# argument names and indices counted from 1.
 
 .int32_max <- 2147483647
 
 .fail <- function(...) stop(paste0(...), call. = FALSE)
-
-# The core counts from 0: "x[17]" becomes "x[18]" for R.
-.one_based <- function(message) {
-  at <- gregexpr("\\[[0-9]+\\]", message)
-  regmatches(message, at) <- lapply(regmatches(message, at), function(found) {
-    index <- as.numeric(substr(found, 2, nchar(found) - 1))
-    sprintf("[%.0f]", index + 1)
-  })
-  message
-}
-
-# Runs a routine of the core; its failure stops with the core's message, indices from 1, the
-# core's argument names replaced by R's (rename = c(core = "r")) and any text of the core that
-# only fits its C callers reworded (reword = c(core = "r")).
-.core <- function(routine, ..., rename = character(), reword = character()) {
-  tryCatch(.Call(routine, ...), error = function(e) {
-    message <- .one_based(conditionMessage(e))
-    for (from in names(rename))
-      message <- gsub(paste0("(^|: )", from, "(\\[| )"), paste0("\\1", rename[[from]], "\\2"),
-                      message)
-    for (from in names(reword))
-      message <- sub(from, reword[[from]], message, fixed = TRUE)
-    stop(message, call. = FALSE)
-  })
-}
 
 .check_vector <- function(name, x) {
   if (!is.numeric(x) || !is.null(dim(x)) && length(dim(x)) > 1)
@@ -95,7 +71,7 @@ quorvel_version <- function() .Call(C_version)
 quorvel_ranks_of <- function(values) {
   values <- .check_vector("values", values)
   if (is.integer(values)) .integer_na("values", values)
-  .core(C_rank_values, values)[[1]]
+  .Call(C_rank_values, values)[[1]]
 }
 
 .ties <- c("random", "position")  # the order of the core's quorvel_ties
@@ -103,7 +79,7 @@ quorvel_ranks_of <- function(values) {
 quorvel_feature_ranks <- function(scores, ties = "random", seed = NULL) {
   scores <- as.double(.check_vector("scores", scores))
   ties <- .check_choice("ties", ties, .ties)
-  .core(C_feature_ranks, scores, ties, .check_seed(seed))
+  .Call(C_feature_ranks, scores, ties, .check_seed(seed))
 }
 
 quorvel_running_median <- function(x, window, circular = FALSE, method = "auto", order = NULL,
@@ -128,9 +104,7 @@ quorvel_running_median <- function(x, window, circular = FALSE, method = "auto",
     else if (anyNA(x)) x <- as.double(x)
   }
   # The core's "no order" is 0; R's is NULL.
-  out <- .core(C_running_median, x, window, circular, order, quantile, nan, min_count, method,
-               rename = c(values = "x"),
-               reword = c("(or be 0 for a quantile)" = "(or NULL for a quantile)"))
+  out <- .Call(C_running_median, x, window, circular, order, quantile, nan, min_count, method)
   # Windows left without values come back as NaN from the core; the glue makes them NA.
   if (integer_input && is.double(out)) out <- as.integer(out)
   out
@@ -154,7 +128,7 @@ quorvel_scan <- function(positions, scores, start = NULL, end = NULL, width, win
   ties_code <- .check_choice("ties", ties, .ties)
   seed <- .check_seed(seed)
   method_code <- .check_choice("method", method, .scan_methods)
-  out <- .core(C_scan, positions, scores, start, end, width, windows, circular, ties_code, seed,
+  out <- .Call(C_scan, positions, scores, start, end, width, windows, circular, ties_code, seed,
                method_code)
   missing_to_na <- function(v) { v[is.nan(v)] <- NA_real_; v }
   result <- data.frame(centre = out$centre, lo = out$lo, hi = out$hi, features = out$features,

@@ -1,7 +1,7 @@
 /* The R glue: each .Call routine turns R vectors into plain arrays, calls one routine of the C
  * interface (quorvel_checked.h) and turns its outputs into R vectors. The C interface never
- * throws, so R's error longjmp only ever leaves C frames; a failure's message is copied out
- * before Rf_error is called with it. The R functions (R/quorvel.R) check the argument types,
+ * throws, so R's error longjmp only ever leaves C frames; a failure's message is built here,
+ * in R's terms, before Rf_errorcall is called with it. The R functions (R/quorvel.R) check the argument types,
  * so the conversions here can be plain. */
 #include <errno.h>
 #include <limits.h>
@@ -17,13 +17,68 @@
 
 #include "quorvel_checked.h"
 
-static void stop_on_failure(quorvel_code code, const quorvel_error* error) {
+/* A name of the core's that R calls otherwise (the core's "values" is R's "x"). */
+typedef struct r_name {
+    const char* core;
+    const char* r;
+} r_name;
+
+static const r_name same_names[] = {{NULL, NULL}};
+static const r_name running_median_names[] = {{"values", "x"}, {NULL, NULL}};
+
+static const char* shown_name(const char* core, const r_name* names) {
+    for (const r_name* n = names; n->core != NULL; ++n)
+        if (strcmp(n->core, core) == 0) return n->r;
+    return core;
+}
+
+/* Appends n bytes of text to out (size bytes, NUL-terminated), cut to fit. */
+static void append(char* out, size_t size, const char* text, size_t n) {
+    const size_t used = strlen(out);
+    if (used + 1 >= size) return;
+    if (n > size - 1 - used) n = size - 1 - used;
+    memcpy(out + used, text, n);
+    out[used + n] = '\0';
+}
+
+/* The core's message as R shows it: every argument the core names by R's name, every index
+ * counted from 1. The core says where its message names them, so no text is parsed here. */
+static void r_message(const quorvel_error* error, const r_name* names, char* out, size_t size) {
+    const char* text = error->message;
+    const size_t length = strnlen(text, sizeof error->message);
+    size_t at = 0;
+    out[0] = '\0';
+    for (int32_t k = 0; k < error->references && k < QUORVEL_ERROR_REFERENCES; ++k) {
+        const quorvel_reference* r = &error->reference[k];
+        if (r->offset < 0 || r->length < 0 || (size_t)r->offset < at ||
+            (size_t)r->offset + (size_t)r->length > length)
+            break;
+        append(out, size, text + at, (size_t)r->offset - at);
+        char name[sizeof r->name];
+        memcpy(name, r->name, sizeof name);
+        name[sizeof name - 1] = '\0';
+        const char* shown = shown_name(name, names);
+        append(out, size, shown, strlen(shown));
+        if (r->index >= 0) {
+            char index[32];
+            snprintf(index, sizeof index, "[%lld]", (long long)r->index + 1);
+            append(out, size, index, strlen(index));
+        }
+        at = (size_t)r->offset + (size_t)r->length;
+    }
+    append(out, size, text + at, length - at);
+}
+
+static void stop_with_names(quorvel_code code, const quorvel_error* error, const r_name* names) {
     if (code == QUORVEL_OK) return;
-    char message[sizeof error->message];
-    memcpy(message, error->message, sizeof message);
-    message[sizeof message - 1] = '\0';
+    char message[2 * sizeof error->message];
+    r_message(error, names, message, sizeof message);
     if (message[0] == '\0') strcpy(message, "the Quorvel core failed without a message");
-    Rf_error("%s", message);
+    Rf_errorcall(R_NilValue, "%s", message);
+}
+
+static void stop_on_failure(quorvel_code code, const quorvel_error* error) {
+    stop_with_names(code, error, same_names);
 }
 
 static quorvel_dtype dtype_of(SEXP x) {
@@ -98,16 +153,16 @@ static SEXP C_running_median(SEXP x, SEXP window, SEXP circular, SEXP order, SEX
         /* No valid call: the core's own message says why. A valid call never writes more than
          * n outputs, so room for n keeps even a core that went on anyway inside its output. */
         SEXP room = PROTECT(Rf_allocVector(TYPEOF(x), n > 0 ? n : 1));
-        stop_on_failure(quorvel_running_median(values_of(x), dtype_of(x), (int64_t)n, w,
+        stop_with_names(quorvel_running_median(values_of(x), dtype_of(x), (int64_t)n, w,
                                                is_circular, &options, output_of(room), &error),
-                        &error);
+                        &error, running_median_names);
         Rf_error("the Quorvel core accepted a window its output count refused: n = %lld, "
                  "window = %d", (long long)n, (int)w);
     }
     SEXP medians = PROTECT(Rf_allocVector(TYPEOF(x), (R_xlen_t)count));
-    stop_on_failure(quorvel_running_median(values_of(x), dtype_of(x), (int64_t)n, w, is_circular,
+    stop_with_names(quorvel_running_median(values_of(x), dtype_of(x), (int64_t)n, w, is_circular,
                                            &options, output_of(medians), &error),
-                    &error);
+                    &error, running_median_names);
     /* Only windows left without values hold NaN; R calls a missing value NA. One pass here
      * costs a fraction of what is.nan() and a subassignment cost in R. */
     if (TYPEOF(medians) == REALSXP && options.nan_policy == QUORVEL_NAN_OMIT) {

@@ -28,8 +28,15 @@ SCAN_METHODS = {"closed-form": 0, "exact": 1}
 DEFAULT_SEED = 1
 
 
+class Reference(ctypes.Structure):
+    _fields_ = [("offset", ctypes.c_int32), ("length", ctypes.c_int32),
+                ("index", ctypes.c_int64), ("name", ctypes.c_char * 32)]
+
+
 class Error(ctypes.Structure):
-    _fields_ = [("message", ctypes.c_char * 512)]
+    _fields_ = [("message", ctypes.c_char * 512), ("name", ctypes.c_char * 32),
+                ("index", ctypes.c_int64), ("references", ctypes.c_int32),
+                ("reference", Reference * 8)]
 
 
 class MedianOptions(ctypes.Structure):
@@ -48,7 +55,8 @@ class ScanInput(ctypes.Structure):
                 ("n", ctypes.c_int64), ("start", _double_p), ("end", _double_p),
                 ("width", ctypes.c_double), ("windows", ctypes.c_int32),
                 ("circular", ctypes.c_int32), ("ties", ctypes.c_int32),
-                ("seed", ctypes.c_uint64), ("method", ctypes.c_int32)]
+                ("seed", ctypes.c_uint64), ("method", ctypes.c_int32),
+                ("length", _double_p), ("sort", ctypes.c_int32)]
 
 
 class ScanOutput(ctypes.Structure):
@@ -83,6 +91,7 @@ ROUTINES = {
     "quorvel_feature_ranks": (_code, [_double_p, ctypes.c_int64, ctypes.c_int32,
                                       ctypes.c_uint64, _int32_p, _error_p]),
     "quorvel_scan": (_code, [ctypes.POINTER(ScanInput), ctypes.POINTER(ScanOutput), _error_p]),
+    "quorvel_scan_check": (_code, [ctypes.POINTER(ScanInput), _error_p]),
     "quorvel_status_name": (ctypes.c_char_p, [ctypes.c_int32]),
 }
 

@@ -45,7 +45,7 @@ void check_options(std::int32_t window, const median_options& o) {
     if (window < 1) fail("window must be at least 1: window = " + text(window));
     if (o.order < 0 || o.order > window)
         fail("order must lie in 1..window = " + text(window) +
-             " (or be 0 for a quantile): order = " + text(o.order));
+             " unless a quantile is asked for: order = " + text(o.order));
     if (o.order == 0 && !(o.quantile >= 0.0 && o.quantile <= 1.0))
         fail("quantile must lie in [0, 1]: quantile = " + text(o.quantile));
     if (o.nan != nan_policy::raise && o.nan != nan_policy::omit)

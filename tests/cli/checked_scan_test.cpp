@@ -33,7 +33,7 @@ struct scan_arrays {
 quorvel_scan_input input_of(double width, std::int32_t windows, bool circular, const double* end) {
     return {positions.data(), scores.data(), nullptr, static_cast<std::int64_t>(positions.size()),
             nullptr, end, width, windows, circular ? 1 : 0, QUORVEL_TIES_RANDOM,
-            QUORVEL_DEFAULT_SEED, QUORVEL_SCAN_CLOSED_FORM};
+            QUORVEL_DEFAULT_SEED, QUORVEL_SCAN_CLOSED_FORM, nullptr, 0};
 }
 
 TEST(CheckedScanAbi, WindowsAreThoseOfTheCxxLayerWithNaNWhereNothingIsMeant) {
@@ -142,7 +142,8 @@ TEST(CheckedScanAbi, RefusedCallsReturnACodeAndAMessage) {
          "method must be QUORVEL_SCAN_CLOSED_FORM (0) or QUORVEL_SCAN_EXACT (1): method = -2"},
         {"width NaN", with([&](auto& in) { in.width = nan; }), "width must be finite: width = nan"},
         {"circular without end", with([](auto& in) { in.circular = 1, in.end = nullptr; }),
-         "end must be given for a circular scan: the circle's length cannot be taken from the positions"},
+         "end or length must be given for a circular scan: the circle's length cannot be taken "
+         "from the positions"},
     };
     for (const refused& c : cases) {
         SCOPED_TRACE(c.what);

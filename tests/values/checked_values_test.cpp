@@ -119,7 +119,7 @@ TEST(CheckedValues, EveryRefusalHasItsCodeAndMessage) {
          },
          &bad_method},
         {{"order", QUORVEL_INVALID_ARGUMENT,
-          "order must lie in 1..window = 2 (or be 0 for a quantile): order = 4"},
+          "order must lie in 1..window = 2 unless a quantile is asked for: order = 4"},
          [](const double* v, double* m, std::int32_t*, const quorvel_median_options* o,
             quorvel_error* e) {
              return quorvel_running_median(v, QUORVEL_FLOAT64, 3, 2, 0, o, m, e);
