@@ -127,6 +127,16 @@ QUORVEL_CHECKED_API quorvel_median_options quorvel_median_defaults(void);
 QUORVEL_CHECKED_API int64_t quorvel_running_median_count(int64_t n, int32_t window,
                                                          int32_t circular);
 
+/* Where the windows of a running statistic over n values lie: *count receives the number of
+ * outputs (as quorvel_running_median_count), *lead how many samples before sample k the
+ * window of output k starts: 0 for a linear signal; for a circular one (window + 1) / 2 - 1,
+ * the window centred on k. Fails with the core's message when no call with these sizes is
+ * valid. A host that splits a signal (into chunks, over workers) lays its windows by this. */
+QUORVEL_CHECKED_API quorvel_code quorvel_running_median_layout(int64_t n, int32_t window,
+                                                               int32_t circular, int64_t* count,
+                                                               int64_t* lead,
+                                                               quorvel_error* error);
+
 /* The running order statistic of n values of type dtype over windows of `window` samples.
  * Linear (circular == 0): medians[k] covers values[k .. k+window-1]. Circular: medians[k]
  * covers the window centred on sample k (one sample further forward than back for an even

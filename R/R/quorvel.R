@@ -113,7 +113,8 @@ quorvel_running_median <- function(x, window, circular = FALSE, method = "auto",
 .scan_methods <- c("closed-form", "exact")  # the order of the core's quorvel_scan_method
 
 quorvel_scan <- function(positions, scores, start = NULL, end = NULL, width, windows,
-                         circular = FALSE, ties = "random", seed = NULL, method = "closed-form") {
+                         circular = FALSE, ties = "random", seed = NULL, method = "closed-form",
+                         length = NULL, sort = FALSE) {
   positions <- as.double(.check_vector("positions", positions))
   scores <- as.double(.check_vector("scores", scores))
   # The core takes one count for both arrays.
@@ -122,14 +123,16 @@ quorvel_scan <- function(positions, scores, start = NULL, end = NULL, width, win
           length(positions), " positions")
   if (!is.null(start)) start <- .check_number("start", start)
   if (!is.null(end)) end <- .check_number("end", end)
+  if (!is.null(length)) length <- .check_number("length", length)
+  sort <- .check_flag("sort", sort)
   width <- .check_number("width", width)
   windows <- .check_whole("windows", windows)
   circular <- .check_flag("circular", circular)
   ties_code <- .check_choice("ties", ties, .ties)
   seed <- .check_seed(seed)
   method_code <- .check_choice("method", method, .scan_methods)
-  out <- .Call(C_scan, positions, scores, start, end, width, windows, circular, ties_code, seed,
-               method_code)
+  out <- .Call(C_scan, positions, scores, start, end, length, width, windows, circular, sort,
+               ties_code, seed, method_code)
   missing_to_na <- function(v) { v[is.nan(v)] <- NA_real_; v }
   result <- data.frame(centre = out$centre, lo = out$lo, hi = out$hi, features = out$features,
                        median = missing_to_na(out$median),

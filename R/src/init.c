@@ -201,26 +201,29 @@ static SEXP counts_vector(const int64_t* counts, R_xlen_t windows) {
     return result;
 }
 
-static SEXP C_scan(SEXP positions, SEXP scores, SEXP start, SEXP end, SEXP width, SEXP windows,
-                   SEXP circular, SEXP ties, SEXP seed, SEXP method) {
+/* An optional number: NULL from R is NULL here, else *value holds it. */
+static const double* optional_number(SEXP x, double* value) {
+    if (Rf_isNull(x)) return NULL;
+    *value = Rf_asReal(x);
+    return value;
+}
+
+static SEXP C_scan(SEXP positions, SEXP scores, SEXP start, SEXP end, SEXP length, SEXP width,
+                   SEXP windows, SEXP circular, SEXP sort, SEXP ties, SEXP seed, SEXP method) {
     const R_xlen_t n = XLENGTH(positions);
     if (XLENGTH(scores) != n) Rf_error("scores must have one value per position");
     const int32_t s = Rf_asInteger(windows);
     const R_xlen_t count = s > 0 ? s : 0;
-    double start_value = 0, end_value = 0;
+    double start_value = 0, end_value = 0, length_value = 0;
     quorvel_scan_input input;
     memset(&input, 0, sizeof input);
     input.positions = REAL(positions);
     input.scores = REAL(scores);
     input.n = (int64_t)n;
-    if (!Rf_isNull(start)) {
-        start_value = Rf_asReal(start);
-        input.start = &start_value;
-    }
-    if (!Rf_isNull(end)) {
-        end_value = Rf_asReal(end);
-        input.end = &end_value;
-    }
+    input.start = optional_number(start, &start_value);
+    input.end = optional_number(end, &end_value);
+    input.length = optional_number(length, &length_value);
+    input.sort = Rf_asLogical(sort) == TRUE;
     input.width = Rf_asReal(width);
     input.windows = s;
     input.circular = Rf_asLogical(circular) == TRUE;
@@ -268,7 +271,7 @@ static const R_CallMethodDef call_routines[] = {
     {"rank_values", (DL_FUNC)&C_rank_values, 1},
     {"running_median", (DL_FUNC)&C_running_median, 8},
     {"feature_ranks", (DL_FUNC)&C_feature_ranks, 3},
-    {"scan", (DL_FUNC)&C_scan, 10},
+    {"scan", (DL_FUNC)&C_scan, 12},
     {NULL, NULL, 0}};
 
 void R_init_quorvel(DllInfo* dll) {

@@ -79,6 +79,8 @@ ROUTINES = {
     "quorvel_median_defaults": (MedianOptions, []),
     "quorvel_running_median_count": (ctypes.c_int64, [ctypes.c_int64, ctypes.c_int32,
                                                       ctypes.c_int32]),
+    "quorvel_running_median_layout": (_code, [ctypes.c_int64, ctypes.c_int32, ctypes.c_int32,
+                                              _int64_p, _int64_p, _error_p]),
     "quorvel_running_median": (_code, [_void_p, ctypes.c_int, ctypes.c_int64, ctypes.c_int32,
                                        ctypes.c_int32, ctypes.POINTER(MedianOptions), _void_p,
                                        _error_p]),

@@ -67,8 +67,8 @@ void check_positions_in_order(std::span<const double> positions, bool sortable) 
 void check_width(double width) {
     checks::finite("width", width);
     if (!(width > 0))
-        fail("width must be greater than 0 (a window of no width holds nothing): width = " +
-             text(width));
+        fail("width must be greater than 0 (a window of no width holds nothing): " +
+             checks::named("width") + " = " + text(width));
 }
 
 void check_on_circle(std::span<const double> positions, double start, double end) {
@@ -216,10 +216,13 @@ void check_request(const scan_request& request) {
             fail("length must not be given with " + checks::named("end") +
                  ": both give the end of the range");
         if (!(*request.length > 0))
-            fail("length must be greater than 0: length = " + text(*request.length));
+            fail("length must be greater than 0: " + checks::named("length") + " = " +
+                 text(*request.length));
     }
     check_width(request.width);
-    if (request.windows < 1) fail("windows must be at least 1: windows = " + text(request.windows));
+    if (request.windows < 1)
+        fail("windows must be at least 1: " + checks::named("windows") + " = " +
+             text(request.windows));
     if (request.circular && !request.end && !request.length)
         fail(checks::named("end") + " or " + checks::named("length") +
              " must be given for a circular scan: the circle's length cannot be taken from the "
@@ -260,8 +263,8 @@ scan_range resolve_scan_range(std::span<const double> positions, std::string_vie
     if (request.circular) {
         if (request.width > range.end - range.start)
             fail("width must not exceed the circle's length end - start = " +
-                 text(range.end - range.start) + " for a circular scan: width = " +
-                 text(request.width));
+                 text(range.end - range.start) + " for a circular scan: " +
+                 checks::named("width") + " = " + text(request.width));
         check_on_circle(positions, range.start, range.end);
     }
     return range;

@@ -74,6 +74,24 @@ test_that("start and end default to the data's range; a circle needs end", {
   expect_identical(none$p_upper, rep(NA_real_, 5))
 })
 
+test_that("length gives the range from start; sort sorts by position, ranks as given", {
+  whole <- quorvel_scan(positions, ranks, 0, 60, width = 20, windows = 6, circular = TRUE)
+  by_length <- quorvel_scan(positions, ranks, width = 20, windows = 6, circular = TRUE,
+                            length = 60)
+  expect_identical(c(attr(by_length, "start"), attr(by_length, "end")), c(0, 60))
+  expect_identical(by_length$p_upper, whole$p_upper)
+  order <- c(4, 1, 6, 2, 5, 3)
+  shuffled <- quorvel_scan(positions[order], ranks[order], 0, 60, width = 20, windows = 6,
+                           circular = TRUE, sort = TRUE)
+  expect_identical(shuffled$p_upper, whole$p_upper)
+  expect_identical(attr(shuffled, "ranks"), attr(whole, "ranks")[order])
+  expect_error(quorvel_scan(positions, ranks, end = 60, length = 60, width = 1, windows = 2),
+               "^length must not be given with end: both give the end of the range$")
+  expect_error(quorvel_scan(c(0, 4, 3.5), 1:3, width = 1, windows = 2),
+               "positions\\[3\\] = 3.5 < positions\\[2\\] = 4 \\(or ask for sort, which")
+  expect_error(quorvel_scan(positions, ranks, width = 1, windows = 2, sort = NA), "^sort must be")
+})
+
 test_that("feature ranks: ties at random from seed 1 by default, the same in the scan", {
   expect_identical(quorvel_feature_ranks(c(0.5, 0.1, 0.5, 0.1, 0.9), ties = "position"),
                    c(3L, 1L, 4L, 2L, 5L))
