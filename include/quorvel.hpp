@@ -291,18 +291,21 @@ void check_request(const scan_request& request);
 // ---- Plots of a scan --------------------------------------------------------------------
 
 // How every host draws a scan: one mark per window at its centre and at the height of its
-// evidence, coloured by its class; the curve through the tested windows breaks at an
-// untested one; dashed lines at the heights of the two thresholds.
-enum class plot_class { high, low, untested };
+// evidence, in the colour of its class, filled (and in the SVG shaded) where significant;
+// untested windows as grey marks on the baseline; the curve through the tested windows
+// broken at an untested one; dashed lines at the heights of the two thresholds.
+enum class plot_class {
+    high,     // the upper tail is the smaller: the window's median rank is high
+    low,      // the lower tail is the smaller
+    untested  // not tested or empty
+};
 
-inline constexpr std::string_view high_colour = "#c0392b";      // the median is high
-inline constexpr std::string_view low_colour = "#2166ac";       // the median is low
-inline constexpr std::string_view untested_colour = "#999999";  // not tested or empty
+std::string_view colour_of(plot_class kind);  // "#c0392b", "#2166ac", "#999999"
 
 struct plot_mark {
     plot_class kind = plot_class::untested;
-    double height = 0;        // -log10 of the smaller tail; 0 for an untested window
-    bool significant = false; // its tail lies below alpha
+    double height = 0;         // -log10 of the smaller tail; NaN for an untested window
+    bool significant = false;  // the smaller tail lies below alpha
 };
 
 struct plot_encoding {

@@ -256,6 +256,42 @@ QUORVEL_CHECKED_API quorvel_code quorvel_scan_check(const quorvel_scan_input* in
 /* "tested", "not_tested" or "empty"; NULL for another value. */
 QUORVEL_CHECKED_API const char* quorvel_status_name(int32_t status);
 
+/* ---- Plots of a scan ------------------------------------------------------------------- */
+
+/* How every host draws a scan (quorvel::encode_plot): a mark per window at its centre and its
+ * height, in its class's colour, filled where significant; untested windows grey on the
+ * baseline; the curve through tested windows broken at an untested one; dashed lines at
+ * alpha_height and corrected_height. */
+typedef enum quorvel_plot_class {
+    QUORVEL_PLOT_HIGH = 0,    /* the upper tail is the smaller: a high median rank */
+    QUORVEL_PLOT_LOW = 1,     /* the lower tail is the smaller */
+    QUORVEL_PLOT_UNTESTED = 2 /* not tested or empty */
+} quorvel_plot_class;
+
+/* Per window (arrays of n, any may be NULL to skip): its class, its height (-log10 of the
+ * smaller tail, NaN when untested) and whether that tail lies below alpha; and the heights of
+ * the two lines: -log10 alpha and -log10 (alpha / scan_windows). */
+typedef struct quorvel_plot_output {
+    int32_t* kind; /* quorvel_plot_class */
+    double* height;
+    int32_t* significant;
+    double alpha_height;
+    double corrected_height;
+} quorvel_plot_output;
+
+/* The encoding of n windows as quorvel_scan wrote them (p_upper, p_lower, status). They may be
+ * a subset of the scan's rows: scan_windows counts every window of the whole scan (>= n,
+ * >= 1), which the corrected line divides alpha by. 0 < alpha < 1. */
+QUORVEL_CHECKED_API quorvel_code quorvel_plot_encoding(const double* p_upper,
+                                                       const double* p_lower,
+                                                       const int32_t* status, int64_t n,
+                                                       int64_t scan_windows, double alpha,
+                                                       quorvel_plot_output* output,
+                                                       quorvel_error* error);
+
+/* The colour of a quorvel_plot_class as "#rrggbb"; NULL for another value. */
+QUORVEL_CHECKED_API const char* quorvel_plot_colour(int32_t kind);
+
 #ifdef __cplusplus
 }
 #endif

@@ -165,32 +165,41 @@ print.quorvel_scan <- function(x, ...) {
 plot.quorvel_scan <- function(x, alpha = 0.05, main = NULL, xlab = "position (window centre)",
                               ylab = expression(-log[10] ~ "(smaller tail p)"), ...) {
   alpha <- .check_number("alpha", alpha)
-  if (!(alpha > 0 && alpha < 1)) .fail("alpha must lie between 0 and 1: alpha = ", alpha)
   a <- attributes(x)
-  tested <- x$status == "tested"
-  smaller <- pmin(x$p_upper, x$p_lower)
-  score <- ifelse(tested, -log10(pmax(smaller, .Machine$double.xmin)), NA_real_)
   windows <- .scan_windows(x)  # the Bonferroni bound counts every window of the scan
-  lines_at <- -log10(c(alpha, alpha / windows))
+  # The core encodes the picture, as for the tool's SVG and Python's plot.
+  status <- match(x$status, .Call(C_status_names)) - 1L
+  e <- .Call(C_plot_encoding, as.double(x$p_upper), as.double(x$p_lower), status, windows,
+             alpha)
+  colours <- .Call(C_plot_colours)  # high, low, untested
+  tested <- e$kind != 2L
+  height <- e$height
+  height[!tested] <- NA_real_  # NA breaks the line at an untested window
+  lines_at <- c(e$alpha_height, e$corrected_height)
   # Headroom above the highest mark for the legend, laid out in one row.
-  top <- max(c(score, lines_at), na.rm = TRUE) * 1.25
+  top <- max(c(height, lines_at), na.rm = TRUE) * 1.25
   if (is.null(main))
     main <- sprintf("%s scan, width %s, %d windows", if (isTRUE(a$circular)) "Circular" else "Linear",
                     format(a$width), windows)
-  plot(x$centre, score, type = "h", col = "grey40", xlim = c(a$start, a$end), ylim = c(0, top),
+  plot(x$centre, height, type = "n", xlim = c(a$start, a$end), ylim = c(0, top),
        main = main, xlab = xlab, ylab = ylab, ...)
-  points(x$centre[tested], score[tested], pch = 19, cex = 0.7)
-  # Windows without a test sit on the baseline as open marks, so gaps in the scan stay visible.
+  lines(x$centre, height, col = "grey60")
+  colour <- colours[e$kind + 1L]
+  significant <- e$significant == 1L
+  # Filled where significant, open in the same colour elsewhere.
+  points(x$centre[tested], height[tested], pch = ifelse(significant[tested], 19, 1),
+         col = colour[tested], cex = 0.8)
+  # Windows without a test sit on the baseline as grey marks, so gaps in the scan stay visible.
   not_tested <- x$status == "not_tested"
   empty <- x$status == "empty"
-  points(x$centre[not_tested], rep(0, sum(not_tested)), pch = 2, col = "darkorange3", cex = 0.8)
-  points(x$centre[empty], rep(0, sum(empty)), pch = 4, col = "steelblue", cex = 0.8)
-  abline(h = lines_at, lty = 2, col = c("black", "firebrick"))
+  points(x$centre[not_tested], rep(0, sum(not_tested)), pch = 4, col = colours[3], cex = 0.8)
+  points(x$centre[empty], rep(0, sum(empty)), pch = 1, col = colours[3], cex = 0.8)
+  abline(h = lines_at, lty = 2, col = c("black", "grey30"))
   legend("top", bty = "n", cex = 0.8, horiz = TRUE,
-         legend = c("tested", "not tested", "empty", paste0("alpha = ", format(alpha)),
-                    paste0("alpha / ", windows, " windows")),
-         pch = c(19, 2, 4, NA, NA), lty = c(NA, NA, NA, 2, 2),
-         col = c("black", "darkorange3", "steelblue", "black", "firebrick"))
+         legend = c("median high", "median low", "not tested", "empty",
+                    paste0("alpha = ", format(alpha)), paste0("alpha / ", windows, " windows")),
+         pch = c(19, 19, 4, 1, NA, NA), lty = c(NA, NA, NA, NA, 2, 2),
+         col = c(colours[1], colours[2], colours[3], colours[3], "black", "grey30"))
   invisible(x)
 }
 

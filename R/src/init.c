@@ -264,6 +264,47 @@ static SEXP C_scan(SEXP positions, SEXP scores, SEXP start, SEXP end, SEXP lengt
     return result;
 }
 
+/* The core's encoding of a scan's picture for R's plot: class, height and significance per
+ * window, and the heights of the two lines. status holds the core's status codes; R's NA
+ * p-values arrive as NA (a NaN), which the core never reads for an untested window. */
+static SEXP C_plot_encoding(SEXP p_upper, SEXP p_lower, SEXP status, SEXP scan_windows,
+                            SEXP alpha) {
+    const R_xlen_t n = XLENGTH(status);
+    if (XLENGTH(p_upper) != n || XLENGTH(p_lower) != n)
+        Rf_error("p_upper, p_lower and status must have one value per window");
+    const char* names[] = {"kind", "height", "significant", "alpha_height", "corrected_height"};
+    SEXP result = PROTECT(Rf_allocVector(VECSXP, 5));
+    SEXP result_names = PROTECT(Rf_allocVector(STRSXP, 5));
+    for (int k = 0; k < 5; ++k) SET_STRING_ELT(result_names, k, Rf_mkChar(names[k]));
+    Rf_setAttrib(result, R_NamesSymbol, result_names);
+    SET_VECTOR_ELT(result, 0, Rf_allocVector(INTSXP, n));
+    SET_VECTOR_ELT(result, 1, Rf_allocVector(REALSXP, n));
+    SET_VECTOR_ELT(result, 2, Rf_allocVector(INTSXP, n));
+    quorvel_plot_output output;
+    memset(&output, 0, sizeof output);
+    output.kind = INTEGER(VECTOR_ELT(result, 0));
+    output.height = REAL(VECTOR_ELT(result, 1));
+    output.significant = INTEGER(VECTOR_ELT(result, 2));
+    quorvel_error error;
+    stop_on_failure(quorvel_plot_encoding(REAL(p_upper), REAL(p_lower), INTEGER(status),
+                                          (int64_t)n, (int64_t)Rf_asReal(scan_windows),
+                                          Rf_asReal(alpha), &output, &error),
+                    &error);
+    SET_VECTOR_ELT(result, 3, Rf_ScalarReal(output.alpha_height));
+    SET_VECTOR_ELT(result, 4, Rf_ScalarReal(output.corrected_height));
+    UNPROTECT(2);
+    return result;
+}
+
+/* The colours of the core's plot classes, high, low and untested in that order. */
+static SEXP C_plot_colours(void) {
+    const int32_t kinds[] = {QUORVEL_PLOT_HIGH, QUORVEL_PLOT_LOW, QUORVEL_PLOT_UNTESTED};
+    SEXP colours = PROTECT(Rf_allocVector(STRSXP, 3));
+    for (int k = 0; k < 3; ++k) SET_STRING_ELT(colours, k, Rf_mkChar(quorvel_plot_colour(kinds[k])));
+    UNPROTECT(1);
+    return colours;
+}
+
 static const R_CallMethodDef call_routines[] = {
     {"version", (DL_FUNC)&C_version, 0},
     {"default_seed", (DL_FUNC)&C_default_seed, 0},
@@ -272,6 +313,8 @@ static const R_CallMethodDef call_routines[] = {
     {"running_median", (DL_FUNC)&C_running_median, 8},
     {"feature_ranks", (DL_FUNC)&C_feature_ranks, 3},
     {"scan", (DL_FUNC)&C_scan, 12},
+    {"plot_encoding", (DL_FUNC)&C_plot_encoding, 5},
+    {"plot_colours", (DL_FUNC)&C_plot_colours, 0},
     {NULL, NULL, 0}};
 
 void R_init_quorvel(DllInfo* dll) {

@@ -66,6 +66,11 @@ class ScanOutput(ctypes.Structure):
                 ("start", ctypes.c_double), ("end", ctypes.c_double)]
 
 
+class PlotOutput(ctypes.Structure):
+    _fields_ = [("kind", _int32_p), ("height", _double_p), ("significant", _int32_p),
+                ("alpha_height", ctypes.c_double), ("corrected_height", ctypes.c_double)]
+
+
 _code = ctypes.c_int
 _error_p = ctypes.POINTER(Error)
 _void_p = ctypes.c_void_p
@@ -95,6 +100,10 @@ ROUTINES = {
     "quorvel_scan": (_code, [ctypes.POINTER(ScanInput), ctypes.POINTER(ScanOutput), _error_p]),
     "quorvel_scan_check": (_code, [ctypes.POINTER(ScanInput), _error_p]),
     "quorvel_status_name": (ctypes.c_char_p, [ctypes.c_int32]),
+    "quorvel_plot_encoding": (_code, [_double_p, _double_p, _int32_p, ctypes.c_int64,
+                                      ctypes.c_int64, ctypes.c_double, ctypes.POINTER(PlotOutput),
+                                      _error_p]),
+    "quorvel_plot_colour": (ctypes.c_char_p, [ctypes.c_int32]),
 }
 
 _lock = threading.Lock()

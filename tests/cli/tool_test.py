@@ -624,11 +624,41 @@ class Output(ToolCase):
         self.assertEqual(texts.count("alpha = 0.05"), 3)
         dashed = [l for l in root.iter(ns + "line") if l.get("stroke-dasharray")]
         self.assertEqual(len(dashed), 6, "alpha and alpha / windows in each of the three panels")
-        points = [c for c in root.iter(ns + "circle") if c.get("fill") not in ("none",)]
+        # Tested windows are marked in a class's colour (filled only where significant), the
+        # untested ones in grey; the legend's marks are the larger ones.
+        marks = [c for c in root.iter(ns + "circle") if c.get("r") != "3.5"]
+        coloured = [c for c in marks if "#999999" not in (c.get("fill"), c.get("stroke"))]
         tested = sum(r[-1] == "tested" for r in body)
-        self.assertEqual(len(points), tested + 2, "one point per tested window, two in the legend")
+        self.assertEqual(len(coloured), tested, "one coloured mark per tested window")
+        self.assertEqual(len(marks), len(body), "one mark per window")
         self.fails(2, "--alpha must lie between 0 and 1: --alpha 1", *self.SCAN, "--plot", svg,
                    "--alpha", "1", stdin=self.GROUPS)
+
+
+    def test_plot_colours_by_tail_fills_the_significant_and_breaks_at_untested(self):
+        import tempfile
+        import xml.etree.ElementTree as ET
+        with tempfile.TemporaryDirectory() as directory:
+            svg = os.path.join(directory, "scan.svg")
+            # The worked example: window 1 low (p_lower 4/15), window 2 high (p_upper 1/6),
+            # both below alpha 0.3; window 4 low at 1/3, above it; window 3 empty.
+            self.ok("scan", fixture("features.tsv"), "--start", "0", "--end", "60", "--width", "10",
+                    "--windows", "6", "--plot", svg, "--alpha", "0.3")
+            root = ET.parse(svg).getroot()
+        ns = "{http://www.w3.org/2000/svg}"
+        marks = [(c.get("fill"), c.get("stroke")) for c in root.iter(ns + "circle") if c.get("r") == "3.0"]
+        red, blue, grey = "#c0392b", "#2166ac", "#999999"
+        self.assertEqual(marks, [("none", blue), (blue, None), (red, None), ("none", grey),
+                                 ("none", blue), ("none", red)])
+        bands = [r.get("fill") for r in root.iter(ns + "rect") if r.get("fill-opacity")]
+        self.assertEqual(bands, [blue, red], "only the significant windows are shaded")
+        (path,) = root.iter(ns + "path")
+        self.assertEqual(path.get("d").count("M"), 2, "the curve breaks at the empty window")
+        frame = next(r for r in root.iter(ns + "rect") if r.get("stroke") == "#444")
+        bottom = float(frame.get("y")) + float(frame.get("height"))
+        heights = sorted(bottom - float(l.get("y1")) for l in root.iter(ns + "line")
+                         if l.get("stroke-dasharray"))
+        self.assertAlmostEqual(heights[1] / heights[0], math.log10(0.3 / 6) / math.log10(0.3), 2)
 
 
 def current_umask():
