@@ -113,12 +113,17 @@ static SEXP C_default_seed(void) {
     return Rf_mkString(text);
 }
 
+/* The core's text for each of three codes, in order. */
+static SEXP texts_of(const char* (*text_of)(int32_t), const int32_t codes[3]) {
+    SEXP texts = PROTECT(Rf_allocVector(STRSXP, 3));
+    for (int k = 0; k < 3; ++k) SET_STRING_ELT(texts, k, Rf_mkChar(text_of(codes[k])));
+    UNPROTECT(1);
+    return texts;
+}
+
 static SEXP C_status_names(void) {
     const int32_t statuses[] = {QUORVEL_TESTED, QUORVEL_NOT_TESTED, QUORVEL_EMPTY};
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
-    for (int k = 0; k < 3; ++k) SET_STRING_ELT(names, k, Rf_mkChar(quorvel_status_name(statuses[k])));
-    UNPROTECT(1);
-    return names;
+    return texts_of(quorvel_status_name, statuses);
 }
 
 static SEXP C_rank_values(SEXP values) {
@@ -299,10 +304,7 @@ static SEXP C_plot_encoding(SEXP p_upper, SEXP p_lower, SEXP status, SEXP scan_w
 /* The colours of the core's plot classes, high, low and untested in that order. */
 static SEXP C_plot_colours(void) {
     const int32_t kinds[] = {QUORVEL_PLOT_HIGH, QUORVEL_PLOT_LOW, QUORVEL_PLOT_UNTESTED};
-    SEXP colours = PROTECT(Rf_allocVector(STRSXP, 3));
-    for (int k = 0; k < 3; ++k) SET_STRING_ELT(colours, k, Rf_mkChar(quorvel_plot_colour(kinds[k])));
-    UNPROTECT(1);
-    return colours;
+    return texts_of(quorvel_plot_colour, kinds);
 }
 
 static const R_CallMethodDef call_routines[] = {

@@ -12,7 +12,7 @@ namespace {
 template <std::size_t N>
 bool copy_into(char (&field)[N], std::string_view text) noexcept {
     const std::size_t length = std::min(text.size(), N - 1);
-    std::memcpy(field, text.data(), length);
+    if (length > 0) std::memcpy(field, text.data(), length);  // an empty view may hold no data
     field[length] = '\0';
     return length == text.size();
 }

@@ -3,6 +3,8 @@
 // of the evidence shown (its height, its threshold) is made once.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <iterator>
 #include <limits>
 
 #include "common/checks.hpp"
@@ -52,12 +54,10 @@ plot_encoding encode_plot(std::span<const scan_window> windows, std::int64_t sca
 }
 
 std::string_view colour_of(plot_class kind) {
-    switch (kind) {
-        case plot_class::high: return "#c0392b";
-        case plot_class::low: return "#2166ac";
-        case plot_class::untested: return "#999999";
-    }
-    return "#999999";
+    // By class, in the order of plot_class: high, low, untested.
+    constexpr std::string_view colours[] = {"#c0392b", "#2166ac", "#999999"};
+    const auto k = static_cast<std::size_t>(kind);
+    return k < std::size(colours) ? colours[k] : colours[2];
 }
 
 }  // namespace quorvel

@@ -155,6 +155,39 @@ TEST(CheckedScanAbi, RefusedCallsReturnACodeAndAMessage) {
     }
     quorvel_error error;
     quorvel_scan_output out{};
+    {
+        // Where the message names an argument: its name, its index and the bytes it takes.
+        const std::vector<double> unsorted = {0, 4, 3.5};
+        const std::vector<double> three = {1, 2, 3};
+        quorvel_scan_input in = base;
+        in.positions = unsorted.data();
+        in.scores = three.data();
+        in.n = 3;
+        scan_arrays a(6, 3);
+        quorvel_scan_output o = a.output();
+        ASSERT_EQ(quorvel_scan(&in, &o, &error), QUORVEL_INVALID_ARGUMENT);
+        EXPECT_STREQ(error.name, "positions");
+        EXPECT_EQ(error.index, 2);
+        ASSERT_EQ(error.references, 4);  // positions, positions[2], positions[1], sort
+        const std::string message = error.message;
+        const auto text_of = [&](const quorvel_reference& r) {
+            return message.substr(static_cast<std::size_t>(r.offset), static_cast<std::size_t>(r.length));
+        };
+        EXPECT_EQ(text_of(error.reference[1]), "positions[2]");
+        EXPECT_EQ(error.reference[2].index, 1);
+        EXPECT_EQ(text_of(error.reference[3]), "sort");
+        EXPECT_EQ(error.reference[3].index, -1);
+        // An argument named as a whole has no index.
+        in.positions = nullptr;
+        in.n = 0;
+        in.scores = nullptr;
+        in.end = nullptr;
+        in.circular = 1;
+        in.length = nullptr;
+        ASSERT_EQ(quorvel_scan(&in, &o, &error), QUORVEL_INVALID_ARGUMENT);
+        EXPECT_STREQ(error.name, "end");
+        EXPECT_EQ(error.index, -1);
+    }
     EXPECT_EQ(quorvel_scan(nullptr, &out, &error), QUORVEL_INVALID_ARGUMENT);
     EXPECT_STREQ(error.message, "input must not be NULL");
     EXPECT_EQ(quorvel_scan(&base, nullptr, nullptr), QUORVEL_INVALID_ARGUMENT);
