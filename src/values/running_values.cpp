@@ -45,7 +45,7 @@ void check_options(std::int32_t window, const median_options& o) {
     if (window < 1) fail("window must be at least 1: window = " + text(window));
     if (o.order < 0 || o.order > window)
         fail("order must lie in 1..window = " + text(window) +
-             " (or be 0 for a quantile): order = " + text(o.order));
+             " unless a quantile is asked for: order = " + text(o.order));
     if (o.order == 0 && !(o.quantile >= 0.0 && o.quantile <= 1.0))
         fail("quantile must lie in [0, 1]: quantile = " + text(o.quantile));
     if (o.nan != nan_policy::raise && o.nan != nan_policy::omit)
@@ -74,6 +74,17 @@ void check_sizes(std::size_t size, std::int32_t window, bool circular) {
         checks::linear_window_fits(n, window);
 }
 
+}  // namespace
+
+running_layout layout_of_running(std::int64_t n, std::int32_t window, bool circular) {
+    if (n < 0) fail("n must not be negative: n = " + text(n));
+    if (window < 1) fail("window must be at least 1: window = " + text(window));
+    check_sizes(static_cast<std::size_t>(n), window, circular);
+    return {output_count(n, window, circular), circular ? median::circular_lead(window) : 0};
+}
+
+namespace {
+
 // The place (from 1) of the statistic among m values, or 0 when the window yields nothing.
 std::int32_t place_among(std::int64_t m, const median_options& o, bool omit) {
     if (m < 1 || (omit && m < o.min_count)) return 0;
@@ -98,14 +109,14 @@ std::int64_t count_nans(std::span<const T> x, nan_policy policy) {
 }
 
 // Position p of the extended signal (the windows laid end to end) is sample p of a linear
-// signal, sample p - (middle - 1) mod n of a circular one.
+// signal, sample p - lead mod n of a circular one.
 struct Layout {
     std::size_t n;
     std::int32_t w;
     bool circular;
     std::size_t count;   // outputs
     std::size_t length;  // positions of the extended signal: count + w - 1
-    std::int64_t back;   // middle - 1
+    std::int64_t back;   // the circular lead
 
     std::size_t sample(std::size_t p) const noexcept {
         if (!circular) return p;
@@ -121,7 +132,7 @@ Layout layout_of(std::size_t n, std::int32_t w, bool circular) {
             circular,
             count,
             count + static_cast<std::size_t>(w) - 1,
-            median::median_place(w) - 1};
+            median::circular_lead(w)};
 }
 
 template <class T, class Make>
