@@ -2,8 +2,9 @@
 //
 // A layer over the seven exports of quorvel.h that takes spans, returns vectors and checks
 // every precondition of the export it calls before calling it. A violation throws
-// std::invalid_argument whose message names the argument, the offending index and its value,
-// for example "positions must be non-decreasing: positions[17] = 3.5 < positions[16] = 4".
+// std::invalid_argument (an argument_error) whose message names the argument, the offending
+// index and its value, for example
+// "positions must be non-decreasing: positions[17] = 3.5 < positions[16] = 4".
 // NaN and infinity are rejected wherever a double is read. When an export could not get its
 // scratch memory (it then writes nothing more) the call throws std::bad_alloc.
 //
@@ -12,13 +13,75 @@
 #ifndef QUORVEL_HPP
 #define QUORVEL_HPP
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace quorvel {
+
+// ---- Errors ---------------------------------------------------------------------------------
+
+// A place in an error message that names an argument: "positions[17]" (index 17) or
+// "width" (index -1, the argument as a whole).
+struct argument_reference {
+    std::size_t offset = 0;  // bytes into what()
+    std::size_t length = 0;
+    std::string name;        // as this interface names the argument
+    std::int64_t index = -1;
+};
+
+// What every check of this interface throws. Catch std::invalid_argument for the message; a
+// host that shows messages in its own terms (other argument names, indices from 1) rewrites
+// the references instead of parsing the text.
+class argument_error : public std::invalid_argument {
+public:
+    argument_error(const std::string& message, std::vector<argument_reference> references)
+        : std::invalid_argument(message),
+          references_(std::make_shared<const std::vector<argument_reference>>(
+              std::move(references))) {}
+
+    // In order of offset; the first is the argument the message is about when it opens it.
+    const std::vector<argument_reference>& references() const noexcept { return *references_; }
+
+    // The argument the message is about ("" when it names none) and the element of it that
+    // the message is about (-1 when none).
+    std::string_view argument() const noexcept {
+        const auto& r = references();
+        return !r.empty() && r.front().offset == 0 ? std::string_view(r.front().name)
+                                                   : std::string_view();
+    }
+    std::int64_t index() const noexcept {
+        for (const argument_reference& r : references())
+            if (r.index >= 0 && r.name == argument()) return r.index;
+        return -1;
+    }
+
+    // The message with every reference replaced by show(reference).
+    template <class Show>
+    std::string rewritten(Show show) const {
+        const std::string_view text = what();
+        std::string out;
+        std::size_t at = 0;
+        for (const argument_reference& r : references()) {
+            if (r.offset < at || r.length > text.size() - r.offset) continue;
+            out.append(text.data() + at, r.offset - at);
+            out += show(r);
+            at = r.offset + r.length;
+        }
+        out.append(text.data() + at, text.size() - at);
+        return out;
+    }
+
+private:
+    // Shared, so that copying the exception cannot throw.
+    std::shared_ptr<const std::vector<argument_reference>> references_;
+};
 
 // ---- Running medians ------------------------------------------------------------------------
 
@@ -174,7 +237,7 @@ enum class scan_method { exact, closed_form };
 std::string_view name_of(scan_method method);  // "exact", "closed-form"
 
 // The positional scan of features with ranks (a permutation of 1..N) at positions
-// (non-decreasing, finite): `windows` (>= 1) windows of `width` (>= 0) centred on the
+// (non-decreasing, finite): `windows` (>= 1) windows of `width` (> 0) centred on the
 // midpoints of equal cells of [start, end) (start < end). Linear: features may lie outside the
 // range. Circular: [start, end) is a circle and every position lies in it.
 std::vector<scan_window> scan(std::span<const double> positions,
@@ -191,11 +254,14 @@ std::vector<scan_window> scan(std::span<const double> positions, std::span<const
 
 // A scan as the user layers (the tool, Python, R) ask for it, with their shared defaults.
 struct scan_request {
-    std::optional<double> start;  // default: the data's own range (one rule for every host)
-    std::optional<double> end;    // a circular scan needs it: the circle's length
+    std::optional<double> start;   // default: the data's own range (one rule for every host)
+    std::optional<double> end;     // a circular scan needs it or length: the circle's length
+    std::optional<double> length;  // instead of end: the range [start, start + length)
     double width = 0;
     std::int32_t windows = 0;
     bool circular = false;
+    bool sort = false;  // sort the features by position first (stably: equal positions keep
+                        // their order); otherwise positions must be non-decreasing
     tie_break ties = tie_break::random;
     std::uint64_t seed = default_seed;
     scan_method method = scan_method::closed_form;
@@ -204,17 +270,55 @@ struct scan_request {
 struct scan_result {
     double start = 0;  // the range used
     double end = 0;
-    std::vector<std::int32_t> ranks;  // the feature ranks used, 1..N
+    std::vector<std::int32_t> ranks;  // the feature ranks used, 1..N, in the order given
     std::vector<scan_window> windows;
 };
 
-// The range: a linear scan runs by default from the smallest position to the largest plus 1
-// when every position is a whole number (a base at p covers [p, p + 1)), else to just past
-// the largest; a circular scan runs from 0 by default and needs end, and every position must
-// lie in [start, end). width must be above 0 and, on a circle, at most end - start. With no
-// features, start and end must be given and every window is empty.
+// The range: [start, end) or [start, start + length) with start 0 unless given (not both end
+// and length); else a linear scan runs by default from the smallest position to the largest
+// plus 1 when every position is a whole number (a base at p covers [p, p + 1)), else to just
+// past the largest; a circular scan runs from 0 by default and needs end or length, and every
+// position must lie in [start, end). width must be above 0 and, on a circle, at most
+// end - start. With no features, the range must be given and every window is empty.
+// Messages about a feature name its index in the order given, sorted or not.
 scan_result scan(std::span<const double> positions, std::span<const double> scores,
                  const scan_request& request);
+
+// The rules of a request that need no features (numbers finite, not both end and length,
+// width above 0, at least one window, a circle's length given), as scan checks them: a host
+// can check its options before it reads any data. A length stands for any group's length.
+void check_request(const scan_request& request);
+
+// ---- Plots of a scan --------------------------------------------------------------------
+
+// How every host draws a scan: one mark per window at its centre and at the height of its
+// evidence, in the colour of its class, filled (and in the SVG shaded) where significant;
+// untested windows as grey marks on the baseline; the curve through the tested windows
+// broken at an untested one; dashed lines at the heights of the two thresholds.
+enum class plot_class {
+    high,     // the upper tail is the smaller: the window's median rank is high
+    low,      // the lower tail is the smaller
+    untested  // not tested or empty
+};
+
+std::string_view colour_of(plot_class kind);  // "#c0392b", "#2166ac", "#999999"
+
+struct plot_mark {
+    plot_class kind = plot_class::untested;
+    double height = 0;         // -log10 of the smaller tail; NaN for an untested window
+    bool significant = false;  // the smaller tail lies below alpha
+};
+
+struct plot_encoding {
+    std::vector<plot_mark> marks;  // one per window given
+    double alpha_height = 0;       // -log10 alpha
+    double corrected_height = 0;   // -log10 (alpha / the scan's windows)
+};
+
+// The encoding of windows of a scan of `scan_windows` windows in all (a subset of them may be
+// drawn: the corrected line still counts every window of the scan); 0 < alpha < 1.
+plot_encoding encode_plot(std::span<const scan_window> windows, std::int64_t scan_windows,
+                          double alpha);
 
 }  // namespace quorvel
 

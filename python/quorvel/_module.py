@@ -28,8 +28,15 @@ SCAN_METHODS = {"closed-form": 0, "exact": 1}
 DEFAULT_SEED = 1
 
 
+class Reference(ctypes.Structure):
+    _fields_ = [("offset", ctypes.c_int32), ("length", ctypes.c_int32),
+                ("index", ctypes.c_int64), ("name", ctypes.c_char * 32)]
+
+
 class Error(ctypes.Structure):
-    _fields_ = [("message", ctypes.c_char * 512)]
+    _fields_ = [("message", ctypes.c_char * 512), ("name", ctypes.c_char * 32),
+                ("index", ctypes.c_int64), ("references", ctypes.c_int32),
+                ("reference", Reference * 8)]
 
 
 class MedianOptions(ctypes.Structure):
@@ -48,7 +55,8 @@ class ScanInput(ctypes.Structure):
                 ("n", ctypes.c_int64), ("start", _double_p), ("end", _double_p),
                 ("width", ctypes.c_double), ("windows", ctypes.c_int32),
                 ("circular", ctypes.c_int32), ("ties", ctypes.c_int32),
-                ("seed", ctypes.c_uint64), ("method", ctypes.c_int32)]
+                ("seed", ctypes.c_uint64), ("method", ctypes.c_int32),
+                ("length", _double_p), ("sort", ctypes.c_int32)]
 
 
 class ScanOutput(ctypes.Structure):
@@ -56,6 +64,11 @@ class ScanOutput(ctypes.Structure):
                 ("features", _int64_p), ("median", _double_p), ("p_upper", _double_p),
                 ("p_lower", _double_p), ("status", _int32_p), ("ranks", _int32_p),
                 ("start", ctypes.c_double), ("end", ctypes.c_double)]
+
+
+class PlotOutput(ctypes.Structure):
+    _fields_ = [("kind", _int32_p), ("height", _double_p), ("significant", _int32_p),
+                ("alpha_height", ctypes.c_double), ("corrected_height", ctypes.c_double)]
 
 
 _code = ctypes.c_int
@@ -71,6 +84,8 @@ ROUTINES = {
     "quorvel_median_defaults": (MedianOptions, []),
     "quorvel_running_median_count": (ctypes.c_int64, [ctypes.c_int64, ctypes.c_int32,
                                                       ctypes.c_int32]),
+    "quorvel_running_median_layout": (_code, [ctypes.c_int64, ctypes.c_int32, ctypes.c_int32,
+                                              _int64_p, _int64_p, _error_p]),
     "quorvel_running_median": (_code, [_void_p, ctypes.c_int, ctypes.c_int64, ctypes.c_int32,
                                        ctypes.c_int32, ctypes.POINTER(MedianOptions), _void_p,
                                        _error_p]),
@@ -83,7 +98,12 @@ ROUTINES = {
     "quorvel_feature_ranks": (_code, [_double_p, ctypes.c_int64, ctypes.c_int32,
                                       ctypes.c_uint64, _int32_p, _error_p]),
     "quorvel_scan": (_code, [ctypes.POINTER(ScanInput), ctypes.POINTER(ScanOutput), _error_p]),
+    "quorvel_scan_check": (_code, [ctypes.POINTER(ScanInput), _error_p]),
     "quorvel_status_name": (ctypes.c_char_p, [ctypes.c_int32]),
+    "quorvel_plot_encoding": (_code, [_double_p, _double_p, _int32_p, ctypes.c_int64,
+                                      ctypes.c_int64, ctypes.c_double, ctypes.POINTER(PlotOutput),
+                                      _error_p]),
+    "quorvel_plot_colour": (ctypes.c_char_p, [ctypes.c_int32]),
 }
 
 _lock = threading.Lock()

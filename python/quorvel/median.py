@@ -29,6 +29,17 @@ def window_of(window):
     return _checks.int32("window", window)
 
 
+def layout(n, window, circular):
+    """(count, lead) of a running statistic over n values, as the core lays its windows:
+    output k covers the window that starts lead samples before sample k. ValueError with the
+    core's message when no such call is valid."""
+    count, lead = ctypes.c_int64(), ctypes.c_int64()
+    _module.call("quorvel_running_median_layout", int(n), window_of(window),
+                 int(_checks.boolean("circular", circular)), ctypes.byref(count),
+                 ctypes.byref(lead))
+    return count.value, lead.value
+
+
 def running_median(values, window, circular=False, method="auto", *, order=None,
                    quantile=None, nan="raise", min_count=1):
     """The running order statistic of a signal: the lower median of each window by default.

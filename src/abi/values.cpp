@@ -90,6 +90,17 @@ int64_t quorvel_running_median_count(int64_t n, int32_t window, int32_t circular
     return quorvel::values::output_count(n, window, circular != 0);
 }
 
+quorvel_code quorvel_running_median_layout(int64_t n, int32_t window, int32_t circular,
+                                           int64_t* count, int64_t* lead, quorvel_error* error) {
+    return guarded(error, [&] {
+        if (count == nullptr || lead == nullptr) quorvel::checked::refuse("count and lead must not be NULL");
+        const quorvel::values::running_layout l =
+            quorvel::values::layout_of_running(n, window, circular != 0);
+        *count = l.count;
+        *lead = l.lead;
+    });
+}
+
 quorvel_code quorvel_running_median(const void* values, quorvel_dtype dtype, int64_t n,
                                     int32_t window, int32_t circular,
                                     const quorvel_median_options* options, void* medians,

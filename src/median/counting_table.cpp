@@ -309,7 +309,7 @@ bool table_order_c_using(std::span<const std::int32_t> signal, std::int32_t w, s
 
     // The window's place on the circle follows the median's place, whatever `a` is read.
     const std::int32_t middle = median_place(w);
-    const std::int32_t leaving = wrap(-static_cast<std::int64_t>(middle - 1), n);
+    const std::int32_t leaving = wrap(-static_cast<std::int64_t>(circular_lead(w)), n);
     const std::int32_t entering = wrap(static_cast<std::int64_t>(w) - middle + 1, n);
     const TableMedian t = start_table(counter.get(), signal, leaving, w, a);
     const std::int64_t about_w = 2 * static_cast<std::int64_t>(middle) - 1;

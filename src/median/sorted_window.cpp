@@ -409,7 +409,7 @@ bool sorted_order_c_using(std::span<const std::int32_t> signal, std::int32_t w, 
 
     // The window's place on the circle follows the median's place, whatever `a` is read.
     const std::int32_t* x = signal.data();
-    const std::int32_t leaving = wrap(-static_cast<std::int64_t>(middle - 1), n);
+    const std::int32_t leaving = wrap(-static_cast<std::int64_t>(circular_lead(w)), n);
     std::int32_t entering = leaving;
     for (std::int32_t i = 0; i < w; ++i) {
         window[static_cast<std::size_t>(i)] = x[entering];

@@ -1,8 +1,8 @@
 // Where the windows of a call lie and which place each reads, shared by every route. The
 // windows are laid end to end on an extended signal: window k holds positions k .. k + w - 1.
-// Position p is sample p of a linear signal, and sample p - (a - 1) mod n of a circular one,
-// a = (w + 1) / 2 the lower median's place, so that circular window k is centred on sample k
-// (one sample further forward than back for an even window).
+// Position p is sample p of a linear signal, and sample p - lead mod n of a circular one, the
+// lead a - 1 with a = (w + 1) / 2 the lower median's place, so that circular window k is
+// centred on sample k (one sample further forward than back for an even window).
 #pragma once
 
 #include <cstddef>
@@ -20,12 +20,12 @@ struct Layout {
     bool circular;
     std::size_t count;   // outputs: n - w + 1 (linear) or n (circular)
     std::size_t length;  // positions of the extended signal: count + w - 1
-    std::int64_t back;   // a - 1
+    std::int64_t lead;   // circular window k starts lead samples before sample k
 
     std::size_t sample(std::size_t p) const noexcept {
         if (!circular) return p;
         return static_cast<std::size_t>(
-            median::wrap(static_cast<std::int64_t>(p) - back, static_cast<std::int32_t>(n)));
+            median::wrap(static_cast<std::int64_t>(p) - lead, static_cast<std::int32_t>(n)));
     }
 };
 
@@ -33,7 +33,7 @@ struct Layout {
 inline Layout layout_of(std::size_t n, std::int32_t w, bool circular) noexcept {
     const auto width = static_cast<std::size_t>(w);
     const std::size_t count = circular ? n : n - width + 1;
-    return {n, w, circular, count, count + width - 1, median::median_place(w) - 1};
+    return {n, w, circular, count, count + width - 1, median::circular_lead(w)};
 }
 
 // The place each window reads: `place` (from 1) in every window or, where NaNs are left out,
@@ -69,7 +69,7 @@ void over_windows(std::span<const T> x, const Layout& l, Linear linear, T* out) 
         linear(e.data(), e.size(), out);
         return;
     }
-    const auto head = static_cast<std::size_t>(l.back);  // outputs before the inside ones
+    const auto head = static_cast<std::size_t>(l.lead);  // outputs before the inside ones
     const std::size_t tail = width - 1 - head;           // outputs after them
     if (head > 0) {
         const std::vector<T> e = laid_out<T>(l, 0, head + width - 1, at);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/checks.hpp"
+#include "median/circular.hpp"
 #include "values/block_ranks.hpp"
 #include "values/direct_window.hpp"
 #include "values/layout.hpp"
@@ -41,7 +42,7 @@ void check_options(std::int32_t window, const median_options& o) {
     if (window < 1) fail("window must be at least 1: window = " + text(window));
     if (o.order < 0 || o.order > window)
         fail("order must lie in 1..window = " + text(window) +
-             " (or be 0 for a quantile): order = " + text(o.order));
+             " unless a quantile is asked for: order = " + text(o.order));
     if (o.order == 0 && !(o.quantile >= 0.0 && o.quantile <= 1.0))
         fail("quantile must lie in [0, 1]: quantile = " + text(o.quantile));
     if (o.nan != nan_policy::raise && o.nan != nan_policy::omit)
@@ -71,6 +72,17 @@ void check_sizes(std::size_t size, std::int32_t window, bool circular) {
     else
         checks::linear_window_fits(n, window);
 }
+
+}  // namespace
+
+running_layout layout_of_running(std::int64_t n, std::int32_t window, bool circular) {
+    if (n < 0) fail("n must not be negative: n = " + text(n));
+    if (window < 1) fail("window must be at least 1: window = " + text(window));
+    check_sizes(static_cast<std::size_t>(n), window, circular);
+    return {output_count(n, window, circular), circular ? median::circular_lead(window) : 0};
+}
+
+namespace {
 
 // The number of NaNs, which nan = raise refuses.
 template <class T>

@@ -27,4 +27,15 @@ std::vector<T> running_vector(std::span<const T> values, std::int32_t window, bo
 // The checks of running_into that do not look at the values.
 void check_options(std::int32_t window, const median_options& options);
 
+// Where a running statistic's windows lie: count outputs, output k over the window that
+// starts lead samples before sample k (0 for a linear signal).
+struct running_layout {
+    std::int64_t count;
+    std::int64_t lead;
+};
+
+// The layout of a call over n values; throws, as running_into would, when no such call is
+// valid.
+running_layout layout_of_running(std::int64_t n, std::int32_t window, bool circular);
+
 }  // namespace quorvel::values

@@ -267,7 +267,7 @@ TEST(AllocationFailure, CheckedScansReportOutOfMemoryAndLeakNothing) {
             const quorvel_scan_input input{in.positions.data(), scores.data(), nullptr,
                                            static_cast<std::int64_t>(in.count), &in.range[0],
                                            &end, 7.0, in.windows, circular, QUORVEL_TIES_RANDOM,
-                                           QUORVEL_DEFAULT_SEED, method};
+                                           QUORVEL_DEFAULT_SEED, method, nullptr, 0};
             const std::string label = "quorvel_scan method=" + std::to_string(method) +
                                       " circular=" + std::to_string(circular);
             std::vector<double> upper(static_cast<std::size_t>(in.windows));

@@ -34,6 +34,59 @@ TEST(CheckedValues, RanksAndSortedValuesOfEachType) {
     EXPECT_EQ(std::vector<std::int32_t>(ranks, ranks + 3), (std::vector<std::int32_t>{2, 0, 1}));
 }
 
+TEST(CheckedValues, LayoutGivesTheCountAndTheLeadTheRoutesUse) {
+    struct layout_case {
+        std::int64_t n;
+        std::int32_t window;
+        std::int32_t circular;
+        std::int64_t count, lead;
+    };
+    // An even circular window reaches one sample further forward than back.
+    for (const layout_case c : {layout_case{5, 3, 0, 3, 0}, layout_case{5, 3, 1, 5, 1},
+                                layout_case{5, 4, 1, 5, 1}, layout_case{5, 12, 1, 5, 5},
+                                layout_case{1, 1, 1, 1, 0}}) {
+        std::int64_t count = -2, lead = -2;
+        quorvel_error e;
+        ASSERT_EQ(quorvel_running_median_layout(c.n, c.window, c.circular, &count, &lead, &e),
+                  QUORVEL_OK)
+            << e.message;
+        EXPECT_EQ(count, c.count);
+        EXPECT_EQ(count, quorvel_running_median_count(c.n, c.window, c.circular));
+        EXPECT_EQ(lead, c.lead);
+    }
+    // Circular output k of the engine is the linear window that starts lead samples before k.
+    const double x[] = {5, 1, 4, 2, 3, 0};
+    double circular[6], linear[6];
+    std::int64_t count = 0, lead = 0;
+    ASSERT_EQ(quorvel_running_median_layout(6, 4, 1, &count, &lead, nullptr), QUORVEL_OK);
+    ASSERT_EQ(quorvel_running_median(x, QUORVEL_FLOAT64, 6, 4, 1, nullptr, circular, nullptr),
+              QUORVEL_OK);
+    const double around[] = {x[5], x[0], x[1], x[2], x[3], x[4], x[5], x[0], x[1]};
+    ASSERT_EQ(lead, 1);
+    ASSERT_EQ(quorvel_running_median(around, QUORVEL_FLOAT64, 9, 4, 0, nullptr, linear, nullptr),
+              QUORVEL_OK);
+    EXPECT_EQ(std::vector<double>(circular, circular + 6), std::vector<double>(linear, linear + 6));
+
+    const struct {
+        std::int64_t n;
+        std::int32_t window, circular;
+        const char* message;
+    } refused[] = {
+        {5, 6, 0, "window must be at most n = 5 for a linear signal: window = 6"},
+        {5, 13, 1, "window must be at most 2n + 2 = 12 for a circular signal of n = 5: window = 13"},
+        {5, 0, 1, "window must be at least 1: window = 0"},
+        {0, 1, 0, "values must not be empty"},
+        {-1, 1, 0, "n must not be negative: n = -1"},
+    };
+    for (const auto& r : refused) {
+        std::int64_t count_out = 0, lead_out = 0;
+        quorvel_error e;
+        EXPECT_EQ(quorvel_running_median_layout(r.n, r.window, r.circular, &count_out, &lead_out, &e),
+                  QUORVEL_INVALID_ARGUMENT);
+        EXPECT_STREQ(e.message, r.message);
+    }
+}
+
 TEST(CheckedValues, RunningStatisticsWithOptionsAndTheirCounts) {
     EXPECT_EQ(quorvel_running_median_count(5, 3, 0), 3);
     EXPECT_EQ(quorvel_running_median_count(5, 12, 1), 5);
@@ -119,7 +172,7 @@ TEST(CheckedValues, EveryRefusalHasItsCodeAndMessage) {
          },
          &bad_method},
         {{"order", QUORVEL_INVALID_ARGUMENT,
-          "order must lie in 1..window = 2 (or be 0 for a quantile): order = 4"},
+          "order must lie in 1..window = 2 unless a quantile is asked for: order = 4"},
          [](const double* v, double* m, std::int32_t*, const quorvel_median_options* o,
             quorvel_error* e) {
              return quorvel_running_median(v, QUORVEL_FLOAT64, 3, 2, 0, o, m, e);
