@@ -80,9 +80,14 @@ void by_signal_ranks(std::span<const T> x, const Layout& l, const Reads& r, rout
         else
             run_varying(std::move(ranks), l, r.slot.data(), how, medians.data());
     }
+    // Only windows with their own place can yield nothing; the others map back without a test.
     const T nan = std::numeric_limits<T>::quiet_NaN();
-    for (std::size_t k = 0; k < l.count; ++k)
-        out[k] = medians[k] < 0 ? nan : sorted[static_cast<std::size_t>(medians[k])];
+    if (r.slot.empty())
+        for (std::size_t k = 0; k < l.count; ++k)
+            out[k] = sorted[static_cast<std::size_t>(medians[k])];
+    else
+        for (std::size_t k = 0; k < l.count; ++k)
+            out[k] = medians[k] < 0 ? nan : sorted[static_cast<std::size_t>(medians[k])];
 }
 
 void on_the_ints(std::span<const std::int32_t> x, const Layout& l, std::int32_t place, route how,
