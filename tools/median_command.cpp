@@ -19,7 +19,9 @@ namespace quorvel::tool {
 namespace {
 
 // Values per chunk fed to the stream: large enough that the window's worth of values joined
-// at each chunk's start costs little beside the chunk itself.
+// at each chunk's start costs little beside the chunk itself. A chunk only grows as rows
+// arrive, so a window far longer than the input costs no memory before the input's length
+// refuses it.
 std::size_t chunk_size(std::int32_t window) {
     return std::max<std::size_t>(std::size_t{1} << 16, 4 * static_cast<std::size_t>(window));
 }
@@ -83,7 +85,6 @@ void stream_linear(signal_column& s, std::int32_t window, const quorvel::median_
                    output& out) {
     running_median_stream<double> stream(window, core);
     std::vector<double> chunk;
-    chunk.reserve(chunk_size(window));
     std::int64_t index = 0;
     while (read_chunk(s, chunk_size(window), chunk)) {
         const std::span<const double> medians = stream.update(chunk);
@@ -98,20 +99,25 @@ void stream_linear(signal_column& s, std::int32_t window, const quorvel::median_
 // Circular window k is centred on sample k: it holds samples k - back .. k + forward modulo n.
 // It is linear window k over the signal with its last `back` samples put before it and its
 // first `forward` after it. The first pass checks every row and keeps those samples (or the
-// whole signal when it is no longer than the window); the second streams.
+// whole signal when it is no longer than the window); the second streams. What the first pass
+// keeps grows with the rows read, never with the window alone: a window the signal is too
+// short for is refused after counting, in the memory of the rows.
 void stream_circular(signal_column& s, std::int32_t window, const quorvel::median_options& core,
                      output& out) {
     const auto back = static_cast<std::size_t>((window - 1) / 2);
     const auto forward = static_cast<std::size_t>(window / 2);
     const std::size_t held = static_cast<std::size_t>(window);
-    std::vector<double> first;       // the first min(n, window) samples
-    std::vector<double> last(back);  // a ring of the last `back` samples
+    std::vector<double> first;  // the first min(n, window) samples
+    std::vector<double> last;   // a ring of the last min(n, back) samples, sample k at k % back
     std::int64_t n = 0;
     std::vector<double> chunk;
     while (read_chunk(s, chunk_size(window), chunk)) {
         for (double v : chunk) {
             if (first.size() < held) first.push_back(v);
-            if (back > 0) last[static_cast<std::size_t>(n) % back] = v;
+            if (last.size() < back)
+                last.push_back(v);  // k < back: its place in the ring is k
+            else if (back > 0)
+                last[static_cast<std::size_t>(n) % back] = v;
             ++n;
         }
     }

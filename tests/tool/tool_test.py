@@ -20,8 +20,22 @@ def fixture(name):
     return os.path.join(FIXTURES, name)
 
 
-def run(*args, stdin=None):
-    return subprocess.run([TOOL, *args], input=stdin, capture_output=True, encoding="utf-8", timeout=120)
+def run(*args, stdin=None, memory=None):
+    """The tool's run; memory caps its address space (bytes) where the tool is run directly."""
+    limit = None
+    if memory is not None and not under_a_wrapper():
+        import resource
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
+    return subprocess.run([TOOL, *args], input=stdin, capture_output=True, encoding="utf-8",
+                          timeout=120, preexec_fn=limit)
+
+
+def under_a_wrapper():
+    """Whether QUORVEL_TOOL is a script that starts the tool (memcheck's valgrind), which needs
+    address space of its own."""
+    with open(TOOL, "rb") as f:
+        return f.read(2) == b"#!"
 
 
 def rows(stdout):
@@ -387,6 +401,24 @@ class Errors(ToolCase):
         # A first row with a number in it is data, so its bad cell is an error, not a header.
         self.fails(1, "<stdin>:1:2: column 2: not a number: \"abc\"", "scan", "-", "--width", "1",
                    "--windows", "1", stdin="5\tabc\n6\t1\n")
+
+    def test_sizes_are_checked_against_the_signal_before_memory_is_taken(self):
+        # A window the signal is too short for costs no memory before it is refused: the tool
+        # runs in an address space of 1 GiB, far less than such a window's buffers.
+        import tempfile
+        with tempfile.NamedTemporaryFile("w", suffix=".txt") as f:
+            f.write("1\n2\n3\n4\n5\n")
+            f.flush()
+            for args, message in [
+                    (["-w", "1000000000"], ": --window 1000000000 is longer than the 5 values of column 1"),
+                    (["-w", "2147483647", "--circular"], ": --window 2147483647 is longer than 2n + 2 "
+                                                         "for the 5 values of column 1 on a circle")]:
+                for source, stdin in [(f.name, None), ("-", "1\n2\n3\n4\n5\n")]:
+                    with self.subTest(args=args, source=source):
+                        r = run("median", source, *args, stdin=stdin, memory=1 << 30)
+                        self.assertEqual((r.returncode, r.stdout), (1, ""), r.stderr)
+                        self.assertEqual(r.stderr, "quorvel: " + (f.name if stdin is None else "<stdin>")
+                                         + message + "\n")
 
     def test_scan_option_errors(self):
         base = ["scan", fixture("features.tsv"), "--width", "20", "--windows", "6"]
