@@ -420,6 +420,25 @@ class Errors(ToolCase):
                         self.assertEqual(r.stderr, "quorvel: " + (f.name if stdin is None else "<stdin>")
                                          + message + "\n")
 
+    def test_whole_numbers_on_the_command_line_are_decimal(self):
+        values = fixture("values.tsv")
+        scan = ["scan", fixture("features.tsv"), "--width", "1", "--windows", "1"]
+        for code, message, args in [
+                (2, "--jobs: must be at least 1: 0", [*scan, "--by", "position", "--jobs", "0"]),
+                (2, "--jobs: must be at least 1: -3", [*scan, "--by", "position", "--jobs", "-3"]),
+                (2, '--window: must be a whole number in decimal digits: ""', ["median", values, "-c", "2", "-w", ""]),
+                (2, '--window: must be a whole number in decimal digits: "0x3"', ["median", values, "-c", "2", "-w", "0x3"]),
+                (2, '--windows: must be a whole number in decimal digits: "0x2"', [*scan[:-1], "0x2"]),
+                (2, '--order: must be a whole number in decimal digits: "0b1"', ["median", values, "-c", "2", "-w", "3", "--order", "0b1"]),
+                (2, '--min-count: must be a whole number in decimal digits: "1.5"',
+                 ["median", values, "-c", "2", "-w", "3", "--min-count", "1.5"]),
+                # A leading zero is decimal, not octal: 010 is ten.
+                (1, "values.tsv: --window 10 is longer than the 5 values of value", ["median", values, "-c", "2", "-w", "010"])]:
+            with self.subTest(args=args):
+                self.fails(code, message, *args)
+        self.assertEqual(self.ok("median", values, "-c", "2", "-w", "+03")[1], [["0", "3"], ["1", "1"], ["2", "2"]])
+        self.assertEqual(len(self.ok(*scan, "--by", "position", "--jobs", "02")[1]), 5)  # 5 groups
+
     def test_scan_option_errors(self):
         base = ["scan", fixture("features.tsv"), "--width", "20", "--windows", "6"]
         self.fails(2, "--start must be less than --end: --start 60, --end 60", *base, "--start", "60", "--end", "60")
