@@ -54,7 +54,13 @@ void add_output(CLI::App* cmd, std::string& path) {
     cmd->add_option("-o,--output", path,
                     "Write the rows to this file instead of standard output: under a temporary "
                     "name in the same directory, renamed into place when all went well, so that a "
-                    "failed run leaves no partial file")
+                    "failed run leaves no partial file. A file it replaces keeps its permissions "
+                    "(and owner and group where allowed); a symbolic link is written through: its "
+                    "target is replaced (the temporary file in the target's directory) and the link "
+                    "stays; a file of several hard links is replaced under "
+                    "this name only, its other names keeping the old contents. A run killed "
+                    "outright (kill -9, a power cut) can leave its temporary file behind: "
+                    ".NAME.quorvel-tmp-PID-XXXXXX, which may be removed")
         ->capture_default_str();
 }
 
@@ -174,7 +180,8 @@ void add_scan(CLI::App& app, scan_options& o, CLI::Option*& start, CLI::Option*&
     cmd->add_option("--plot", o.plot,
                     "Also draw the scan into this SVG file: -log10 of each window's smaller tail "
                     "against position, one panel per group, dashed lines at --alpha and at --alpha "
-                    "/ windows");
+                    "/ windows. Written as --output is, and put in place together with it: only "
+                    "when both were written whole");
     cmd->add_option("--alpha", o.alpha, "With --plot: the significance level drawn")->capture_default_str();
 }
 
@@ -200,12 +207,12 @@ int main(int argc, char** argv) {
     scan.has_end = end->count() > 0;
 
     try {
-        output out(app.got_subcommand("median") ? median.output : scan.output);
+        output_group outputs(app.got_subcommand("median") ? median.output : scan.output);
         if (app.got_subcommand("median"))
-            run_median(median, out);
+            run_median(median, outputs);
         else
-            run_scan(scan, out);
-        out.finish();
+            run_scan(scan, outputs);
+        outputs.finish();
         return 0;
     } catch (const usage_error& e) {
         return fail(e.what(), exit_usage_error);

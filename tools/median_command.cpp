@@ -194,7 +194,8 @@ quorvel::median_options core_options(const median_options& o) {
 
 }  // namespace
 
-void run_median(const median_options& options, output& out) {
+void run_median(const median_options& options, output_group& outputs) {
+    output& out = outputs.rows();
     const quorvel::median_options core = core_options(options);
     table_reader reader(options.input);
     signal_column s{reader, column_choice{"--column", options.column},

@@ -639,6 +639,87 @@ class Output(ToolCase):
         self.ok("median", "-", "-w", "1", "-o", os.devnull, stdin="1\n")  # written in place
 
 
+    def test_output_keeps_the_mode_owner_and_links_of_the_file_it_replaces(self):
+        import stat
+        import tempfile
+        new = "index\tmedian\n0\t5\n"
+        with tempfile.TemporaryDirectory() as directory:
+            def path(*names):
+                return os.path.join(directory, *names)
+
+            def write(target):
+                self.ok("median", "-", "-w", "1", "-o", target, stdin="5\n")
+
+            def old(target, mode=None):
+                with open(target, "w") as f:
+                    f.write("old\n")
+                if mode is not None:
+                    os.chmod(target, mode)
+
+            def read(target):
+                with open(target) as f:
+                    return f.read()
+
+            for mode in (0o600, 0o640, 0o444):  # a private result stays private
+                with self.subTest(mode=oct(mode)):
+                    old(path(f"mode{mode:o}.tsv"), mode)
+                    write(path(f"mode{mode:o}.tsv"))
+                    self.assertEqual(read(path(f"mode{mode:o}.tsv")), new)
+                    self.assertEqual(stat.S_IMODE(os.stat(path(f"mode{mode:o}.tsv")).st_mode), mode)
+            if os.geteuid() == 0:  # only root may give a file to another user
+                old(path("owned.tsv"), 0o640)
+                os.chown(path("owned.tsv"), 4321, 4322)
+                write(path("owned.tsv"))
+                info = os.stat(path("owned.tsv"))
+                self.assertEqual((info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)), (4321, 4322, 0o640))
+            # A symbolic link is written through, to the end of a chain of them, and stays.
+            os.mkdir(path("data"))
+            old(path("data", "target.tsv"), 0o640)
+            os.symlink(os.path.join("data", "target.tsv"), path("relative"))
+            os.symlink(path("relative"), path("chained"))
+            write(path("chained"))
+            self.assertTrue(os.path.islink(path("chained")) and os.path.islink(path("relative")))
+            self.assertEqual(read(path("data", "target.tsv")), new)
+            self.assertEqual(stat.S_IMODE(os.stat(path("data", "target.tsv")).st_mode), 0o640)
+            os.symlink("made.tsv", path("dangling"))  # a link to nothing names the file to make
+            write(path("dangling"))
+            self.assertTrue(os.path.islink(path("dangling")))
+            self.assertEqual(read(path("made.tsv")), new)
+            # A file of two hard links is replaced under the name given; the other keeps the old.
+            old(path("first.tsv"))
+            os.link(path("first.tsv"), path("second.tsv"))
+            write(path("first.tsv"))
+            self.assertEqual((read(path("first.tsv")), read(path("second.tsv"))), (new, "old\n"))
+            left = [n for d in (directory, path("data")) for n in os.listdir(d) if "quorvel-tmp" in n]
+            self.assertEqual(left, [], "no temporary file is left")
+        help_text = " ".join(run("median", "--help").stdout.split())
+        self.assertIn("can leave its temporary file behind: .NAME.quorvel-tmp-PID-XXXXXX", help_text)
+        self.assertIn("its other names keeping the old contents", help_text)
+
+    def test_rows_and_plot_are_put_in_place_together(self):
+        import tempfile
+        with tempfile.TemporaryDirectory() as directory:
+            table, plot = os.path.join(directory, "scan.tsv"), os.path.join(directory, "scan.svg")
+            for name, text in ((table, "old rows\n"), (plot, "old plot\n")):
+                with open(name, "w") as f:
+                    f.write(text)
+            # A full disk under either file leaves both old files as they were.
+            self.fails(1, "cannot write /dev/full: No space left on device", *self.SCAN, "-o",
+                       "/dev/full", "--plot", plot, stdin=self.GROUPS)
+            self.fails(1, "cannot write /dev/full: No space left on device", *self.SCAN, "-o",
+                       table, "--plot", "/dev/full", stdin=self.GROUPS)
+            for name, text in ((table, "old rows\n"), (plot, "old plot\n")):
+                with open(name) as f:
+                    self.assertEqual(f.read(), text, name)
+            self.assertEqual(sorted(os.listdir(directory)), ["scan.svg", "scan.tsv"])
+            self.ok(*self.SCAN, "-o", table, "--plot", plot, stdin=self.GROUPS)
+            with open(table) as f:
+                self.assertEqual(f.read(), run(*self.SCAN, stdin=self.GROUPS).stdout)
+            with open(plot) as f:
+                self.assertIn("<svg", f.read())
+            self.fails(2, "two outputs of one run name the same file: " + table, *self.SCAN,
+                       "-o", os.path.join(directory, ".", "scan.tsv"), "--plot", table, stdin=self.GROUPS)
+
     def test_an_interrupted_run_leaves_no_file(self):
         import signal
         import tempfile
@@ -653,6 +734,8 @@ class Output(ToolCase):
             while not os.listdir(directory) and time.monotonic() < deadline:
                 time.sleep(0.01)
             self.assertEqual(len(os.listdir(directory)), 1, "the temporary file is there")
+            # Named so that one left by a run killed outright can be told for what it is.
+            self.assertRegex(os.listdir(directory)[0], rf"^\.medians\.tsv\.quorvel-tmp-{child.pid}-\w{{6}}$")
             child.send_signal(signal.SIGINT)
             self.assertEqual(child.wait(timeout=30), -signal.SIGINT)
             child.stdin.close()
