@@ -540,12 +540,59 @@ class Reading(ToolCase):
                    "-w", "1", stdin=CSV_GENES + "rpoB,x,50,bad\n")
         self.fails(1, "<stdin>:3:2: a quoted cell is not closed before the end of the input",
                    "median", "-", "-c", "1", "-w", "1", stdin='1,a\n2,b\n3,"open\n4,d\n')
+        # A line end inside quotes belongs to the cell.
+        r = run("scan", "-", "-p", "position", "-s", "score", "--by", "description", "--width", "5",
+                "--windows", "1", "--ties", "position", stdin=CSV_GENES)
+        self.assertIn("\nmaturase K\n# not a comment: inside quotes\n(three lines)\t", r.stdout)
+
+    def test_how_a_table_is_cut_into_rows_and_cells(self):
+        # --nan omit, so that a row read where there is none, or a missing cell read as a value,
+        # shows as a sample more or less.
+        for text, medians in [
+                ("a\tb\n1\t2\n \t \n\t\n3\t4\n", ["2", "4"]),         # blanks alone are no row
+                ("gene\tnote, in words\tb\nx\ty, z\t2\nw\tv\t4\n", ["2", "4"]),  # tabs before commas
+                ('a,b\n1,2\n3,""\n5,6\n', ["2", "NA", "6"]),                  # "" is a missing cell
+                ('a\tb\n1\t2\n3\t""\n5\t6\n', ["2", "NA", "6"]),
+                ("a\tb\r1\t2\r3\t4\r", ["2", "4"]),                          # CR alone ends lines
+                ("a\tb\r\n1\t2\r\n3\t4\r\n", ["2", "4"])]:
+            with self.subTest(text=text):
+                _, body = self.ok("median", "-", "-c", "b", "-w", "1", "--nan", "omit", stdin=text)
+                self.assertEqual([m for _, m in body], medians)
+        self.fails(1, '<stdin>:3:2: b: not a number: "x"', "median", "-", "-c", "b", "-w", "1",
+                   stdin="a\tb\r1\t2\r3\tx\r")
+
+    def test_utf16_is_refused_by_name(self):
+        import tempfile
+        for encoding in ("utf-16", "utf-16-be", "utf-16-le"):  # with a byte-order mark, or none
+            with self.subTest(encoding=encoding), tempfile.NamedTemporaryFile("wb") as f:
+                f.write("value\n1\n2\n".encode(encoding))
+                f.flush()
+                self.fails(1, f"quorvel: {f.name}: UTF-16 is not supported: save the file as UTF-8",
+                           "median", f.name, "-c", "value", "-w", "1")
 
     def test_only_a_line_starting_with_hash_is_a_comment(self):
         _, body = self.ok("median", "-", "-w", "1", stdin="#c\n1\n#  x\n2\n")
         self.assertEqual(body, [["0", "1"], ["1", "2"]])
         self.fails(1, '<stdin>:2:1: column 1: not a number: "#"', "median", "-", "-w", "1",
                    stdin="1\n  # indented\n2\n")
+
+    def test_a_first_line_is_a_header_only_when_it_reads_as_names(self):
+        # Text that begins as a number but is none is a mistyped sample, as on any other line.
+        for text in ("0x10", "--5", "12abc", "+.5e"):
+            for line, before in [(1, ""), (2, "7\n")]:
+                with self.subTest(text=text, line=line):
+                    self.fails(1, f'<stdin>:{line}:1: column 1: not a number: "{text}"', "median", "-",
+                               "-w", "1", stdin=f"{before}{text}\n3\n8\n")
+        self.fails(1, '<stdin>:1:2: column 2: not a number: "2nd"', "scan", "-", "--width", "1",
+                   "--windows", "1", stdin="position\t2nd\n1\t5\n")
+        # Names stay names, also when a number follows them, and a column asked for by name
+        # makes the first line a header whatever it holds.
+        for header in ("value", "x2", "-", "p-value"):
+            with self.subTest(header=header):
+                self.assertEqual(self.ok("median", "-", "-w", "1", stdin=f"{header}\n3\n8\n")[1],
+                                 [["0", "3"], ["1", "8"]])
+        self.assertEqual(self.ok("median", "-", "-c", "5prime", "-w", "1", stdin="5prime\n3\n")[1],
+                         [["0", "3"]])
 
     def test_a_missing_value_is_a_sample_never_a_header(self):
         for text, place in [("NA", "1:1"), ("nan", "1:1"), ("NaN", "1:1")]:
