@@ -663,6 +663,19 @@ class Output(ToolCase):
                        *self.SCAN, "--jobs", jobs, stdin=bad)
         self.fails(2, "--jobs", *self.SCAN, "--jobs", "0", stdin=self.GROUPS)
 
+    def test_the_earliest_failing_group_is_reported_when_later_ones_fail_first(self):
+        # Group a is long, so its failure (its last position out of order) comes after those
+        # of the short groups b and c, which start beside it on their own threads.
+        n = 500_000
+        table = "".join(f"a\t{k}\t{k % 997}\n" for k in range(n)) + "a\t0\t1\n"
+        table += "b\t5\t1\nb\t1\t2\nc\t5\t1\nc\t1\t2\n"
+        for jobs in ("3", "1"):
+            with self.subTest(jobs=jobs):
+                self.fails(1, f"<stdin>:{n + 1}:2: column 2 must be non-decreasing: column 2 on line "
+                              f"{n + 1} = 0 < column 2 on line {n} = {n - 1}",
+                           "scan", "-", "--by", "1", "-p", "2", "-s", "3", "--width", "10",
+                           "--windows", "3", "--jobs", jobs, stdin=table)
+
     def test_output_file_is_put_in_place_only_on_success(self):
         import tempfile
         with tempfile.TemporaryDirectory() as directory:
@@ -848,6 +861,19 @@ def current_umask():
     return mask
 
 
+EXAMPLE_WINDOWS = [  # window, features, median, p_upper, p_lower of the README's first scan
+    (0, "16", "61.5", 0.6030295490032798, 0.41125900205082544),
+    (5, "13", "65", 0.511937789445569, 0.511937789445569),
+    (9, "20", "87.5", 0.035790261062013703, 0.9678280605111425),
+    (35, "12", "108", 0.001365651098455925, 0.9988246761921431),
+]
+
+ECG_MEDIANS = {  # window: {first sample of the window: its lower median}
+    361: {0: "996", 1000: "942", 54321: "978", 107639: "963"},
+    360: {0: "996", 1000: "941", 54321: "977", 107640: "963"},  # the lower of the two middles
+}
+
+
 class Example(ToolCase):
     def test_chloroplast_gc_scan(self):
         r = run("scan", os.path.join(EXAMPLES, "chloroplast-genes.tsv"),
@@ -862,6 +888,14 @@ class Example(ToolCase):
         self.assertLess(min(float(r[5]) for r in body), 0.01)
         for r in body:
             self.assertTrue(0 <= float(r[5]) <= 1 and 0 <= float(r[6]) <= 1 + 1e-12, r)
+        # A few windows pinned: counts and medians (even counts among them, whose median is the
+        # mean of two ranks) from the ties drawn with seed 1, and tails that agree with the
+        # exact rationals of the hypergeometric sums for N = 129 to within 1e-14.
+        for k, count, median, upper, lower in EXAMPLE_WINDOWS:
+            with self.subTest(window=k):
+                self.assertEqual(body[k][3:5], [count, median])
+                self.assertAlmostEqual(float(body[k][5]) / upper, 1, places=12)
+                self.assertAlmostEqual(float(body[k][6]) / lower, 1, places=12)
 
     def test_ecg_running_median(self):
         header, body = self.ok("median", os.path.join(EXAMPLES, "ecg-360hz.txt"), "--window", "361")
@@ -871,6 +905,10 @@ class Example(ToolCase):
         self.assertEqual(len(circular), 108000)
         # A linear window starting at k is the circular window centred on k + 180.
         self.assertEqual([m for _, m in body[:1000]], [m for _, m in circular[180:1180]])
+        _, even = self.ok("median", os.path.join(EXAMPLES, "ecg-360hz.txt"), "--window", "360")
+        for w, rows_of_w in ((361, body), (360, even)):
+            for k, median in ECG_MEDIANS[w].items():
+                self.assertEqual(rows_of_w[k], [str(k), median], w)
 
 
 if __name__ == "__main__":
