@@ -44,8 +44,11 @@ def running_median(values, window, circular=False, method="auto", *, order=None,
                    quantile=None, nan="raise", min_count=1):
     """The running order statistic of a signal: the lower median of each window by default.
 
-    values: numbers (float64, float32, int32 and int64 are read in place; other number types
-    are widened), a list, or a pandas Series (a nullable Series maps <NA> to NaN).
+    values: numbers (float64, float32, int32 and int64 are read in place when contiguous and
+    aligned; other arrays are copied once, other number types widened), a list, or a pandas
+    Series. A nullable float Series maps <NA> to NaN; in a nullable integer Series <NA> is a
+    missing value as NaN is (nan= says what it does), the others stay exact integers, and the
+    result is a Series of the same nullable type, <NA> where a window yields nothing.
     window: w >= 1; a linear signal needs w <= n, a circular one w <= 2n + 2.
     circular: True when the last sample is followed by the first.
     method: "auto" (the cheapest route), "sorted" (sorted window), "table" (counting table) or
@@ -61,11 +64,24 @@ def running_median(values, window, circular=False, method="auto", *, order=None,
     the dtype of the input. A Series gives a Series, labelled by the window's first sample
     (linear) or its centre sample (circular).
     """
-    array = _arrays.numeric("values", values)
+    array, missing = _arrays.with_missing("values", values)
     circular = _checks.boolean("circular", circular)
     window = window_of(window)
     request = options(order, quantile, nan, min_count, method)
-    signal = _arrays.native("values", array)
+    if missing is None:
+        result = _core_statistic(_arrays.native("values", array), window, circular, request)
+        result = result.astype(array.dtype, copy=False)
+    else:
+        result = _omitting_missing_integers(array, missing, window, circular, request,
+                                            values.dtype)
+    if _arrays.is_series(values):
+        labels = values.index if circular else values.index[:result.shape[0]]
+        return type(values)(result, index=labels, name=values.name)
+    return result
+
+
+def _core_statistic(signal, window, circular, request):
+    """quorvel_running_median of an array in a native type, into an array of its outputs."""
     n = signal.shape[0]
     count = _module.routine("quorvel_running_median_count")(n, window, int(circular))
     medians = np.empty(max(count, 1), dtype=signal.dtype)
@@ -74,11 +90,31 @@ def running_median(values, window, circular=False, method="auto", *, order=None,
     if count < 0:
         raise RuntimeError(f"the core accepted a window of {window} over {n} samples that it "
                            f"counts as invalid")
-    result = medians[:count].astype(array.dtype, copy=False)
-    if _arrays.is_series(values):
-        labels = values.index if circular else values.index[:count]
-        return type(values)(result, index=labels, name=values.name)
-    return result
+    return medians[:count]
+
+
+def _omitting_missing_integers(array, missing, window, circular, request, dtype):
+    """The statistic of integers with missing values (a nullable Series' <NA>), exactly. The
+    present values' ranks keep their order, so a window's a-th smallest rank stands for its
+    a-th smallest value; they are below 2^31, so float64 holds them exactly, with NaN where a
+    value is missing. The core takes that signal by its NaN rules and each output rank maps
+    back to its value. Float64 values instead would round integers beyond 2^53."""
+    present = _arrays.native("values", array[~missing])
+    ranks = np.empty(present.shape[0], dtype=np.int32)
+    sorted_values = np.empty_like(present)
+    _module.call("quorvel_rank_values", _module.address(present), _dtype_code(present.dtype),
+                 present.shape[0], _module.pointer(ranks, ctypes.c_int32),
+                 _module.address(sorted_values))
+    signal = np.full(array.shape[0], np.nan)
+    signal[~missing] = ranks
+    medians = _core_statistic(signal, window, circular, request)
+    empty = np.isnan(medians)
+    values = np.zeros(medians.shape[0], dtype=dtype.numpy_dtype)
+    if present.shape[0] > 0:
+        values[~empty] = sorted_values[medians[~empty].astype(np.intp)]
+    import pandas as pd  # a mask comes only from a pandas Series
+
+    return pd.arrays.IntegerArray(values, empty)
 
 
 def _dtype_code(dtype):
@@ -95,10 +131,16 @@ class RunningMedian:
                 out = stream.update(chunk)
             stream.finish()
 
-    dtype: the element type of the stream; by default that of the first chunk. Options as
-    running_median's. finish() ends the signal (an error, as for the whole-signal call, when
-    fewer values than the window arrived), returns how many values were written in all and
-    closes the stream; close() (or leaving the with block) frees it at any time.
+    dtype: the element type of the stream; by default that of the first chunk. A chunk of
+    another type goes in only when the stream's type holds each of its values exactly (an
+    int32 stream takes 7.0, a float32 stream takes 0.5 but not 0.1); a nullable integer
+    chunk with <NA> goes in as float64 with NaN, where float64 holds its integers. Options as
+    running_median's; they are checked when the stream is made. A failure of the core (a NaN
+    with nan="raise") leaves the stream unusable: every later call raises it again. A chunk
+    refused here, before the core sees it, changes nothing. finish() ends the signal (an
+    error, as for the whole-signal call, when fewer values than the window arrived), returns
+    how many values were written in all and closes the stream; close() (or leaving the with
+    block) frees it at any time.
     """
 
     _stream = None  # so that __del__ of a half-made object has nothing to free
@@ -115,12 +157,17 @@ class RunningMedian:
         self._lock = threading.RLock()
         if self._dtype is not None:
             self._open()
+        else:  # the core judges the window and the options now, not at the first chunk
+            _module.routine("quorvel_stream_close")(self._opened(np.dtype(np.float64)))
+
+    def _opened(self, dtype):
+        stream = ctypes.c_void_p()
+        _module.call("quorvel_stream_open", _dtype_code(dtype), self._window,
+                     ctypes.byref(self._options), ctypes.byref(stream))
+        return stream
 
     def _open(self):
-        stream = ctypes.c_void_p()
-        _module.call("quorvel_stream_open", _dtype_code(self._dtype), self._window,
-                     ctypes.byref(self._options), ctypes.byref(stream))
-        self._stream = stream
+        self._stream = self._opened(self._dtype)
 
     @property
     def dtype(self):
@@ -128,18 +175,16 @@ class RunningMedian:
         return self._dtype
 
     def _chunk(self, chunk):
-        array = _arrays.numeric("chunk", chunk)
+        array, missing = _arrays.with_missing("chunk", chunk)
+        if missing is not None:
+            # The stream's NaN is its missing value: the integers go as float64, exactly.
+            array = _arrays.exactly("chunk", array, np.float64,
+                                    "float64, as a chunk with <NA> goes to the stream")
+            array[missing] = np.nan
         if self._dtype is None:
             self._dtype = _arrays.native_dtype(array.dtype)
             self._open()
-        if array.dtype == self._dtype or np.can_cast(array.dtype, self._dtype, "safe"):
-            return np.ascontiguousarray(array, dtype=self._dtype)
-        converted = array.astype(self._dtype)
-        if not np.array_equal(converted, array, equal_nan=array.dtype.kind == "f"):
-            index = int(np.argmax(converted != array))
-            raise ValueError(f"chunk must hold values of the stream's dtype {self._dtype}: "
-                             f"chunk has dtype {array.dtype}, chunk[{index}] = {array[index]}")
-        return converted
+        return _arrays.exactly("chunk", array, self._dtype, f"the stream's dtype {self._dtype}")
 
     def _live(self):
         if self._state != "open":
