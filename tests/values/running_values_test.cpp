@@ -141,6 +141,28 @@ TEST(RunningValues, NaNsLeftOutMatchNumpysLowerQuantileOfEachWindow) {
     }
 }
 
+TEST(RunningValues, MinCountLimitsAWindowOnlyWhereNaNsAreLeftOut) {
+    // Under nan = raise, and for integers (which hold no NaN), every window of w values yields
+    // its statistic however large min_count is; with NaNs left out, a min_count above w leaves
+    // every window without one.
+    const std::vector<double> x = signals<double>(60, 21)[0];
+    const std::vector<std::int64_t> z = signals<std::int64_t>(60, 22)[0];
+    const std::vector<std::int32_t> y(z.begin(), z.end());
+    for (std::int32_t w : {3, 8}) {
+        for (bool circular : {false, true}) {
+            median_options o;
+            o.min_count = w + 5;
+            check_every_route(x, w, circular, o);
+            EXPECT_FALSE(std::isnan(running_median(std::span<const double>(x), w, circular, o)[0]));
+            o.nan = nan_policy::omit;
+            check_every_route(z, w, circular, o);
+            check_every_route(y, w, circular, o);
+            check_every_route(x, w, circular, o);
+            EXPECT_TRUE(std::isnan(running_median(std::span<const double>(x), w, circular, o)[0]));
+        }
+    }
+}
+
 TEST(RunningValues, LongSignalsRankedBlockByBlockMatchTheReference) {
     // Several blocks each; values that share their high bits (differing only far down the
     // mantissa) and runs of exact ties; w up to beyond n on the circle.
