@@ -65,6 +65,13 @@ class Median(ToolCase):
         self.assertEqual(body, [["0", "3"], ["1", "1"], ["2", "2"]])
         _, body = self.ok("median", fixture("values.tsv"), "-c", "2", "-w", "3", "--circular")
         self.assertEqual(body, [["0", "2"], ["1", "3"], ["2", "1"], ["3", "2"], ["4", "2"]])
+        # An even window reaches one sample further forward than back, from a file (streamed)
+        # and from a pipe (held whole) alike.
+        with open(fixture("values.tsv")) as f:
+            text = f.read()
+        for source, stdin in ((fixture("values.tsv"), None), ("-", text)):
+            _, body = self.ok("median", source, "-c", "2", "-w", "4", "--circular", stdin=stdin)
+            self.assertEqual([m for _, m in body], ["2", "1", "1", "2", "1"], source)
 
     def test_even_window_gives_the_lower_median_csv(self):
         _, body = self.ok("median", fixture("values.csv"), "--column", "value", "--window", "2")
