@@ -87,10 +87,10 @@ private:
 // ---- Running medians ------------------------------------------------------------------------
 
 // Running lower median of a rank signal (every value in 0..n-1, n = ranks.size() >= 1) over
-// windows of `window` samples (>= 1). Linear: n - window + 1 medians, element k being the lower
-// median of ranks[k .. k+window-1]; empty when window > n. Circular: n medians, element k
-// being the lower median of the window centred on sample k (one sample further forward than
-// back for an even window); window <= 2n + 2.
+// windows of `window` samples (>= 1). Linear: n - window + 1 medians (window <= n), element k
+// being the lower median of ranks[k .. k+window-1]. Circular: n medians (window <= 2n + 2),
+// element k being the lower median of the window centred on sample k (one sample further
+// forward than back for an even window).
 std::vector<std::int32_t> running_median(std::span<const std::int32_t> ranks, std::int32_t window,
                                          bool circular);
 
@@ -129,7 +129,8 @@ void rank_values(std::span<const std::int32_t> values, std::span<std::int32_t> r
 void rank_values(std::span<const std::int64_t> values, std::span<std::int32_t> ranks,
                  std::span<std::int64_t> sorted);
 
-// Running lower median of arbitrary finite values: ranks_of, running_median, values_of.
+// Running lower median of values (infinities included, NaN refused): the options overload
+// below with the default options, its rules and its results.
 std::vector<double> running_median(std::span<const double> values, std::int32_t window,
                                    bool circular);
 

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "median/circular.hpp"
+#include "values/layout.hpp"
 #include "values/value_keys.hpp"
 #include "values/word_sort.hpp"
 
@@ -117,31 +118,23 @@ struct Blocks {
 template <class T>
 void by_local_ranks(const T* x, std::size_t n, std::int32_t w, bool circular, std::int32_t a,
                     const std::int32_t* slot, T* out) {
+    const Layout l = layout_of(n, w, circular);
     const auto width = static_cast<std::size_t>(w);
-    const std::size_t count = circular ? n : n - width + 1;
     // Local ranks count in int32: a block reads at most INT32_MAX values.
     const std::size_t most =
         static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) - width + 1;
-    const std::size_t per_block = std::min({block_outputs(w), count, most});
+    const std::size_t per_block = std::min({block_outputs(w), l.count, most});
     Blocks<T> blocks(per_block + width - 1);
     const auto signal_length = static_cast<std::int32_t>(n);
-    // The sample at the first position of the extended signal (the windows laid end to end).
-    std::int32_t sample =
-        circular
-            ? median::wrap(-static_cast<std::int64_t>(median::median_place(w) - 1), signal_length)
-            : 0;
-    for (std::size_t start = 0; start < count; start += per_block) {
-        const std::size_t outputs = std::min(per_block, count - start);
+    for (std::size_t start = 0; start < l.count; start += per_block) {
+        const std::size_t outputs = std::min(per_block, l.count - start);
         const std::size_t len = outputs + width - 1;
         if (circular) {
-            std::int32_t s = sample;
+            auto s = static_cast<std::int32_t>(l.sample(start));
             for (std::size_t i = 0; i < len; ++i) {
                 blocks.keys[i] = key_of(x[s]);
                 s = median::next_position(s, signal_length);
             }
-            sample =
-                median::wrap(static_cast<std::int64_t>(sample) + static_cast<std::int64_t>(outputs),
-                             signal_length);
         } else {
             for (std::size_t i = 0; i < len; ++i) blocks.keys[i] = key_of(x[start + i]);
         }

@@ -1,9 +1,10 @@
-// The running order statistic of values of four types, as the C++ overloads and the C ABI
-// call it, writing into the caller's array.
+// The running order statistic of values of four types, as the C++ overloads, the stream and
+// the C ABI call it: into the caller's array or into a vector of its own.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "quorvel.hpp"
 
@@ -17,6 +18,11 @@ std::int64_t output_count(std::int64_t n, std::int32_t window, bool circular) no
 template <class T>
 void running_into(std::span<const T> values, std::int32_t window, bool circular,
                   const median_options& options, T* out);
+
+// The same into a vector of the outputs, sized once every argument has passed.
+template <class T>
+std::vector<T> running_vector(std::span<const T> values, std::int32_t window, bool circular,
+                              const median_options& options);
 
 // The checks of running_into that do not look at the values.
 void check_options(std::int32_t window, const median_options& options);

@@ -3,7 +3,8 @@
 // so it is left out, and what remains sorts any w values. Lane t of each vector holds the
 // window that starts t values after the first, so one pass of the network sorts a vector's
 // worth of windows. Each network length is its own instance, fully unrolled; the slot read
-// comes out of the sorted vectors by index. Compiled for the baseline and for AVX2.
+// comes out of the sorted vectors by index. The middle of three and of five come from min/max
+// networks of their own, shorter than the sort. Compiled for the baseline and for AVX2.
 #include "values/window_networks.hpp"
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "median/isa.hpp"
+#include "values/value_keys.hpp"
 #include "values/value_lanes.hpp"
 
 namespace quorvel::values {
@@ -80,9 +82,39 @@ QUORVEL_INLINE_BODY void load_windows(V* v, const T* x, std::index_sequence<E...
     (std::memcpy(&v[E], x + E, sizeof(V)), ...);
 }
 
+template <class T>
+QUORVEL_INLINE_BODY T middle_of(T p, T q, T r) noexcept {
+    const T lo = p < q ? p : q;
+    const T hi = p < q ? q : p;
+    const T m = hi < r ? hi : r;
+    return lo < m ? m : lo;
+}
+
+template <class T>
+QUORVEL_INLINE_BODY T middle_of_five(T p, T q, T r, T s, T t) noexcept {
+    const T pq_lo = p < q ? p : q, pq_hi = p < q ? q : p;
+    const T rs_lo = r < s ? r : s, rs_hi = r < s ? s : r;
+    const T low = pq_lo < rs_lo ? rs_lo : pq_lo;
+    const T high = pq_hi < rs_hi ? pq_hi : rs_hi;
+    return middle_of(low, high, t);
+}
+
 template <class T, std::int32_t W>
 QUORVEL_INLINE_BODY void windows_body(const T* x, std::size_t n, std::int32_t slot,
                                       T* out) noexcept {
+    if constexpr (W == 3) {
+        if (slot == 1) {
+            for (std::size_t k = 0; k + 2 < n; ++k) out[k] = middle_of(x[k], x[k + 1], x[k + 2]);
+            return;
+        }
+    }
+    if constexpr (W == 5) {
+        if (slot == 2) {
+            for (std::size_t k = 0; k + 4 < n; ++k)
+                out[k] = middle_of_five(x[k], x[k + 1], x[k + 2], x[k + 3], x[k + 4]);
+            return;
+        }
+    }
     using V = typename lanes_of<T>::type;
     constexpr auto lanes = static_cast<std::size_t>(lanes_of<T>::count);
     const std::size_t count = n - W + 1;
@@ -143,12 +175,22 @@ void network_linear(const T* x, std::size_t n, std::int32_t w, std::int32_t slot
     chosen[static_cast<std::size_t>(w - 2)](x, n, slot, out);
 }
 
-template void network_linear<double>(const double*, std::size_t, std::int32_t, std::int32_t,
-                                     double*);
-template void network_linear<float>(const float*, std::size_t, std::int32_t, std::int32_t, float*);
-template void network_linear<std::int32_t>(const std::int32_t*, std::size_t, std::int32_t,
-                                           std::int32_t, std::int32_t*);
-template void network_linear<std::int64_t>(const std::int64_t*, std::size_t, std::int32_t,
-                                           std::int32_t, std::int64_t*);
+template <class T>
+void by_networks(std::span<const T> x, const Layout& l, std::int32_t slot, T* out) {
+    const auto linear = [&](const T* v, std::size_t size, T* o) {
+        network_linear(v, size, l.w, slot, o);
+    };
+    over_windows(x, l, linear, out);
+    as_positive_zeros(out, l.count);
+}
+
+#define QUORVEL_NETWORKS(T)                                                                 \
+    template void network_linear<T>(const T*, std::size_t, std::int32_t, std::int32_t, T*); \
+    template void by_networks<T>(std::span<const T>, const Layout&, std::int32_t, T*);
+QUORVEL_NETWORKS(double)
+QUORVEL_NETWORKS(float)
+QUORVEL_NETWORKS(std::int32_t)
+QUORVEL_NETWORKS(std::int64_t)
+#undef QUORVEL_NETWORKS
 
 }  // namespace quorvel::values

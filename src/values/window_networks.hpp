@@ -4,10 +4,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+
+#include "values/layout.hpp"
 
 namespace quorvel::values {
 
 inline constexpr std::int32_t longest_network_window = 16;
+
+// The route: every window of the layout, each reading the slot-th smallest (from 0), for
+// 2 <= w <= longest_network_window and values without NaN. Zeros come out as +0.0.
+template <class T>
+void by_networks(std::span<const T> x, const Layout& l, std::int32_t slot, T* out);
 
 // Linear: out[k] = the slot-th smallest (from 0) of x[k .. k+w-1], k = 0 .. n-w, for
 // 2 <= w <= longest_network_window and w <= n. Values hold no NaN.
