@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "median/circular.hpp"
 #include "median/counting_table.hpp"
+#include "median/entry_points.hpp"
 #include "median/median_of_three.hpp"
 #include "median/sorted_window.hpp"
 #include "support/generators.hpp"
@@ -135,6 +137,71 @@ TEST(FastPaths, LongCircularWindowsMatchThePlainSteps) {
                 ASSERT_EQ(out, by_sorted_replace(x, first, w, n))
                     << name_of(isa) << ", " << testing::name_of(shape) << ", w = " << w;
             }
+        }
+    }
+}
+
+// Rank signals whose sparse counting tables (w * 32 < n) make the median walk far through the
+// occupancy tree: values only at the two ends of the table in runs, so that the median jumps
+// from 0 to n - 1 and back over every empty counter between; values piled on the word and level
+// boundaries of the tree (heavy ties); and a permutation, the median moving about n / w values
+// a step.
+std::vector<std::vector<std::int32_t>> far_walk_signals(std::int32_t n) {
+    std::mt19937 rng(11);
+    std::vector<std::int32_t> ends(static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < ends.size();) {
+        const std::int32_t v = rng() % 2 == 0 ? 0 : n - 1;
+        for (auto run = 1 + rng() % 3000; run > 0 && i < ends.size(); --run) ends[i++] = v;
+    }
+    const std::int32_t edges[] = {0,      1,      63,     64,     4095,  4096,
+                                  262143, 262144, 262145, n - 64, n - 2, n - 1};
+    std::vector<std::int32_t> boundaries(static_cast<std::size_t>(n));
+    for (auto& v : boundaries) v = edges[rng() % std::size(edges)];
+    return {ends, boundaries, testing::make_signal(Shape::permutation, n, 3)};
+}
+
+TEST(FastPaths, FarWalksOnSparseTablesMatchTheSortedWindow) {
+    const std::int32_t n = 300'000;
+    const auto signals = far_walk_signals(n);
+    for (Isa isa : all_isas) {
+        if (!isa_available(isa)) continue;
+        for (std::size_t s = 0; s < signals.size(); ++s) {
+            const auto& x = signals[s];
+            // n / 32 - 1 is the longest window with a sparse table, n / 32 the first without.
+            for (std::int32_t w : {2, 15, 101, 1001, n / 32 - 1, n / 32}) {
+                const std::string where = std::string(name_of(isa)) + ", signal " +
+                                          std::to_string(s) + ", w = " + std::to_string(w);
+                std::vector<std::int32_t> expected(static_cast<std::size_t>(n - w + 1));
+                std::vector<std::int32_t> out(expected.size(), -1);
+                ASSERT_TRUE(sorted_mmedian_using(x, w, expected.data(), isa));
+                ASSERT_TRUE(table_mmedian_using(x, w, out.data(), isa));
+                ASSERT_EQ(out, expected) << "table_mmedian, " << where;
+                expected.assign(static_cast<std::size_t>(n), -1);
+                out.assign(static_cast<std::size_t>(n), -1);
+                ASSERT_TRUE(sorted_mmedian_c_using(x, w, expected.data(), isa));
+                ASSERT_TRUE(table_mmedian_c_using(x, w, out.data(), isa));
+                ASSERT_EQ(out, expected) << "table_mmedian_c, " << where;
+            }
+        }
+    }
+}
+
+// The entry routines hand a window on either side of n = 1000 w to a different method; the
+// medians must not change at the switch.
+TEST(FastPaths, EntryRoutinesAgreeAcrossTheMethodSwitch) {
+    const std::int32_t n = 300'000;
+    for (const auto& x : far_walk_signals(n)) {
+        for (std::int32_t w : {299, 300, 301}) {
+            std::vector<std::int32_t> expected(static_cast<std::size_t>(n - w + 1));
+            std::vector<std::int32_t> out(expected.size(), -1);
+            ASSERT_TRUE(sorted_mmedian(x, w, expected.data()));
+            ASSERT_TRUE(mmedian(x, w, out.data()));
+            ASSERT_EQ(out, expected) << "mmedian, w = " << w;
+            expected.assign(static_cast<std::size_t>(n), -1);
+            out.assign(static_cast<std::size_t>(n), -1);
+            ASSERT_TRUE(sorted_mmedian_c(x, w, expected.data()));
+            ASSERT_TRUE(mmedian_c(x, w, out.data()));
+            ASSERT_EQ(out, expected) << "mmedian_c, w = " << w;
         }
     }
 }
