@@ -8,6 +8,7 @@
 #endif
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 
@@ -125,21 +126,49 @@ QUORVEL_INLINE_BODY void replace_by_tree(std::int32_t* counter, OccupancyTree& t
     // every step or almost never, so the branches are well predicted.
     if (--counter[leaving] == 0) tree_clear(tree, leaving);
     if (counter[entering]++ == 0) tree_set(tree, entering);
+    // The neighbouring counter is tried first: where it is the next nonzero one (a trend, a
+    // dense stretch) the branch is predicted and the next step need not wait for the search's
+    // word read to learn m.
     if (b < a) {
-        m = tree_next(tree, m + 1);
+        m = counter[m + 1] != 0 ? m + 1 : tree_next(tree, m + 2);
         b += counter[m];
     } else if (b - counter[m] >= a) {
         b -= counter[m];
-        m = tree_previous(tree, m - 1);
+        m = counter[m - 1] != 0 ? m - 1 : tree_previous(tree, m - 2);
     }
     m_io = m;
     b_io = b;
 }
 
-// On a denser table the next nonzero counter is a few values away, where the one-value walk
-// is quicker than keeping the occupancy tree.
+// The median's mean move a step, estimated as the mean of |x[k + w] - x[k]| / w over up to
+// `sampled` windows spread through the signal (positions taken modulo n): about n / 3w on
+// noise, about 1 on a trend.
+constexpr std::int32_t sampled = 4096;
+
+double mean_median_move(std::span<const std::int32_t> signal, std::int64_t w) noexcept {
+    const auto n = static_cast<std::int64_t>(signal.size());
+    const std::int64_t stride = std::max<std::int64_t>(1, n / sampled);
+    double sum = 0;
+    std::int64_t count = 0;
+    for (std::int64_t k = 0; k < n && count < sampled; k += stride, ++count) {
+        const auto later = static_cast<std::size_t>(wrap(k + w, static_cast<std::int32_t>(n)));
+        const std::int64_t move = static_cast<std::int64_t>(signal[later]) - signal[static_cast<std::size_t>(k)];
+        sum += static_cast<double>(std::abs(move));
+    }
+    return sum / static_cast<double>(count) / static_cast<double>(w);
+}
+
+// The occupancy tree pays where the median moves far: on a sparse table (on a denser one the
+// next nonzero counter is a few values away) whose median is expected to move more than a few
+// values a step. Where it moves a value or two, as on a trend, the one-value walk is quicker
+// than keeping the tree, whose words neighbouring values update one step after another.
 QUORVEL_INLINE_BODY bool is_sparse(std::int32_t n, std::int64_t w) noexcept {
     return w * 32 < n;
+}
+
+bool walks_far(std::span<const std::int32_t> signal, std::int64_t w) noexcept {
+    return is_sparse(static_cast<std::int32_t>(signal.size()), w) &&
+           mean_median_move(signal, w) > 8;
 }
 
 // The occupancy tree's words are not fetched ahead: that gained a little on a permutation of
@@ -245,20 +274,22 @@ QUORVEL_TARGET_AVX2 void slide_circular_avx2(const std::int32_t* x, std::int32_t
 }
 #endif
 
-// The occupancy tree of a sparse table, empty until the first window is counted; a dense
-// table has none.
+// The occupancy tree of a table whose median walks far, empty until the first window is
+// counted; the others have none.
 class TreeScratch {
 public:
-    TreeScratch(std::int32_t n, std::int64_t w) noexcept
-        : sparse_(is_sparse(n, w)), words_(sparse_ ? tree_words(n) : 0) {
-        if (sparse_ && words_.ok()) tree_ = empty_tree(words_.get(), n);
+    TreeScratch(std::span<const std::int32_t> signal, std::int64_t w) noexcept
+        : far_(walks_far(signal, w)),
+          words_(far_ ? tree_words(static_cast<std::int32_t>(signal.size())) : 0) {
+        const auto n = static_cast<std::int32_t>(signal.size());
+        if (far_ && words_.ok()) tree_ = empty_tree(words_.get(), n);
     }
-    // False when a sparse table's tree could not be allocated.
+    // False when the tree could not be allocated.
     [[nodiscard]] bool ok() const noexcept { return words_.ok(); }
-    [[nodiscard]] OccupancyTree* tree() noexcept { return sparse_ ? &tree_ : nullptr; }
+    [[nodiscard]] OccupancyTree* tree() noexcept { return far_ ? &tree_ : nullptr; }
 
 private:
-    bool sparse_;
+    bool far_;
     Scratch<std::uint64_t> words_;
     OccupancyTree tree_{};
 };
@@ -273,7 +304,7 @@ bool table_order_using(std::span<const std::int32_t> signal, std::int32_t w, std
     Scratch<std::int32_t> counter(static_cast<std::size_t>(n));
     if (!counter.ok()) return false;
 
-    TreeScratch tree(n, w);
+    TreeScratch tree(signal, w);
     if (!tree.ok()) return false;
     const TableMedian t = start_table(counter.get(), tree.tree(), signal, 0, w, a);
 #if QUORVEL_HAS_AVX2_PATH
@@ -298,7 +329,7 @@ bool table_order_c_using(std::span<const std::int32_t> signal, std::int32_t w, s
     const std::int32_t middle = median_place(w);
     const std::int32_t leaving = wrap(-static_cast<std::int64_t>(middle - 1), n);
     const std::int32_t entering = wrap(static_cast<std::int64_t>(w) - middle + 1, n);
-    TreeScratch tree(n, 2 * static_cast<std::int64_t>(middle) - 1);
+    TreeScratch tree(signal, 2 * static_cast<std::int64_t>(middle) - 1);
     if (!tree.ok()) return false;
     const TableMedian t = start_table(counter.get(), tree.tree(), signal, leaving, w, a);
 #if QUORVEL_HAS_AVX2_PATH

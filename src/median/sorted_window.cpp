@@ -207,6 +207,16 @@ constexpr std::int32_t longest_swept_one_by_one = 16;
 constexpr std::int32_t longest_swept = 384;
 static_assert(longest_swept_one_by_one >= lanes + 2, "a block needs ten slots");
 
+// Free slots on each side of a long window in its buffer; none for a swept one.
+inline std::int32_t room_around(std::int32_t w) noexcept {
+    return w > longest_swept ? std::min(w, std::int32_t{1} << 16) : 0;
+}
+
+// Slots of the buffer a window of w values is kept in, its values starting at room_around(w).
+inline std::size_t buffer_slots(std::int32_t w) noexcept {
+    return static_cast<std::size_t>(w) + 2 * static_cast<std::size_t>(room_around(w));
+}
+
 // One slide of a long window whose Slots are known: the run between the two slots moves one
 // place towards the leaving value's slot; chosen by conditional moves, as the direction is a
 // coin toss on most signals.
@@ -217,6 +227,63 @@ QUORVEL_INLINE_BODY void move_at(std::int32_t* window, Slots s, std::int32_t ent
     const std::int32_t len = down ? s.entering - 1 - s.leaving : s.leaving - s.entering;
     std::memmove(window + to, window + from, static_cast<std::size_t>(len) * sizeof(std::int32_t));
     window[down ? s.entering - 1 : s.entering] = entering;
+}
+
+// A long window's values lie in a buffer with room_around(w) free slots on each side, so
+// that a step may instead move the two outer runs, the values below both slots and those above
+// both, one place the other way: the window then starts one slot up or down the buffer. When
+// the leaving and the entering values lie at opposite ends of the order (a trend) that moves
+// almost nothing where the run between them is the whole window.
+struct Run {
+    std::int32_t* first;        // the window's smallest value
+    std::int32_t* lowest;       // the buffer's first slot
+    std::int32_t* past_highest; // one past the buffer's last slot
+};
+
+inline Run run_in(std::int32_t* buffer, std::int32_t w) noexcept {
+    return {buffer + room_around(w), buffer, buffer + buffer_slots(w)};
+}
+
+// Puts the window back in the middle of its buffer once it has drifted to an end; with room
+// of the order of w that costs about a slot a step.
+inline void recentre(Run& r, std::int32_t w) noexcept {
+    std::int32_t* middle = r.lowest + room_around(w);
+    std::memmove(middle, r.first, static_cast<std::size_t>(w) * sizeof(std::int32_t));
+    r.first = middle;
+}
+
+QUORVEL_INLINE_BODY void move_around(Run& r, std::int32_t w, Slots s,
+                                     std::int32_t entering) noexcept {
+    const auto bytes = [](std::int32_t count) {
+        return static_cast<std::size_t>(count) * sizeof(std::int32_t);
+    };
+    if (s.entering > s.leaving) {  // the window moves one slot up
+        if (r.first + w >= r.past_highest) recentre(r, w);
+        std::int32_t* f = r.first;
+        std::memmove(f + 1, f, bytes(s.leaving));
+        std::memmove(f + s.entering + 1, f + s.entering, bytes(w - s.entering));
+        f[s.entering] = entering;
+        r.first = f + 1;
+    } else {  // one slot down
+        if (r.first == r.lowest) recentre(r, w);
+        std::int32_t* f = r.first;
+        std::memmove(f - 1, f, bytes(s.entering));
+        std::memmove(f + s.leaving, f + s.leaving + 1, bytes(w - 1 - s.leaving));
+        f[s.entering - 1] = entering;
+        r.first = f - 1;
+    }
+}
+
+// Moves the values between the two slots, or the two outer runs where they are fewer; the
+// outer runs are two moves and may need a recentring, so they must be clearly fewer.
+QUORVEL_INLINE_BODY void move_fewer(Run& r, std::int32_t w, Slots s,
+                                    std::int32_t entering) noexcept {
+    const std::int32_t between =
+        s.entering > s.leaving ? s.entering - 1 - s.leaving : s.leaving - s.entering;
+    if (2 * static_cast<std::int64_t>(between) > static_cast<std::int64_t>(w) + 64)
+        move_around(r, w, s, entering);
+    else
+        move_at(r.first, s, entering);
 }
 
 // A slot of Slots is the number of window values below the value it is for, so after a step
@@ -234,6 +301,8 @@ QUORVEL_INLINE_BODY Slots slots_after(Slots before, std::int32_t leaving, std::i
 }
 
 static_assert(longest_swept >= scanned, "the long search needs `scanned` slots");
+
+
 
 // The slide loops of a short window, one per kind of sweep.
 template <bool one_by_one>
@@ -283,21 +352,22 @@ QUORVEL_INLINE_BODY void slide_linear_body(const std::int32_t* x, std::int32_t n
         sweep_linear<false>(x, n, w, slot, window, medians);
         return;
     }
+    Run r = run_in(window, w);
     Slots s{};
-    if (last > 0) s = first_not_below(window, w, x[0], x[w]);
+    if (last > 0) s = first_not_below(r.first, w, x[0], x[w]);
     for (std::int32_t k = 0;; ++k) {
-        medians[k] = window[slot];
+        medians[k] = r.first[slot];
         if (k == last) break;
         const std::int32_t leaving = x[k];
         const std::int32_t entering = x[k + w];
         if (k + 1 == last) {
-            move_at(window, s, entering);
+            move_fewer(r, w, s, entering);
             continue;
         }
         const std::int32_t next_leaving = x[k + 1];
         const std::int32_t next_entering = x[k + 1 + w];
-        const Slots next = first_not_below(window, w, next_leaving, next_entering);
-        move_at(window, s, entering);
+        const Slots next = first_not_below(r.first, w, next_leaving, next_entering);
+        move_fewer(r, w, s, entering);
         s = slots_after(next, leaving, entering, next_leaving, next_entering);
     }
 }
@@ -314,23 +384,24 @@ QUORVEL_INLINE_BODY void slide_circular_body(const std::int32_t* x, std::int32_t
         sweep_circular<false>(x, n, w, slot, leaving, entering, window, medians);
         return;
     }
+    Run r = run_in(window, w);
     Slots s{};
-    if (n > 1) s = first_not_below(window, w, x[leaving], x[entering]);
+    if (n > 1) s = first_not_below(r.first, w, x[leaving], x[entering]);
     for (std::int32_t k = 0;; ++k) {
-        medians[k] = window[slot];
+        medians[k] = r.first[slot];
         if (k == n - 1) break;
         const std::int32_t out = x[leaving];
         const std::int32_t in = x[entering];
         leaving = next_position(leaving, n);
         entering = next_position(entering, n);
         if (k + 1 == n - 1) {
-            move_at(window, s, in);
+            move_fewer(r, w, s, in);
             continue;
         }
         const std::int32_t next_out = x[leaving];
         const std::int32_t next_in = x[entering];
-        const Slots next = first_not_below(window, w, next_out, next_in);
-        move_at(window, s, in);
+        const Slots next = first_not_below(r.first, w, next_out, next_in);
+        move_fewer(r, w, s, in);
         s = slots_after(next, out, in, next_out, next_in);
     }
 }
@@ -367,7 +438,7 @@ bool sorted_order_using(std::span<const std::int32_t> signal, std::int32_t w, st
                       std::int32_t* medians, Isa isa) noexcept {
     const auto n = static_cast<std::int32_t>(signal.size());
     if (w < 1 || w > n || a < 1 || a > w) return true;
-    Scratch<std::int32_t> window(static_cast<std::size_t>(w));
+    Scratch<std::int32_t> window(buffer_slots(w));
     if (!window.ok()) return false;
 
     if (w == 5 && a == 3) {  // as in the circular form below
@@ -376,8 +447,9 @@ bool sorted_order_using(std::span<const std::int32_t> signal, std::int32_t w, st
     }
 
     const std::int32_t* x = signal.data();
-    std::memcpy(window.get(), x, static_cast<std::size_t>(w) * sizeof(std::int32_t));
-    sort_window(window.get(), w);
+    std::int32_t* first = window.get() + room_around(w);
+    std::memcpy(first, x, static_cast<std::size_t>(w) * sizeof(std::int32_t));
+    sort_window(first, w);
 #if QUORVEL_HAS_AVX2_PATH
     if (isa == Isa::avx2) {
         slide_linear_avx2(x, n, w, a - 1, window.get(), medians);
@@ -393,7 +465,7 @@ bool sorted_order_c_using(std::span<const std::int32_t> signal, std::int32_t w, 
                         std::int32_t* medians, Isa isa) noexcept {
     const auto n = static_cast<std::int32_t>(signal.size());
     if (n < 1 || w < 1 || a < 1 || a > w) return true;
-    Scratch<std::int32_t> window(static_cast<std::size_t>(w));
+    Scratch<std::int32_t> window(buffer_slots(w));
     if (!window.ok()) return false;
     // A sorted window of three or five values holds the middle one of its samples in its
     // middle slot: the same outputs come straight from the samples, by min/max networks.
@@ -411,11 +483,12 @@ bool sorted_order_c_using(std::span<const std::int32_t> signal, std::int32_t w, 
     const std::int32_t* x = signal.data();
     const std::int32_t leaving = wrap(-static_cast<std::int64_t>(middle - 1), n);
     std::int32_t entering = leaving;
+    std::int32_t* first = window.get() + room_around(w);
     for (std::int32_t i = 0; i < w; ++i) {
-        window[static_cast<std::size_t>(i)] = x[entering];
+        first[i] = x[entering];
         entering = next_position(entering, n);
     }
-    sort_window(window.get(), w);
+    sort_window(first, w);
 #if QUORVEL_HAS_AVX2_PATH
     if (isa == Isa::avx2) {
         slide_circular_avx2(x, n, w, a - 1, leaving, entering, window.get(), medians);
