@@ -40,7 +40,8 @@
 extern "C" {
 #endif
 
-/* ---- Running medians: sorted-window method (scratch: w int32 values) ------------------- */
+/* ---- Running medians: sorted-window method (scratch: w int32 values; beyond w = 384, ----
+ * ---- w + 2 min(w, 65536), room on both sides for a step to move the shorter way) -------- */
 
 /* Linear running lower median.
  * Reads:  *n, *w; if 1 <= *w <= *n, signal[0 .. *n-1].
@@ -64,10 +65,10 @@ QUORVEL_API void heap_mmedian_c(const int32_t* signal, const int32_t* n, const i
 /* ---- Running medians: counting-table method (scratch: n int32 counters) ---------------- */
 
 /* Circular running lower median, the same contract and the same outputs as heap_mmedian_c.
- * Its step cost does not grow with w, nor with n / w: when 32 w < n a tree of occupancy bits
- * (about n / 8 more bytes of scratch) finds the median's next nonzero counter in a few word
- * reads. A signal holding a value outside 0..n-1 is served by the sorted-window method
- * instead, with the same result. */
+ * Its step cost does not grow with w, nor with n / w: when 32 w < n and the median is
+ * expected to move more than 8 values a step, a tree of occupancy bits (about n / 8 more bytes
+ * of scratch) finds the median's next nonzero counter in a few word reads. A signal holding a
+ * value outside 0..n-1 is served by the sorted-window method instead, with the same result. */
 QUORVEL_API void table_mmedian_c(const int32_t* signal, const int32_t* n, const int32_t* w,
                                  int32_t* medians);
 

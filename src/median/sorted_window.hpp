@@ -1,6 +1,8 @@
 // Running lower medians by the sorted-window method: the w values of the current window are
-// kept in an ascending array and the window slides by two searches and one block move.
-// Scratch is w values whatever the range of the values; values are only compared.
+// kept in an ascending array and the window slides by two searches and one block move (of
+// the values between the two slots, or of those outside them where they are fewer). Scratch
+// is w values whatever the range of the values, with room for min(w, 65536) more on each
+// side beyond w = 384; values are only compared.
 #pragma once
 
 #include <cstdint>

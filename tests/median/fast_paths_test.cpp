@@ -206,5 +206,42 @@ TEST(FastPaths, EntryRoutinesAgreeAcrossTheMethodSwitch) {
     }
 }
 
+// A long window slides by moving either the values between the two slots or the two outer
+// runs, the window then starting a slot up or down its buffer and being put back in the middle
+// when it reaches an end. The outer runs hold the smallest and largest values, which the median
+// reads only much later, so every order statistic near the ends is checked against the counting
+// table: on every generator, and on trends long enough to be put back many times, with room at
+// the ends smaller than the window (w > 65536).
+TEST(FastPaths, LongWindowsKeepTheirExtremes) {
+    struct Case { Shape shape; std::int32_t n; std::int32_t w; };
+    std::vector<Case> cases;
+    for (Shape shape : testing::all_shapes)
+        for (std::int32_t w : {385, 1001, 2500}) cases.push_back({shape, 5000, w});
+    for (Shape shape : {Shape::ascending, Shape::descending})
+        cases.push_back({shape, 300'000, 70'001});
+    for (Isa isa : all_isas) {
+        if (!isa_available(isa)) continue;
+        for (const Case& c : cases) {
+            const auto x = testing::make_signal(c.shape, c.n, 9u);
+            for (std::int32_t a : {1, 2, median_place(c.w), c.w - 1, c.w}) {
+                const std::string where = std::string(name_of(isa)) + ", " +
+                                          std::string(testing::name_of(c.shape)) +
+                                          ", w = " + std::to_string(c.w) + ", a = " +
+                                          std::to_string(a);
+                std::vector<std::int32_t> expected(static_cast<std::size_t>(c.n - c.w + 1));
+                std::vector<std::int32_t> out(expected.size(), -1);
+                ASSERT_TRUE(table_order_using(x, c.w, a, expected.data(), isa));
+                ASSERT_TRUE(sorted_order_using(x, c.w, a, out.data(), isa));
+                ASSERT_EQ(out, expected) << "linear, " << where;
+                expected.assign(static_cast<std::size_t>(c.n), -1);
+                out.assign(static_cast<std::size_t>(c.n), -1);
+                ASSERT_TRUE(table_order_c_using(x, c.w, a, expected.data(), isa));
+                ASSERT_TRUE(sorted_order_c_using(x, c.w, a, out.data(), isa));
+                ASSERT_EQ(out, expected) << "circular, " << where;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvel::median
