@@ -1,6 +1,7 @@
 #include "median/sorted_window.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -304,34 +305,43 @@ static_assert(longest_swept >= scanned, "the long search needs `scanned` slots")
 
 
 
-// The slide loops of a short window, one per kind of sweep.
+// A short window swept in place, one slot at a time or eight at a time.
 template <bool one_by_one>
+struct SweptInPlace {
+    std::int32_t* window;
+    std::int32_t w;
+    std::int32_t slot;
+
+    QUORVEL_INLINE_BODY std::int32_t median() const noexcept { return window[slot]; }
+    QUORVEL_INLINE_BODY void step(std::int32_t leaving, std::int32_t entering) noexcept {
+        if constexpr (one_by_one)
+            sweep_step(window, w, leaving, entering);
+        else
+            sweep_step_lanes(window, w, leaving, entering);
+    }
+};
+
+// The slide loops of a short window, whatever holds it: `median()` reads the slot asked
+// for and `step()` slides the window.
+template <class Swept>
 QUORVEL_INLINE_BODY void sweep_linear(const std::int32_t* x, std::int32_t n, std::int32_t w,
-                                      std::int32_t slot, std::int32_t* window,
-                                      std::int32_t* medians) noexcept {
+                                      Swept window, std::int32_t* medians) noexcept {
     const std::int32_t last = n - w;
     for (std::int32_t k = 0;; ++k) {
-        medians[k] = window[slot];
+        medians[k] = window.median();
         if (k == last) break;
-        if constexpr (one_by_one)
-            sweep_step(window, w, x[k], x[k + w]);
-        else
-            sweep_step_lanes(window, w, x[k], x[k + w]);
+        window.step(x[k], x[k + w]);
     }
 }
 
-template <bool one_by_one>
-QUORVEL_INLINE_BODY void sweep_circular(const std::int32_t* x, std::int32_t n, std::int32_t w,
-                                        std::int32_t slot, std::int32_t leaving,
-                                        std::int32_t entering, std::int32_t* window,
-                                        std::int32_t* medians) noexcept {
+template <class Swept>
+QUORVEL_INLINE_BODY void sweep_circular(const std::int32_t* x, std::int32_t n,
+                                        std::int32_t leaving, std::int32_t entering,
+                                        Swept window, std::int32_t* medians) noexcept {
     for (std::int32_t k = 0;; ++k) {
-        medians[k] = window[slot];
+        medians[k] = window.median();
         if (k == n - 1) break;
-        if constexpr (one_by_one)
-            sweep_step(window, w, x[leaving], x[entering]);
-        else
-            sweep_step_lanes(window, w, x[leaving], x[entering]);
+        window.step(x[leaving], x[entering]);
         leaving = next_position(leaving, n);
         entering = next_position(entering, n);
     }
@@ -345,11 +355,11 @@ QUORVEL_INLINE_BODY void slide_linear_body(const std::int32_t* x, std::int32_t n
                                            std::int32_t* medians) noexcept {
     const std::int32_t last = n - w;
     if (w <= longest_swept_one_by_one) {
-        sweep_linear<true>(x, n, w, slot, window, medians);
+        sweep_linear(x, n, w, SweptInPlace<true>{window, w, slot}, medians);
         return;
     }
     if (w <= longest_swept) {
-        sweep_linear<false>(x, n, w, slot, window, medians);
+        sweep_linear(x, n, w, SweptInPlace<false>{window, w, slot}, medians);
         return;
     }
     Run r = run_in(window, w);
@@ -377,11 +387,11 @@ QUORVEL_INLINE_BODY void slide_circular_body(const std::int32_t* x, std::int32_t
                                              std::int32_t entering, std::int32_t* window,
                                              std::int32_t* medians) noexcept {
     if (w <= longest_swept_one_by_one) {
-        sweep_circular<true>(x, n, w, slot, leaving, entering, window, medians);
+        sweep_circular(x, n, leaving, entering, SweptInPlace<true>{window, w, slot}, medians);
         return;
     }
     if (w <= longest_swept) {
-        sweep_circular<false>(x, n, w, slot, leaving, entering, window, medians);
+        sweep_circular(x, n, leaving, entering, SweptInPlace<false>{window, w, slot}, medians);
         return;
     }
     Run r = run_in(window, w);
@@ -418,9 +428,75 @@ void slide_circular(const std::int32_t* x, std::int32_t n, std::int32_t w, std::
 }
 
 #if QUORVEL_HAS_AVX2_PATH
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+// A window of up to 16 values held in two AVX2 registers, slots w..15 holding INT32_MAX, and
+// swept there: the slide is the same min/max formula as sweep_step, its neighbours w[i - 1]
+// and w[i + 1] brought by lane shifts instead of loads, so that a step waits for no store of
+// the step before, only for a few register operations.
+struct SweptInRegisters {
+    Lanes low;         // slots 0..7
+    Lanes high;        // slots 8..15
+    Lanes floor_low;   // INT32_MIN in the window's slots, INT32_MAX past them
+    Lanes floor_high;
+    std::int32_t slot;
+
+    QUORVEL_INLINE_BODY static SweptInRegisters from(const std::int32_t* window, std::int32_t w,
+                                                     std::int32_t slot) noexcept {
+        std::int32_t slots[2 * lanes];
+        std::int32_t floors[2 * lanes];
+        for (std::int32_t i = 0; i < 2 * lanes; ++i) {
+            slots[i] = i < w ? window[i] : INT32_MAX;
+            floors[i] = i < w ? INT32_MIN : INT32_MAX;
+        }
+        return {load_lanes(slots), load_lanes(slots + lanes), load_lanes(floors),
+                load_lanes(floors + lanes), slot};
+    }
+
+    QUORVEL_INLINE_BODY std::int32_t median() const noexcept {
+        return slot < lanes ? low[slot] : high[slot - lanes];
+    }
+
+    QUORVEL_INLINE_BODY void step(std::int32_t leaving, std::int32_t entering) noexcept {
+        const Lanes out = {leaving, leaving, leaving, leaving, leaving, leaving, leaving, leaving};
+        const Lanes in = {entering, entering, entering, entering,
+                          entering, entering, entering, entering};
+        const Lanes top = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX,
+                           INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
+        const Lanes bottom = {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN,
+                              INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN};
+        // The window one slot on (w[i + 1]) and one slot back (w[i - 1]).
+        const Lanes next_low = __builtin_shufflevector(low, high, 1, 2, 3, 4, 5, 6, 7, 8);
+        const Lanes next_high = __builtin_shufflevector(high, top, 1, 2, 3, 4, 5, 6, 7, 8);
+        const Lanes back_low = __builtin_shufflevector(bottom, low, 7, 8, 9, 10, 11, 12, 13, 14);
+        const Lanes back_high = __builtin_shufflevector(low, high, 7, 8, 9, 10, 11, 12, 13, 14);
+        // v[i] = w[i] < leaving ? w[i] : w[i + 1], and v[i - 1] likewise.
+        const Lanes v_low = low < out ? low : next_low;
+        const Lanes v_high = high < out ? high : next_high;
+        const Lanes before_low = back_low < out ? back_low : low;
+        const Lanes before_high = back_high < out ? back_high : high;
+        // min(v[i], max(v[i - 1], entering)); the slots past the window stay at INT32_MAX.
+        const Lanes in_low = in > floor_low ? in : floor_low;
+        const Lanes in_high = in > floor_high ? in : floor_high;
+        const Lanes floor_l = before_low > in_low ? before_low : in_low;
+        const Lanes floor_h = before_high > in_high ? before_high : in_high;
+        low = v_low < floor_l ? v_low : floor_l;
+        high = v_high < floor_h ? v_high : floor_h;
+    }
+};
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 QUORVEL_TARGET_AVX2 void slide_linear_avx2(const std::int32_t* x, std::int32_t n, std::int32_t w,
                                            std::int32_t slot, std::int32_t* window,
                                            std::int32_t* medians) noexcept {
+    if (w <= 2 * lanes) {
+        sweep_linear(x, n, w, SweptInRegisters::from(window, w, slot), medians);
+        return;
+    }
     slide_linear_body(x, n, w, slot, window, medians);
 }
 
@@ -428,6 +504,10 @@ QUORVEL_TARGET_AVX2 void slide_circular_avx2(const std::int32_t* x, std::int32_t
                                              std::int32_t slot, std::int32_t leaving,
                                              std::int32_t entering, std::int32_t* window,
                                              std::int32_t* medians) noexcept {
+    if (w <= 2 * lanes) {
+        sweep_circular(x, n, leaving, entering, SweptInRegisters::from(window, w, slot), medians);
+        return;
+    }
     slide_circular_body(x, n, w, slot, leaving, entering, window, medians);
 }
 #endif
