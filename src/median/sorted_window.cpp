@@ -69,6 +69,14 @@ struct Slots {
     std::int32_t entering;
 };
 
+// here < leaving ? here : next, as a mask rather than a choice: a compiler may otherwise turn
+// the choice into a jump, which on a signal of many ties is taken at random.
+QUORVEL_INLINE_BODY std::int32_t kept_or_next(std::int32_t here, std::int32_t next,
+                                              std::int32_t leaving) noexcept {
+    const std::int32_t keep = -static_cast<std::int32_t>(here < leaving);
+    return (here & keep) | (next & ~keep);
+}
+
 // One slide of a short window in one branch-free pass, with no search: the window without
 // `leaving` is v[i] = w[i] if w[i] < leaving, else w[i + 1]; with `entering` put in, slot i
 // holds v[i] if v[i] < entering, else the larger of v[i - 1] and entering (v[-1] below every
@@ -81,7 +89,7 @@ QUORVEL_INLINE_BODY void sweep_step(std::int32_t* window, std::int32_t count, st
     std::int32_t here = window[0];
     for (std::int32_t i = 0; i + 1 < count; ++i) {
         const std::int32_t next = window[i + 1];
-        const std::int32_t v = here < leaving ? here : next;
+        const std::int32_t v = kept_or_next(here, next, leaving);
         window[i] = std::min(v, before);  // v when v < entering; else v[i - 1] <= v
         before = std::max(v, entering);
         here = next;
@@ -113,12 +121,18 @@ QUORVEL_INLINE_BODY void store_lanes(std::int32_t* p, Lanes v) noexcept {
 // sweep_step eight slots at a time. Slot i needs the old values at i - 1, i and i + 1, so
 // each block of eight is loaded before the block before it is stored; slot 0 and the last
 // slots, whose neighbours lie outside the window, go one at a time.
-QUORVEL_INLINE_BODY void sweep_step_lanes(std::int32_t* window, std::int32_t count,
+// The window's ends after a step, known to the sweep that wrote them.
+struct Ends {
+    std::int32_t smallest;
+    std::int32_t largest;
+};
+
+QUORVEL_INLINE_BODY Ends sweep_step_lanes(std::int32_t* window, std::int32_t count,
                                           std::int32_t leaving, std::int32_t entering) noexcept {
     const Lanes out = {leaving, leaving, leaving, leaving, leaving, leaving, leaving, leaving};
     const Lanes in = {entering, entering, entering, entering,
                       entering, entering, entering, entering};
-    const std::int32_t v0 = window[0] < leaving ? window[0] : window[1];
+    const std::int32_t v0 = kept_or_next(window[0], window[1], leaving);
     // Blocks start at 1, 9, 17, ... while slots up to start + 8 exist.
     std::int32_t i = 1;
     Lanes before_block = load_lanes(window);
@@ -147,12 +161,13 @@ QUORVEL_INLINE_BODY void sweep_step_lanes(std::int32_t* window, std::int32_t cou
     std::int32_t here = window[i];
     for (; i + 1 < count; ++i) {
         const std::int32_t next = window[i + 1];
-        const std::int32_t vi = here < leaving ? here : next;
+        const std::int32_t vi = kept_or_next(here, next, leaving);
         window[i] = std::min(vi, before);
         before = std::max(vi, entering);
         here = next;
     }
     window[count - 1] = before;
+    return {std::min(v0, entering), before};
 }
 
 // Slots counted by vector compares where the bisection ends.
@@ -208,9 +223,12 @@ constexpr std::int32_t longest_swept_one_by_one = 16;
 constexpr std::int32_t longest_swept = 384;
 static_assert(longest_swept_one_by_one >= lanes + 2, "a block needs ten slots");
 
-// Free slots on each side of a long window in its buffer; none for a swept one.
+// Free slots on each side of a window in its buffer; none for one swept one slot at a time.
+// A whole number of cache lines, so that the window lies across lines as the buffer does.
 inline std::int32_t room_around(std::int32_t w) noexcept {
-    return w > longest_swept ? std::min(w, std::int32_t{1} << 16) : 0;
+    constexpr std::int32_t line = 16;
+    return w > longest_swept_one_by_one ? (std::min(w, std::int32_t{1} << 16) + line - 1) / line * line
+                                        : 0;
 }
 
 // Slots of the buffer a window of w values is kept in, its values starting at room_around(w).
@@ -305,21 +323,88 @@ static_assert(longest_swept >= scanned, "the long search needs `scanned` slots")
 
 
 
-// A short window swept in place, one slot at a time or eight at a time.
-template <bool one_by_one>
-struct SweptInPlace {
+// A window of up to longest_swept_one_by_one values swept in place one slot at a time.
+struct SweptOneByOne {
     std::int32_t* window;
     std::int32_t w;
     std::int32_t slot;
 
     QUORVEL_INLINE_BODY std::int32_t median() const noexcept { return window[slot]; }
     QUORVEL_INLINE_BODY void step(std::int32_t leaving, std::int32_t entering) noexcept {
-        if constexpr (one_by_one)
-            sweep_step(window, w, leaving, entering);
-        else
-            sweep_step_lanes(window, w, leaving, entering);
+        sweep_step(window, w, leaving, entering);
     }
 };
+
+// A longer short window, swept in place eight slots at a time. On a trend the leaving value
+// is the window's smallest and the entering one above its largest, or the other way round:
+// the window then moves a slot up or down its buffer with one store, not a sweep. The test
+// costs a sweep elsewhere a tenth or more, so it is made only where a sample of the signal's
+// steps says they are mostly such (`on_trend`).
+template <bool on_trend>
+struct SweptByLanes {
+    Run r;
+    std::int32_t w;
+    std::int32_t slot;
+    Ends ends;  // kept in registers: read back from the window, a step would wait for the last
+
+    QUORVEL_INLINE_BODY static SweptByLanes from(std::int32_t* buffer, std::int32_t w,
+                                                 std::int32_t slot) noexcept {
+        const Run r = run_in(buffer, w);
+        return {r, w, slot, {r.first[0], r.first[w - 1]}};
+    }
+
+    QUORVEL_INLINE_BODY std::int32_t median() const noexcept { return r.first[slot]; }
+    QUORVEL_INLINE_BODY void step(std::int32_t leaving, std::int32_t entering) noexcept {
+        if constexpr (!on_trend) {
+            sweep_step_lanes(r.first, w, leaving, entering);
+            return;
+        }
+        // Each test is one branch: `&` rather than `&&`, and the entering value beyond the
+        // window's end strictly, since on a signal of many ties the leaving value is often the
+        // smallest and the entering one often equal to the largest.
+        const bool up = (leaving == ends.smallest) & (entering > ends.largest);
+        const bool down = (leaving == ends.largest) & (entering < ends.smallest);
+        if (up) {
+            if (r.first + w >= r.past_highest) recentre(r, w);
+            r.first[w] = entering;
+            ++r.first;
+            ends = {r.first[0], entering};
+        } else if (down) {
+            if (r.first == r.lowest) recentre(r, w);
+            r.first[-1] = entering;
+            --r.first;
+            ends = {entering, r.first[w - 1]};
+        } else {
+            ends = sweep_step_lanes(r.first, w, leaving, entering);
+        }
+    }
+};
+
+// Steps sampled to tell a trend.
+constexpr std::int32_t sampled_steps = 64;
+
+// True when most of `sampled_steps` steps spread over the circle of n samples (windows of w
+// from position `first` + k, wrapping) take the window's smallest value out and put one above
+// its largest in, or the other way round.
+bool mostly_trend(const std::int32_t* x, std::int32_t n, std::int32_t w,
+                  std::int32_t first) noexcept {
+    std::int32_t trend_steps = 0;
+    for (std::int32_t j = 0; j < sampled_steps; ++j) {
+        std::int32_t p = wrap(first + static_cast<std::int64_t>(n) * j / sampled_steps, n);
+        const std::int32_t leaving = x[p];
+        std::int32_t smallest = leaving;
+        std::int32_t largest = leaving;
+        for (std::int32_t i = 1; i < w; ++i) {
+            p = next_position(p, n);
+            smallest = std::min(smallest, x[p]);
+            largest = std::max(largest, x[p]);
+        }
+        const std::int32_t entering = x[next_position(p, n)];
+        trend_steps += (leaving == smallest && entering > largest) ||
+                       (leaving == largest && entering < smallest);
+    }
+    return 2 * trend_steps > sampled_steps;
+}
 
 // The slide loops of a short window, whatever holds it: `median()` reads the slot asked
 // for and `step()` slides the window.
@@ -355,11 +440,14 @@ QUORVEL_INLINE_BODY void slide_linear_body(const std::int32_t* x, std::int32_t n
                                            std::int32_t* medians) noexcept {
     const std::int32_t last = n - w;
     if (w <= longest_swept_one_by_one) {
-        sweep_linear(x, n, w, SweptInPlace<true>{window, w, slot}, medians);
+        sweep_linear(x, n, w, SweptOneByOne{window, w, slot}, medians);
         return;
     }
     if (w <= longest_swept) {
-        sweep_linear(x, n, w, SweptInPlace<false>{window, w, slot}, medians);
+        if (mostly_trend(x, n, w, 0))
+            sweep_linear(x, n, w, SweptByLanes<true>::from(window, w, slot), medians);
+        else
+            sweep_linear(x, n, w, SweptByLanes<false>::from(window, w, slot), medians);
         return;
     }
     Run r = run_in(window, w);
@@ -387,11 +475,16 @@ QUORVEL_INLINE_BODY void slide_circular_body(const std::int32_t* x, std::int32_t
                                              std::int32_t entering, std::int32_t* window,
                                              std::int32_t* medians) noexcept {
     if (w <= longest_swept_one_by_one) {
-        sweep_circular(x, n, leaving, entering, SweptInPlace<true>{window, w, slot}, medians);
+        sweep_circular(x, n, leaving, entering, SweptOneByOne{window, w, slot}, medians);
         return;
     }
     if (w <= longest_swept) {
-        sweep_circular(x, n, leaving, entering, SweptInPlace<false>{window, w, slot}, medians);
+        if (mostly_trend(x, n, w, leaving))
+            sweep_circular(x, n, leaving, entering, SweptByLanes<true>::from(window, w, slot),
+                           medians);
+        else
+            sweep_circular(x, n, leaving, entering, SweptByLanes<false>::from(window, w, slot),
+                           medians);
         return;
     }
     Run r = run_in(window, w);

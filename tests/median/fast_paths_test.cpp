@@ -243,5 +243,50 @@ TEST(FastPaths, LongWindowsKeepTheirExtremes) {
     }
 }
 
+// A window of 17 to 384 values on a signal that is mostly a trend takes a short cut where the
+// leaving value is the window's smallest and the entering one above its largest (or the other
+// way round), from the window's ends kept in registers. A trend with one neighbouring pair in
+// seven swapped, rising and falling, one rising in pairs of equal values and one that rises
+// for most of its length and is noise after, make both the short cut and the sweep run and
+// hand the ends to each other; every order statistic near the ends is checked against the
+// counting table.
+TEST(FastPaths, BrokenTrendsMatchTheCountingTable) {
+    const std::int32_t n = 5000;
+    std::mt19937 rng(5);
+    std::vector<std::vector<std::int32_t>> signals(4, std::vector<std::int32_t>(n));
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::int32_t swapped = i % 7 == 3 ? i + 1 : i % 7 == 4 ? i - 1 : i;
+        const std::int32_t rising = std::min(swapped, n - 1);
+        signals[0][static_cast<std::size_t>(i)] = rising;
+        signals[1][static_cast<std::size_t>(i)] = n - 1 - rising;
+        signals[2][static_cast<std::size_t>(i)] = i / 2;
+        signals[3][static_cast<std::size_t>(i)] =
+            i < n / 10 * 7 ? i : static_cast<std::int32_t>(rng() % static_cast<unsigned>(n));
+    }
+    for (Isa isa : all_isas) {
+        if (!isa_available(isa)) continue;
+        for (std::size_t k = 0; k < signals.size(); ++k) {
+            const auto& x = signals[k];
+            for (std::int32_t w : {17, 33, 101, 384}) {
+                for (std::int32_t a : {1, 2, median_place(w), w - 1, w}) {
+                    const std::string where = std::string(name_of(isa)) + ", signal " +
+                                              std::to_string(k) + ", w = " + std::to_string(w) +
+                                              ", a = " + std::to_string(a);
+                    std::vector<std::int32_t> expected(static_cast<std::size_t>(n - w + 1));
+                    std::vector<std::int32_t> out(expected.size(), -1);
+                    ASSERT_TRUE(table_order_using(x, w, a, expected.data(), isa));
+                    ASSERT_TRUE(sorted_order_using(x, w, a, out.data(), isa));
+                    ASSERT_EQ(out, expected) << "linear, " << where;
+                    expected.assign(static_cast<std::size_t>(n), -1);
+                    out.assign(static_cast<std::size_t>(n), -1);
+                    ASSERT_TRUE(table_order_c_using(x, w, a, expected.data(), isa));
+                    ASSERT_TRUE(sorted_order_c_using(x, w, a, out.data(), isa));
+                    ASSERT_EQ(out, expected) << "circular, " << where;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvel::median
