@@ -83,8 +83,16 @@ QUORVEL_INLINE_BODY std::int32_t kept_or_next(std::int32_t here, std::int32_t ne
 // value, v[count - 1] above every value); as v ascends that is min(v[i], max(v[i - 1],
 // entering)), which compiles to conditional moves. Each slot needs only the old values at i
 // and i + 1 and the v of the slot before, so the pass runs in place from the front.
-QUORVEL_INLINE_BODY void sweep_step(std::int32_t* window, std::int32_t count, std::int32_t leaving,
+// The window's ends after a step, known to the sweep that wrote them.
+struct Ends {
+    std::int32_t smallest;
+    std::int32_t largest;
+};
+
+QUORVEL_INLINE_BODY Ends sweep_step(std::int32_t* window, std::int32_t count, std::int32_t leaving,
                                     std::int32_t entering) noexcept {
+    const std::int32_t smallest =
+        count > 1 ? std::min(kept_or_next(window[0], window[1], leaving), entering) : entering;
     std::int32_t before = entering;  // max(v[-1], entering)
     std::int32_t here = window[0];
     for (std::int32_t i = 0; i + 1 < count; ++i) {
@@ -95,6 +103,7 @@ QUORVEL_INLINE_BODY void sweep_step(std::int32_t* window, std::int32_t count, st
         here = next;
     }
     window[count - 1] = before;
+    return {smallest, before};
 }
 
 // Eight window slots as one vector value (two halves on the baseline, one AVX2 register).
@@ -121,12 +130,6 @@ QUORVEL_INLINE_BODY void store_lanes(std::int32_t* p, Lanes v) noexcept {
 // sweep_step eight slots at a time. Slot i needs the old values at i - 1, i and i + 1, so
 // each block of eight is loaded before the block before it is stored; slot 0 and the last
 // slots, whose neighbours lie outside the window, go one at a time.
-// The window's ends after a step, known to the sweep that wrote them.
-struct Ends {
-    std::int32_t smallest;
-    std::int32_t largest;
-};
-
 QUORVEL_INLINE_BODY Ends sweep_step_lanes(std::int32_t* window, std::int32_t count,
                                           std::int32_t leaving, std::int32_t entering) noexcept {
     const Lanes out = {leaving, leaving, leaving, leaving, leaving, leaving, leaving, leaving};
@@ -223,12 +226,11 @@ constexpr std::int32_t longest_swept_one_by_one = 16;
 constexpr std::int32_t longest_swept = 384;
 static_assert(longest_swept_one_by_one >= lanes + 2, "a block needs ten slots");
 
-// Free slots on each side of a window in its buffer; none for one swept one slot at a time.
-// A whole number of cache lines, so that the window lies across lines as the buffer does.
+// Free slots on each side of a window in its buffer: a whole number of cache lines, so that
+// the window lies across lines as the buffer does.
 inline std::int32_t room_around(std::int32_t w) noexcept {
     constexpr std::int32_t line = 16;
-    return w > longest_swept_one_by_one ? (std::min(w, std::int32_t{1} << 16) + line - 1) / line * line
-                                        : 0;
+    return (std::min(w, std::int32_t{1} << 16) + line - 1) / line * line;
 }
 
 // Slots of the buffer a window of w values is kept in, its values starting at room_around(w).
@@ -323,40 +325,36 @@ static_assert(longest_swept >= scanned, "the long search needs `scanned` slots")
 
 
 
-// A window of up to longest_swept_one_by_one values swept in place one slot at a time.
-struct SweptOneByOne {
-    std::int32_t* window;
-    std::int32_t w;
-    std::int32_t slot;
-
-    QUORVEL_INLINE_BODY std::int32_t median() const noexcept { return window[slot]; }
-    QUORVEL_INLINE_BODY void step(std::int32_t leaving, std::int32_t entering) noexcept {
-        sweep_step(window, w, leaving, entering);
-    }
-};
-
-// A longer short window, swept in place eight slots at a time. On a trend the leaving value
-// is the window's smallest and the entering one above its largest, or the other way round:
-// the window then moves a slot up or down its buffer with one store, not a sweep. The test
-// costs a sweep elsewhere a tenth or more, so it is made only where a sample of the signal's
-// steps says they are mostly such (`on_trend`).
-template <bool on_trend>
-struct SweptByLanes {
+// A short window swept in place, one slot at a time or (`by_lanes`) eight at a time. On a
+// trend the leaving value is the window's smallest and the entering one above its largest, or
+// the other way round: the window then moves a slot up or down its buffer with one store, not
+// a sweep. The test costs a sweep elsewhere a tenth or more, so it is made only where a sample
+// of the signal's steps says they are mostly such (`on_trend`).
+template <bool by_lanes, bool on_trend>
+struct SweptInBuffer {
     Run r;
     std::int32_t w;
     std::int32_t slot;
     Ends ends;  // kept in registers: read back from the window, a step would wait for the last
 
-    QUORVEL_INLINE_BODY static SweptByLanes from(std::int32_t* buffer, std::int32_t w,
-                                                 std::int32_t slot) noexcept {
+    QUORVEL_INLINE_BODY static SweptInBuffer from(std::int32_t* buffer, std::int32_t w,
+                                                  std::int32_t slot) noexcept {
         const Run r = run_in(buffer, w);
         return {r, w, slot, {r.first[0], r.first[w - 1]}};
     }
 
     QUORVEL_INLINE_BODY std::int32_t median() const noexcept { return r.first[slot]; }
+
+    QUORVEL_INLINE_BODY Ends sweep(std::int32_t leaving, std::int32_t entering) noexcept {
+        if constexpr (by_lanes)
+            return sweep_step_lanes(r.first, w, leaving, entering);
+        else
+            return sweep_step(r.first, w, leaving, entering);
+    }
+
     QUORVEL_INLINE_BODY void step(std::int32_t leaving, std::int32_t entering) noexcept {
         if constexpr (!on_trend) {
-            sweep_step_lanes(r.first, w, leaving, entering);
+            (void)sweep(leaving, entering);
             return;
         }
         // Each test is one branch: `&` rather than `&&`, and the entering value beyond the
@@ -375,7 +373,7 @@ struct SweptByLanes {
             --r.first;
             ends = {entering, r.first[w - 1]};
         } else {
-            ends = sweep_step_lanes(r.first, w, leaving, entering);
+            ends = sweep(leaving, entering);
         }
     }
 };
@@ -432,6 +430,32 @@ QUORVEL_INLINE_BODY void sweep_circular(const std::int32_t* x, std::int32_t n,
     }
 }
 
+// A short window's slide loops, with the trend's short cut or without.
+template <bool by_lanes>
+QUORVEL_INLINE_BODY void sweep_linear_in_buffer(const std::int32_t* x, std::int32_t n,
+                                                std::int32_t w, std::int32_t slot, bool trend,
+                                                std::int32_t* window,
+                                                std::int32_t* medians) noexcept {
+    if (trend)
+        sweep_linear(x, n, w, SweptInBuffer<by_lanes, true>::from(window, w, slot), medians);
+    else
+        sweep_linear(x, n, w, SweptInBuffer<by_lanes, false>::from(window, w, slot), medians);
+}
+
+template <bool by_lanes>
+QUORVEL_INLINE_BODY void sweep_circular_in_buffer(const std::int32_t* x, std::int32_t n,
+                                                  std::int32_t w, std::int32_t slot,
+                                                  std::int32_t leaving, std::int32_t entering,
+                                                  bool trend, std::int32_t* window,
+                                                  std::int32_t* medians) noexcept {
+    using Trend = SweptInBuffer<by_lanes, true>;
+    using Plain = SweptInBuffer<by_lanes, false>;
+    if (trend)
+        sweep_circular(x, n, leaving, entering, Trend::from(window, w, slot), medians);
+    else
+        sweep_circular(x, n, leaving, entering, Plain::from(window, w, slot), medians);
+}
+
 // The slide loops of a long window search one step ahead: the Slots of the next step are
 // found on the window before this step's move and then corrected by slots_after. So a move
 // never waits for the search that follows the move before it, and the two overlap.
@@ -439,15 +463,12 @@ QUORVEL_INLINE_BODY void slide_linear_body(const std::int32_t* x, std::int32_t n
                                            std::int32_t slot, std::int32_t* window,
                                            std::int32_t* medians) noexcept {
     const std::int32_t last = n - w;
-    if (w <= longest_swept_one_by_one) {
-        sweep_linear(x, n, w, SweptOneByOne{window, w, slot}, medians);
-        return;
-    }
     if (w <= longest_swept) {
-        if (mostly_trend(x, n, w, 0))
-            sweep_linear(x, n, w, SweptByLanes<true>::from(window, w, slot), medians);
+        const bool trend = mostly_trend(x, n, w, 0);
+        if (w <= longest_swept_one_by_one)
+            sweep_linear_in_buffer<false>(x, n, w, slot, trend, window, medians);
         else
-            sweep_linear(x, n, w, SweptByLanes<false>::from(window, w, slot), medians);
+            sweep_linear_in_buffer<true>(x, n, w, slot, trend, window, medians);
         return;
     }
     Run r = run_in(window, w);
@@ -474,17 +495,14 @@ QUORVEL_INLINE_BODY void slide_circular_body(const std::int32_t* x, std::int32_t
                                              std::int32_t slot, std::int32_t leaving,
                                              std::int32_t entering, std::int32_t* window,
                                              std::int32_t* medians) noexcept {
-    if (w <= longest_swept_one_by_one) {
-        sweep_circular(x, n, leaving, entering, SweptOneByOne{window, w, slot}, medians);
-        return;
-    }
     if (w <= longest_swept) {
-        if (mostly_trend(x, n, w, leaving))
-            sweep_circular(x, n, leaving, entering, SweptByLanes<true>::from(window, w, slot),
-                           medians);
+        const bool trend = mostly_trend(x, n, w, leaving);
+        if (w <= longest_swept_one_by_one)
+            sweep_circular_in_buffer<false>(x, n, w, slot, leaving, entering, trend, window,
+                                            medians);
         else
-            sweep_circular(x, n, leaving, entering, SweptByLanes<false>::from(window, w, slot),
-                           medians);
+            sweep_circular_in_buffer<true>(x, n, w, slot, leaving, entering, trend, window,
+                                           medians);
         return;
     }
     Run r = run_in(window, w);
@@ -586,8 +604,8 @@ struct SweptInRegisters {
 QUORVEL_TARGET_AVX2 void slide_linear_avx2(const std::int32_t* x, std::int32_t n, std::int32_t w,
                                            std::int32_t slot, std::int32_t* window,
                                            std::int32_t* medians) noexcept {
-    if (w <= 2 * lanes) {
-        sweep_linear(x, n, w, SweptInRegisters::from(window, w, slot), medians);
+    if (w <= 2 * lanes && !mostly_trend(x, n, w, 0)) {
+        sweep_linear(x, n, w, SweptInRegisters::from(window + room_around(w), w, slot), medians);
         return;
     }
     slide_linear_body(x, n, w, slot, window, medians);
@@ -597,8 +615,9 @@ QUORVEL_TARGET_AVX2 void slide_circular_avx2(const std::int32_t* x, std::int32_t
                                              std::int32_t slot, std::int32_t leaving,
                                              std::int32_t entering, std::int32_t* window,
                                              std::int32_t* medians) noexcept {
-    if (w <= 2 * lanes) {
-        sweep_circular(x, n, leaving, entering, SweptInRegisters::from(window, w, slot), medians);
+    if (w <= 2 * lanes && !mostly_trend(x, n, w, leaving)) {
+        sweep_circular(x, n, leaving, entering,
+                       SweptInRegisters::from(window + room_around(w), w, slot), medians);
         return;
     }
     slide_circular_body(x, n, w, slot, leaving, entering, window, medians);
