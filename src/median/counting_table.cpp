@@ -140,22 +140,23 @@ QUORVEL_INLINE_BODY void replace_by_tree(std::int32_t* counter, OccupancyTree& t
     b_io = b;
 }
 
-// The median's mean move a step, estimated as the mean of |x[k + w] - x[k]| / w over up to
-// `sampled` windows spread through the signal (positions taken modulo n): about n / 3w on
-// noise, about 1 on a trend.
-constexpr std::int32_t sampled = 4096;
-
+// The median's mean move a step, estimated as the mean of |x[k + w] - x[k]| / w over windows
+// spread through the signal (positions taken modulo n; w < n): about n / 3w on noise, about 1
+// on a trend. Up to 4096 windows, and no more than one in 16 samples, so that the estimate
+// costs a short signal little.
 double mean_median_move(std::span<const std::int32_t> signal, std::int64_t w) noexcept {
     const auto n = static_cast<std::int64_t>(signal.size());
-    const std::int64_t stride = std::max<std::int64_t>(1, n / sampled);
+    const std::int64_t windows = std::clamp<std::int64_t>(n / 16, 1, 4096);
+    const std::int64_t stride = n / windows;
     double sum = 0;
-    std::int64_t count = 0;
-    for (std::int64_t k = 0; k < n && count < sampled; k += stride, ++count) {
-        const auto later = static_cast<std::size_t>(wrap(k + w, static_cast<std::int32_t>(n)));
-        const std::int64_t move = static_cast<std::int64_t>(signal[later]) - signal[static_cast<std::size_t>(k)];
+    for (std::int64_t j = 0; j < windows; ++j) {
+        const std::int64_t k = j * stride;
+        const std::int64_t later = k + w < n ? k + w : k + w - n;
+        const std::int64_t move = static_cast<std::int64_t>(signal[static_cast<std::size_t>(later)]) -
+                                  signal[static_cast<std::size_t>(k)];
         sum += static_cast<double>(std::abs(move));
     }
-    return sum / static_cast<double>(count) / static_cast<double>(w);
+    return sum / static_cast<double>(windows) / static_cast<double>(w);
 }
 
 // The occupancy tree pays where the median moves far: on a sparse table (on a denser one the

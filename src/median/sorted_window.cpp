@@ -378,17 +378,17 @@ struct SweptInBuffer {
     }
 };
 
-// Steps sampled to tell a trend.
-constexpr std::int32_t sampled_steps = 64;
-
-// True when most of `sampled_steps` steps spread over the circle of n samples (windows of w
-// from position `first` + k, wrapping) take the window's smallest value out and put one above
-// its largest in, or the other way round.
+// True when most of the steps sampled over the circle of n samples (windows of w from position
+// `first` + k, wrapping) take the window's smallest value out and put one above its largest
+// in, or the other way round. Up to 64 steps of w samples, no more than a quarter of the
+// samples the whole slide reads, so that the test costs a short signal little.
 bool mostly_trend(const std::int32_t* x, std::int32_t n, std::int32_t w,
                   std::int32_t first) noexcept {
+    const auto steps = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(static_cast<std::int64_t>(n) / (4 * static_cast<std::int64_t>(w)), 1, 64));
     std::int32_t trend_steps = 0;
-    for (std::int32_t j = 0; j < sampled_steps; ++j) {
-        std::int32_t p = wrap(first + static_cast<std::int64_t>(n) * j / sampled_steps, n);
+    for (std::int32_t j = 0; j < steps; ++j) {
+        std::int32_t p = wrap(first + static_cast<std::int64_t>(n) * j / steps, n);
         const std::int32_t leaving = x[p];
         std::int32_t smallest = leaving;
         std::int32_t largest = leaving;
@@ -401,7 +401,7 @@ bool mostly_trend(const std::int32_t* x, std::int32_t n, std::int32_t w,
         trend_steps += (leaving == smallest && entering > largest) ||
                        (leaving == largest && entering < smallest);
     }
-    return 2 * trend_steps > sampled_steps;
+    return 2 * trend_steps > steps;
 }
 
 // The slide loops of a short window, whatever holds it: `median()` reads the slot asked
