@@ -69,14 +69,6 @@ struct Slots {
     std::int32_t entering;
 };
 
-// here < leaving ? here : next, as a mask rather than a choice: a compiler may otherwise turn
-// the choice into a jump, which on a signal of many ties is taken at random.
-QUORVEL_INLINE_BODY std::int32_t kept_or_next(std::int32_t here, std::int32_t next,
-                                              std::int32_t leaving) noexcept {
-    const std::int32_t keep = -static_cast<std::int32_t>(here < leaving);
-    return (here & keep) | (next & ~keep);
-}
-
 // One slide of a short window in one branch-free pass, with no search: the window without
 // `leaving` is v[i] = w[i] if w[i] < leaving, else w[i + 1]; with `entering` put in, slot i
 // holds v[i] if v[i] < entering, else the larger of v[i - 1] and entering (v[-1] below every
@@ -92,12 +84,12 @@ struct Ends {
 QUORVEL_INLINE_BODY Ends sweep_step(std::int32_t* window, std::int32_t count, std::int32_t leaving,
                                     std::int32_t entering) noexcept {
     const std::int32_t smallest =
-        count > 1 ? std::min(kept_or_next(window[0], window[1], leaving), entering) : entering;
+        count > 1 ? std::min(window[0] < leaving ? window[0] : window[1], entering) : entering;
     std::int32_t before = entering;  // max(v[-1], entering)
     std::int32_t here = window[0];
     for (std::int32_t i = 0; i + 1 < count; ++i) {
         const std::int32_t next = window[i + 1];
-        const std::int32_t v = kept_or_next(here, next, leaving);
+        const std::int32_t v = here < leaving ? here : next;
         window[i] = std::min(v, before);  // v when v < entering; else v[i - 1] <= v
         before = std::max(v, entering);
         here = next;
@@ -135,7 +127,7 @@ QUORVEL_INLINE_BODY Ends sweep_step_lanes(std::int32_t* window, std::int32_t cou
     const Lanes out = {leaving, leaving, leaving, leaving, leaving, leaving, leaving, leaving};
     const Lanes in = {entering, entering, entering, entering,
                       entering, entering, entering, entering};
-    const std::int32_t v0 = kept_or_next(window[0], window[1], leaving);
+    const std::int32_t v0 = window[0] < leaving ? window[0] : window[1];
     // Blocks start at 1, 9, 17, ... while slots up to start + 8 exist.
     std::int32_t i = 1;
     Lanes before_block = load_lanes(window);
@@ -164,7 +156,7 @@ QUORVEL_INLINE_BODY Ends sweep_step_lanes(std::int32_t* window, std::int32_t cou
     std::int32_t here = window[i];
     for (; i + 1 < count; ++i) {
         const std::int32_t next = window[i + 1];
-        const std::int32_t vi = kept_or_next(here, next, leaving);
+        const std::int32_t vi = here < leaving ? here : next;
         window[i] = std::min(vi, before);
         before = std::max(vi, entering);
         here = next;
