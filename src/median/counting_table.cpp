@@ -216,25 +216,29 @@ QUORVEL_INLINE_BODY void slide_linear_body(const std::int32_t* x, std::int32_t n
 }
 
 // `leaving` and `entering` are the positions of the first window's first sample and of the
-// sample after its last one.
+// sample after its last one. The steps run in stretches where neither position wraps, each as
+// the linear loop runs (the same registers, no test for the end of the circle a step).
 template <bool sparse>
 QUORVEL_INLINE_BODY void slide_circular_body(const std::int32_t* x, std::int32_t n,
                                              std::int32_t leaving, std::int32_t entering,
                                              TableMedian t, OccupancyTree* tree,
                                              std::int32_t* medians) noexcept {
-    std::int32_t leaving_soon = wrap(static_cast<std::int64_t>(leaving) + ahead, n);
-    std::int32_t entering_soon = wrap(static_cast<std::int64_t>(entering) + ahead, n);
-    for (std::int32_t k = 0;; ++k) {
-        medians[k] = t.m;
-        if (k == n - 1) break;
-        prefetch_counter(t.counter, x[leaving_soon]);
-        prefetch_counter(t.counter, x[entering_soon]);
-        replace<sparse>(t, tree, x[leaving], x[entering]);
-        leaving = next_position(leaving, n);
-        entering = next_position(entering, n);
-        leaving_soon = next_position(leaving_soon, n);
-        entering_soon = next_position(entering_soon, n);
+    const std::int32_t last_position = n - 1;
+    for (std::int32_t k = 0; k < n - 1;) {
+        const std::int32_t stretch = std::min({n - leaving, n - entering, n - 1 - k});
+        const std::int32_t* out = x + leaving;
+        const std::int32_t* in = x + entering;
+        for (std::int32_t j = 0; j < stretch; ++j) {
+            medians[k + j] = t.m;
+            prefetch_counter(t.counter, x[std::min(leaving + j + ahead, last_position)]);
+            prefetch_counter(t.counter, x[std::min(entering + j + ahead, last_position)]);
+            replace<sparse>(t, tree, out[j], in[j]);
+        }
+        k += stretch;
+        leaving = leaving + stretch == n ? 0 : leaving + stretch;
+        entering = entering + stretch == n ? 0 : entering + stretch;
     }
+    medians[n - 1] = t.m;
 }
 
 void slide_linear_plain(const std::int32_t* x, std::int32_t n, std::int32_t w, TableMedian t,
