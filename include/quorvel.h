@@ -40,8 +40,8 @@
 extern "C" {
 #endif
 
-/* ---- Running medians: sorted-window method (scratch: w int32 values; beyond w = 384, ----
- * ---- w + 2 min(w, 65536), room on both sides for a step to move the shorter way) -------- */
+/* ---- Running medians: sorted-window method (scratch: w + 2 r int32 values, ------------
+ * ---- r = min(w, 65536) rounded up to a multiple of 16: room for the window to move) ----- */
 
 /* Linear running lower median.
  * Reads:  *n, *w; if 1 <= *w <= *n, signal[0 .. *n-1].
