@@ -44,14 +44,16 @@
 extern "C" {
 #endif
 
-/* ---- Running medians: sorted-window method (scratch: w int32 values) ------------------- */
+/* ---- Running medians: sorted-window method (scratch: w + 2 r int32 values, ------------
+ * ---- r = min(w, 65536) rounded up to a multiple of 16: room for the window to move) ----- */
 
 /* Cost of the sorted window: O(w log w) to sort the first window, then per output two
- * binary searches (O(log w)) and one block move of the values that lie between the leaving
- * and the entering one: up to w values, about w / 3 on a signal without trend, nearly all w
- * on one with a steady trend. So a call costs O(n w) in the worst case, independent of the
- * range of the values. Measured on a permutation, n = 1e6, ns per output: w = 3: 5.3,
- * w = 15: 7.7, w = 101: 14.6, w = 1001: 39; n = 1e5, w = 10001: 255. */
+ * binary searches (O(log w)) and one move of the values between the leaving and the entering
+ * one, or of the two outer runs when they are fewer: at most w / 2 values, about w / 3 on a
+ * signal without trend; a window of up to 16 values slides in vector registers, and on a
+ * steady trend a window of up to 384 moves by one store. So a call costs O(n w) in the worst
+ * case, independent of the range of the values. Measured on a permutation, n = 1e6, ns per
+ * output: w = 3: 4.0, w = 15: 4.0, w = 101: 12.4, w = 1001: 31. */
 
 /* Linear running lower median. w = 5 is served by min/max networks, O(1) per output.
  * Reads:  *n, *w; if 1 <= *w <= *n, signal[0 .. *n-1].
@@ -79,16 +81,15 @@ QUORVEL_API void heap_mmedian_c(const int32_t* signal, const int32_t* n, const i
  * A signal holding a value outside 0..n-1 is served by the sorted-window method instead,
  * with the same result.
  * Cost: O(n) to clear the table and count the first window; then per output one counter
- * down, one up, and a walk of the median over the counters between its old and its new
- * value (64 at a time). The walk does not grow with w: it grows with the distance the median
- * moves in value. On a smooth or trending signal that is a few values a step (measured at
- * n = 1e6, ascending: 3.6 to 7 ns per output for w = 3 to 1001; a random walk: 18 to 46 ns).
- * On a signal without trend the median moves about n / w values a step, so a call costs
- * about n^2 / w counter visits: on a permutation at n = 1e6, 5.7 to 7.7 s for the whole
- * call at w = 3 (6 to 8 us per output), 1.3 s at w = 15, 0.21 s at w = 101, 38 ms at w = 1001,
- * 21 ms at w = 10001. A table that outgrows the caches (n in the millions) costs more a
- * step, as the counters of the leaving and the entering sample miss them. For windows much
- * shorter than n / 1000 use the sorted window, as the entry routines do. */
+ * down, one up, and a walk of the median to the nearest nonzero counters between its old and
+ * its new value. The walk does not grow with w: it grows with the distance the median moves
+ * in value, a few values a step on a smooth or trending signal, about n / w on a signal
+ * without trend. When 32 w < n and a sample of the signal says the median moves more than 8
+ * values a step, a tree of occupancy bits over the counters (about n / 8 more bytes of
+ * scratch) crosses any run of empty counters in a few word reads; otherwise the walk goes one
+ * counter at a time. Measured on a permutation, n = 1e6, ns per output: w = 3: 34, w = 15: 26,
+ * w = 101: 19, w = 1001: 14. A table that outgrows the caches (n in the millions) costs more
+ * a step, as the counters of the leaving and the entering sample miss them. */
 QUORVEL_API void table_mmedian_c(const int32_t* signal, const int32_t* n, const int32_t* w,
                                  int32_t* medians);
 
