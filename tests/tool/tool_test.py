@@ -1,8 +1,9 @@
 """The quorvel tool end to end: output rows on small fixtures, every input error with its
 message and exit code, and the bundled example.
 
-Run by CTest: QUORVEL_TOOL is the built tool, QUORVEL_FIXTURES this directory's fixtures and
-QUORVEL_EXAMPLES the repository's examples directory.
+Run by CTest: QUORVEL_TOOL is the built tool, QUORVEL_FIXTURES this directory's fixtures,
+QUORVEL_EXAMPLES the repository's examples directory and QUORVEL_SANITIZE the sanitizers the
+tool was built with, if any.
 """
 import importlib.util
 import math
@@ -21,9 +22,10 @@ def fixture(name):
 
 
 def run(*args, stdin=None, memory=None):
-    """The tool's run; memory caps its address space (bytes) where the tool is run directly."""
+    """The tool's run; memory caps its address space (bytes) where the tool is run directly and
+    built without a sanitizer (whose runtime reserves terabytes of address space of its own)."""
     limit = None
-    if memory is not None and not under_a_wrapper():
+    if memory is not None and not under_a_wrapper() and not os.environ.get("QUORVEL_SANITIZE"):
         import resource
         def limit():
             resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
