@@ -54,7 +54,10 @@ bool read_chunk(signal_column& s, std::size_t size, std::vector<double>& chunk) 
     return !chunk.empty();
 }
 
-void append_rows(std::string& text, std::int64_t first_index, std::span<const double> medians) {
+// The rows of medians, written out whenever a block of them is ready, so that the text held
+// stays within about a block whatever the chunk.
+void append_rows(output& out, std::int64_t first_index, std::span<const double> medians) {
+    std::string& text = out.text();
     for (std::size_t k = 0; k < medians.size(); ++k) {
         append_number(text, first_index + static_cast<std::int64_t>(k));
         text += '\t';
@@ -63,6 +66,7 @@ void append_rows(std::string& text, std::int64_t first_index, std::span<const do
         else
             append_number(text, medians[k]);
         text += '\n';
+        if (k % 4096 == 4095) out.write_if_full();
     }
 }
 
@@ -88,7 +92,7 @@ void stream_linear(signal_column& s, std::int32_t window, const quorvel::median_
     std::int64_t index = 0;
     while (read_chunk(s, chunk_size(window), chunk)) {
         const std::span<const double> medians = stream.update(chunk);
-        append_rows(out.text(), index, medians);
+        append_rows(out, index, medians);
         index += static_cast<std::int64_t>(medians.size());
         out.write_if_full();
     }
@@ -124,14 +128,14 @@ void stream_circular(signal_column& s, std::int32_t window, const quorvel::media
     check_count(s, n, window, true);
     out.text() += "index\tmedian\n";
     if (n <= window) {  // a window that wraps the circle more than once: the signal is short
-        append_rows(out.text(), 0, running_median(first, window, true, core));
+        append_rows(out, 0, running_median(first, window, true, core));
         return;
     }
     running_median_stream<double> stream(window, core);
     std::int64_t index = 0;
     const auto feed = [&](std::span<const double> values) {
         const std::span<const double> medians = stream.update(values);
-        append_rows(out.text(), index, medians);
+        append_rows(out, index, medians);
         index += static_cast<std::int64_t>(medians.size());
         out.write_if_full();
     };
@@ -166,7 +170,7 @@ void whole_circular(signal_column& s, std::int32_t window, const quorvel::median
     }
     check_count(s, static_cast<std::int64_t>(values.size()), window, true);
     out.text() += "index\tmedian\n";
-    append_rows(out.text(), 0, running_median(values, window, true, core));
+    append_rows(out, 0, running_median(values, window, true, core));
 }
 
 quorvel::median_options core_options(const median_options& o) {
