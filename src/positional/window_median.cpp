@@ -1,6 +1,7 @@
 #include "positional/window_median.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 
 namespace quorvel::positional {
@@ -17,12 +18,6 @@ std::int32_t rank_at(const rank_ctx& ctx, std::int32_t t) noexcept {
     return ctx.base[residue(static_cast<std::int64_t>(t) + ctx.offset, ctx.modulus)];
 }
 
-// Two ranks added as integers (in 64 bits: two int32 ranks may not fit in 32), the sum
-// converted to double and halved.
-double mean_of(std::int32_t a, std::int32_t b) noexcept {
-    return static_cast<double>(static_cast<std::int64_t>(a) + b) * 0.5;
-}
-
 // Orders offsets 0..count-1 (count >= 3) far enough that the middle places hold the ranks a
 // full sort would put there; equal ranks may sit in any order, only their values are read.
 template <class RankOf, class Less>
@@ -35,7 +30,36 @@ double middle_of_sorted(std::int32_t count, std::int32_t* offsets, RankOf rank_o
     if (count % 2 == 1) return static_cast<double>(upper);
     // Place mid - 1 of the full order is the largest of the places below mid.
     const std::int32_t lower = rank_of(*std::max_element(offsets, offsets + mid, less));
-    return mean_of(lower, upper);
+    return mean_of_ranks(lower, upper);
+}
+
+// How many of the ranks that a wrapped window holds are at most x: all N features `copies`
+// times, and those of offsets 0..extra-1 once more.
+std::int64_t held_at_most(const rank_ctx& ctx, std::int64_t copies, std::int32_t extra,
+                          std::int64_t x) noexcept {
+    std::int64_t every = 0;
+    for (std::int32_t t = 0; t < ctx.modulus; ++t) every += rank_at(ctx, t) <= x;
+    std::int64_t more = 0;
+    for (std::int32_t t = 0; t < extra; ++t) more += rank_at(ctx, t) <= x;
+    return copies * every + more;
+}
+
+// The k-th smallest rank the wrapped window holds (1 <= k <= count): the least int32 x with
+// at least k held ranks at most x.
+std::int32_t wrapped_kth(const rank_ctx& ctx, std::int64_t count, std::int64_t k) noexcept {
+    const std::int64_t copies = count / ctx.modulus;
+    const auto extra = static_cast<std::int32_t>(count % ctx.modulus);
+    std::int64_t lo = std::numeric_limits<std::int32_t>::min();
+    std::int64_t hi = std::numeric_limits<std::int32_t>::max();
+    while (lo < hi) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        if (held_at_most(ctx, copies, extra, mid) >= k) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    return static_cast<std::int32_t>(lo);
 }
 
 }  // namespace
@@ -53,7 +77,7 @@ int cmp_ranks_c(std::int32_t a, std::int32_t b, const rank_ctx& ctx) noexcept {
 double window_median(const std::int32_t* base, std::int32_t count,
                      std::int32_t* offsets) noexcept {
     if (count == 1) return static_cast<double>(base[0]);
-    if (count == 2) return mean_of(base[0], base[1]);
+    if (count == 2) return mean_of_ranks(base[0], base[1]);
     return middle_of_sorted(
         count, offsets, [base](std::int32_t t) { return base[t]; },
         [base](std::int32_t a, std::int32_t b) { return cmp_ranks(a, b, base) < 0; });
@@ -61,10 +85,16 @@ double window_median(const std::int32_t* base, std::int32_t count,
 
 double window_median_c(const rank_ctx& ctx, std::int32_t count, std::int32_t* offsets) noexcept {
     if (count == 1) return static_cast<double>(rank_at(ctx, 0));
-    if (count == 2) return mean_of(rank_at(ctx, 0), rank_at(ctx, 1));
+    if (count == 2) return mean_of_ranks(rank_at(ctx, 0), rank_at(ctx, 1));
     return middle_of_sorted(
         count, offsets, [&ctx](std::int32_t t) { return rank_at(ctx, t); },
         [&ctx](std::int32_t a, std::int32_t b) { return cmp_ranks_c(a, b, ctx) < 0; });
+}
+
+double wrapped_window_median(const rank_ctx& ctx, std::int64_t count) noexcept {
+    const std::int32_t upper = wrapped_kth(ctx, count, count / 2 + 1);
+    if (count % 2 == 1) return static_cast<double>(upper);
+    return mean_of_ranks(wrapped_kth(ctx, count, count / 2), upper);
 }
 
 }  // namespace quorvel::positional
