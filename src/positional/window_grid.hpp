@@ -62,9 +62,11 @@ struct LinearRanks {
     }
 };
 
-// Which lap of the circle unrolled index v is on: floor(v / N) for v in -N..3N-1 (N >= 1).
+// Which lap of the circle unrolled index v is on: floor(v / N) for v in -N..3N-1 (N >= 1),
+// by comparisons, since the cursors read an index for every feature they pass and a 64-bit
+// division costs several times more.
 constexpr std::int64_t lap_of(std::int64_t v, std::int64_t n) noexcept {
-    return v < 0 ? -1 : v / n;
+    return v < 0 ? -1 : v < n ? 0 : v < 2 * n ? 1 : 2;
 }
 
 // The circle laid out four times in a row: unrolled index v in -N..3N-1 stands for feature
@@ -91,12 +93,16 @@ struct CircularRanks {
     }
 
     // Offsets for N serve every window of N or fewer; a window wider than the circle is
-    // counted instead.
+    // counted instead. A window that does not cross the seam of the rank array holds a run of
+    // it and takes the plain selection, which reads each rank without a residue.
     [[nodiscard]] double median(std::int64_t first, std::int64_t count,
                                 std::int32_t* offsets) const noexcept {
         // One circle back when the window starts past the first: the same features, and an
         // offset that fits in int32.
         const std::int64_t from = first >= n ? first - n : first;
+        const std::int64_t run = from < 0 ? from + n : from;
+        if (run + count <= n)
+            return window_median(ranks + run, static_cast<std::int32_t>(count), offsets);
         const rank_ctx ctx{ranks, static_cast<std::int32_t>(from), static_cast<std::int32_t>(n)};
         if (count > n) return wrapped_window_median(ctx, count);
         return window_median_c(ctx, static_cast<std::int32_t>(count), offsets);

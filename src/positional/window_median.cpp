@@ -64,14 +64,16 @@ std::int32_t wrapped_kth(const rank_ctx& ctx, std::int64_t count, std::int64_t k
 
 }  // namespace
 
+// Written as a choice rather than a difference of two comparisons: the selection orders by
+// cmp < 0, which then compiles to the one comparison a < b.
 int cmp_ranks(std::int32_t a, std::int32_t b, const std::int32_t* base) noexcept {
-    return (base[a] > base[b]) - (base[a] < base[b]);
+    return base[a] < base[b] ? -1 : static_cast<int>(base[b] < base[a]);
 }
 
 int cmp_ranks_c(std::int32_t a, std::int32_t b, const rank_ctx& ctx) noexcept {
     const std::int32_t ra = rank_at(ctx, a);
     const std::int32_t rb = rank_at(ctx, b);
-    return (ra > rb) - (ra < rb);
+    return ra < rb ? -1 : static_cast<int>(rb < ra);
 }
 
 double window_median(const std::int32_t* base, std::int32_t count,
