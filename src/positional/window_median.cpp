@@ -1,6 +1,8 @@
 #include "positional/window_median.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <limits>
 #include <numeric>
 
@@ -18,18 +20,87 @@ std::int32_t rank_at(const rank_ctx& ctx, std::int32_t t) noexcept {
     return ctx.base[residue(static_cast<std::int64_t>(t) + ctx.offset, ctx.modulus)];
 }
 
-// Orders offsets 0..count-1 (count >= 3) far enough that the middle places hold the ranks a
-// full sort would put there; equal ranks may sit in any order, only their values are read.
+// The median of three ranks.
+std::int32_t median_of_three(std::int32_t a, std::int32_t b, std::int32_t c) noexcept {
+    return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
+// Moves the offsets of [lo, hi) whose rank keeps(rank) to the front of the range, in one
+// pass without a branch on the ranks, and returns where the others begin.
+template <class RankOf, class Keeps>
+std::int32_t partition_by(std::int32_t* offsets, std::int32_t lo, std::int32_t hi, RankOf rank_of,
+                          Keeps keeps) noexcept {
+    std::int32_t kept_end = lo;
+    for (std::int32_t i = lo; i < hi; ++i) {
+        const std::int32_t t = offsets[i];
+        const bool kept = keeps(rank_of(t));
+        offsets[i] = offsets[kept_end];
+        offsets[kept_end] = t;
+        kept_end += kept;
+    }
+    return kept_end;
+}
+
+// Small ranges are finished by insertion by rank.
+constexpr std::int32_t sorted_by_insertion = 16;
+
+// Places offsets 0..count-1 so that place k holds the offset a full sort by rank would put
+// there, the places before it ranks at most its rank and the places after it ranks at least
+// it (k < count). A quickselect whose pivot rank is held as a value and whose partitions do
+// not branch on the ranks: a window's ranks come in no order, so such a branch is a coin toss
+// that the processor mispredicts half the time. Each round keeps the part that holds place k,
+// and stops as soon as place k holds the pivot's rank. An input that defeats the pivot (the
+// median of three) for 2 log2(count) rounds is left to std::nth_element by `less`.
+template <class RankOf, class Less>
+void place_by_rank(std::int32_t* offsets, std::int32_t count, std::int32_t k, RankOf rank_of,
+                   Less less) noexcept {
+    std::int32_t lo = 0;
+    std::int32_t hi = count;
+    int rounds = 2 * static_cast<int>(std::bit_width(static_cast<std::uint32_t>(count)));
+    while (hi - lo > sorted_by_insertion) {
+        if (rounds-- == 0) {
+            std::nth_element(offsets + lo, offsets + k, offsets + hi, less);
+            return;
+        }
+        const std::int32_t pivot = median_of_three(rank_of(offsets[lo]),
+                                                   rank_of(offsets[lo + (hi - lo) / 2]),
+                                                   rank_of(offsets[hi - 1]));
+        // [lo, below) below the pivot, [below, same) equal to it, [same, hi) above it; the
+        // pivot is one of the ranks, so each round shrinks the range.
+        const std::int32_t below =
+            partition_by(offsets, lo, hi, rank_of, [pivot](std::int32_t r) { return r < pivot; });
+        if (k < below) {
+            hi = below;
+            continue;
+        }
+        const std::int32_t same = partition_by(offsets, below, hi, rank_of,
+                                               [pivot](std::int32_t r) { return !(pivot < r); });
+        if (k < same) return;
+        lo = same;
+    }
+    for (std::int32_t i = lo + 1; i < hi; ++i) {
+        const std::int32_t t = offsets[i];
+        const std::int32_t r = rank_of(t);
+        std::int32_t j = i;
+        for (; j > lo && r < rank_of(offsets[j - 1]); --j) offsets[j] = offsets[j - 1];
+        offsets[j] = t;
+    }
+}
+
+// The median of the ranks of offsets 0..count-1 (count >= 3), which are ordered far enough
+// that the middle places hold the ranks a full sort would put there; equal ranks may sit in
+// any order, only their values are read.
 template <class RankOf, class Less>
 double middle_of_sorted(std::int32_t count, std::int32_t* offsets, RankOf rank_of,
                         Less less) noexcept {
     std::iota(offsets, offsets + count, std::int32_t{0});
     const std::int32_t mid = count / 2;
-    std::nth_element(offsets, offsets + mid, offsets + count, less);
+    place_by_rank(offsets, count, mid, rank_of, less);
     const std::int32_t upper = rank_of(offsets[mid]);
     if (count % 2 == 1) return static_cast<double>(upper);
-    // Place mid - 1 of the full order is the largest of the places below mid.
-    const std::int32_t lower = rank_of(*std::max_element(offsets, offsets + mid, less));
+    // Place mid - 1 of the full order holds the largest rank of the places below mid.
+    std::int32_t lower = rank_of(offsets[0]);
+    for (std::int32_t i = 1; i < mid; ++i) lower = std::max(lower, rank_of(offsets[i]));
     return mean_of_ranks(lower, upper);
 }
 
