@@ -203,7 +203,11 @@ std::vector<double> running_median_real(std::span<const std::int64_t> values, st
 // sample k holds the samples whose position lies within `width` of positions[k], on the side
 // that options.align says: right (t - width, t], center (t - width / 2, t + width / 2], left
 // (t, t + width], with `closed` saying which ends belong to it (right, as above; left, both or
-// neither). Positions are non-decreasing and finite; width is above 0. One output per sample,
+// neither). A window that ends at its sample (right) ends there in the samples' order, and one
+// that starts at it (left) starts there: of samples at the same position, those after it (before
+// it) are not in its window, as in pandas' rolling windows over time; a centred window takes
+// every sample by position. Positions are non-decreasing and finite; width is above 0. With
+// align left the window reads forward from its sample. One output per sample,
 // partial by nature: a window with fewer than min_count values (or than order) yields NaN.
 // options.edges must be valid (the default) or partial. Integer values give double outputs.
 enum class closed_side { right, left, both, neither };

@@ -218,15 +218,28 @@ bool position_bounds<P>::before_upper(std::size_t s, std::size_t at) const noexc
     return closed ? v >= 0 : v > 0;
 }
 
+// A window that ends (or starts) at its sample ends there in the samples' order, as pandas'
+// rolling windows do: of samples at the same position, those after it (or before it) are not
+// in its window. A centred window takes every sample by position.
 template <class P>
 void position_bounds<P>::next(std::size_t count, std::size_t* lo, std::size_t* hi) {
     const std::size_t n = p_.size();
+    const bool left_closed = closed_ == closed_side::left || closed_ == closed_side::both;
+    const bool right_closed = closed_ == closed_side::right || closed_ == closed_side::both;
     for (std::size_t i = 0; i < count; ++i, ++at_) {
-        while (lo_ < n && !after_lower(lo_, at_)) ++lo_;
-        if (hi_ < lo_) hi_ = lo_;
-        while (hi_ < n && before_upper(hi_, at_)) ++hi_;
+        if (align_ == alignment::left) {
+            lo_ = at_ + (left_closed ? 0 : 1);
+        } else {
+            while (lo_ < n && !after_lower(lo_, at_)) ++lo_;
+        }
+        if (align_ == alignment::right) {
+            hi_ = at_ + (right_closed ? 1 : 0);
+        } else {
+            if (hi_ < lo_) hi_ = lo_;
+            while (hi_ < n && before_upper(hi_, at_)) ++hi_;
+        }
         lo[i] = lo_;
-        hi[i] = hi_;
+        hi[i] = std::max(hi_, lo_);
     }
 }
 

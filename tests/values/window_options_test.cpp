@@ -176,8 +176,13 @@ std::vector<double> reference_by(const std::vector<double>& x, const std::vector
         std::size_t first = p.size(), last = 0;
         for (std::size_t s = 0; s < p.size(); ++s) {
             const long double v = 2.0L * static_cast<long double>(p[s]);
-            const bool inside = (left_closed ? v >= lower : v > lower) &&
-                                (right_closed ? v <= upper : v < upper);
+            // A window that ends at its sample ends there in the samples' order (and one that
+            // starts there starts there).
+            const bool inside =
+                (o.align == alignment::left ? (left_closed ? s >= j : s > j)
+                                            : (left_closed ? v >= lower : v > lower)) &&
+                (o.align == alignment::right ? (right_closed ? s <= j : s < j)
+                                             : (right_closed ? v <= upper : v < upper));
             if (inside) {
                 first = std::min(first, s);
                 last = s + 1;
@@ -223,7 +228,7 @@ TEST(WindowOptions, TicksBeyondDoublesStayExact) {
     o.interpolate = interpolation::linear;
     o.align = alignment::right;
     EXPECT_EQ(running_median_by(std::span<const std::int32_t>(v), position_window<std::int64_t>{t, 2}, o),
-              (std::vector<double>{1, 1.5, 3, 3, 5}));
+              (std::vector<double>{1, 1.5, 2.5, 3, 5}));  // the tie after sample 2 is not in its window
     o.align = alignment::center;
     EXPECT_EQ(running_median_by(std::span<const std::int32_t>(v),
                                 position_window<std::int64_t>{t, 3, closed_side::both}, o),
