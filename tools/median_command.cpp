@@ -64,14 +64,19 @@ bool read_chunk(signal_column& s, std::size_t size, std::vector<double>& chunk) 
     return !chunk.empty();
 }
 
+// A statistic as the rows give it: NA for a window that yields none.
+void append_statistic(std::string& text, double m) {
+    if (std::isnan(m))
+        text += "NA";
+    else
+        append_number(text, m);
+}
+
 void append_rows(std::string& text, std::int64_t first_index, std::span<const double> medians) {
     for (std::size_t k = 0; k < medians.size(); ++k) {
         append_number(text, first_index + static_cast<std::int64_t>(k));
         text += '\t';
-        if (std::isnan(medians[k]))
-            text += "NA";
-        else
-            append_number(text, medians[k]);
+        append_statistic(text, medians[k]);
         text += '\n';
     }
 }
@@ -221,10 +226,7 @@ void by_position(signal_column& s, column_choice& position, double width,
         text += '\t';
         append_number(text, positions[k]);
         text += '\t';
-        if (std::isnan(medians[k]))
-            text += "NA";
-        else
-            append_number(text, medians[k]);
+        append_statistic(text, medians[k]);
         text += '\n';
         out.write_if_full();
     }
