@@ -10,6 +10,8 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "common/checks.hpp"
@@ -100,6 +102,16 @@ struct Walk {
 
 }  // namespace
 
+// What a window without a statistic yields: NaN. Integer outputs are asked for only where every
+// window yields one (outputs_real), so reaching this for them is a fault of the caller.
+template <class O>
+O none() {
+    if constexpr (std::is_floating_point_v<O>)
+        return std::numeric_limits<O>::quiet_NaN();
+    else
+        throw std::logic_error("bounded windows: a window without a statistic in integer outputs");
+}
+
 template <class T, class O>
 void by_bounds(std::span<const T> x, const median_options& o, std::size_t count,
                window_bounds& bounds, O* out) {
@@ -115,7 +127,7 @@ void by_bounds(std::span<const T> x, const median_options& o, std::size_t count,
         const std::size_t len = hi.back() - base;
         O* const o_block = out + first;
         if (len == 0) {
-            std::fill_n(o_block, outputs, missing<T>);
+            std::fill_n(o_block, outputs, none<O>());
         } else {
             table.rank_values(x.data() + base, len);
             const std::int32_t* const r = table.rank.data();
@@ -130,7 +142,7 @@ void by_bounds(std::span<const T> x, const median_options& o, std::size_t count,
                     if (!is_nan_value(x[out_at])) walk.take_out(r[out_at - base]);
                 const Read read = read_among(walk.held, o);
                 if (read.slot < 0) {
-                    o_block[j] = static_cast<O>(missing<T>);
+                    o_block[j] = none<O>();
                     continue;
                 }
                 const std::int64_t a = read.slot + 1;

@@ -88,10 +88,15 @@ double reference_of_window(std::vector<T> v, const median_options& o) {
     if (g == 0 || a == b) return static_cast<double>(a);
     if (std::isinf(static_cast<double>(a)) || std::isinf(static_cast<double>(b)))
         return static_cast<double>(a) + static_cast<double>(b);
-    // numpy subtracts in the values' type: exactly for integers.
-    const double d = std::is_floating_point_v<T>
-                         ? static_cast<double>(b) - static_cast<double>(a)
-                         : static_cast<double>(b - a);
+    // numpy subtracts in the values' type: exactly for integers (b >= a, so the difference
+    // fits their unsigned type even where it overflows theirs).
+    double d;
+    if constexpr (std::is_floating_point_v<T>) {
+        d = static_cast<double>(b) - static_cast<double>(a);
+    } else {
+        using U = std::make_unsigned_t<T>;
+        d = static_cast<double>(static_cast<U>(static_cast<U>(b) - static_cast<U>(a)));
+    }
     return g < 0.5 ? static_cast<double>(a) + d * g : static_cast<double>(b) - d * (1 - g);
 }
 
