@@ -160,7 +160,8 @@ def _along_axis(array, axis, window, circular, request):
 
 
 def _is_time_index(index):
-    return getattr(index, "dtype", None) is not None and np.dtype(index.dtype).kind in "mM"
+    kind = getattr(getattr(index, "dtype", None), "kind", None)  # numpy's, or pandas' tz-aware
+    return isinstance(kind, str) and kind in ("m", "M")
 
 
 def _is_width(window):
@@ -193,6 +194,11 @@ def _positions_of(values, window, positions):
             # A width needs positions (given, or a Series' DatetimeIndex); else it is a count.
             raise ValueError(f"window must be a whole number: window = {window!r}")
         positions = index
+    # Times with a time zone are instants: compared in UTC.
+    if getattr(positions, "tz", None) is not None:
+        positions = positions.tz_convert(None)
+    elif getattr(getattr(positions, "dt", None), "tz", None) is not None:
+        positions = positions.dt.tz_convert(None)
     p = np.asarray(positions)
     if p.ndim != 1:
         raise ValueError(f"positions must be one-dimensional: positions has shape {p.shape}")

@@ -155,6 +155,12 @@ def test_time_windows_match_pandas_rolling_on_irregular_timestamps(width, as_pan
     pd.testing.assert_series_equal(got, want)
 
 
+def test_times_with_a_time_zone_are_compared_as_instants():
+    s = pd.Series(signal(500, 8), index=irregular_times(500, 8).tz_localize("Europe/Paris"))
+    pd.testing.assert_series_equal(
+        quorvel.running_median(s, "10s", interpolation="midpoint"), s.rolling("10s").median())
+
+
 def test_centred_time_windows_match_pandas():
     # Near 1970 pandas' centred bounds (computed in double) are exact too.
     s = pd.Series(signal(2000, 6), index=irregular_times(2000, 6, start="1970-01-01"))
