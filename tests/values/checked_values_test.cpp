@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -291,6 +293,36 @@ TEST(CheckedValues, ShapeLanesAndPositionsTakeTheNewOptions) {
     EXPECT_EQ(quorvel_running_median_by(values, QUORVEL_INT32, 4, &by, &o, medians, &e),
               QUORVEL_INVALID_ARGUMENT);
     EXPECT_EQ(std::string(e.message), "align must be left, center or right: align = 7");
+    // What a C host can get wrong: NULLs, a position type, a NaN position.
+    const double at[] = {0, NAN, 2, 3};
+    const quorvel_position_window float32_positions{at, QUORVEL_FLOAT32, 1, 0, 0};
+    const quorvel_position_window nan_position{at, QUORVEL_FLOAT64, 1, 0, 0};
+    const std::pair<std::function<quorvel_code(quorvel_error*)>, const char*> refused[] = {
+        {[&](quorvel_error* f) {
+             return quorvel_running_median_lanes(values, QUORVEL_INT32, 4, 2, nullptr, 2, 0,
+                                                 nullptr, medians, f);
+         },
+         "offsets must not be NULL"},
+        {[&](quorvel_error* f) {
+             return quorvel_running_median_by(values, QUORVEL_INT32, 4, nullptr, nullptr, medians,
+                                              f);
+         },
+         "window must not be NULL"},
+        {[&](quorvel_error* f) {
+             return quorvel_running_median_by(values, QUORVEL_INT32, 4, &float32_positions,
+                                              nullptr, medians, f);
+         },
+         "positions must be float64 (0) or int64 (3): dtype = 1"},
+        {[&](quorvel_error* f) {
+             return quorvel_running_median_by(values, QUORVEL_INT32, 4, &nan_position, nullptr,
+                                              medians, f);
+         },
+         "positions must be finite: positions[1] = nan"},
+    };
+    for (const auto& [call, message] : refused) {
+        EXPECT_EQ(call(&e), QUORVEL_INVALID_ARGUMENT) << message;
+        EXPECT_EQ(std::string(e.message), message);
+    }
 }
 
 }  // namespace
