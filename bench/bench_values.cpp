@@ -69,6 +69,19 @@ bool spot_checks_hold(const std::vector<double>& x, std::int32_t w, const std::v
     return true;
 }
 
+// Times the call the user makes, its outputs kept in m; per_value in the state's counters.
+void time_calls(benchmark::State& state, const std::vector<double>& x, std::int32_t w,
+                const quorvel::median_options& o, std::vector<double>& m) {
+    for (auto _ : state) {
+        m = quorvel::running_median(x, w, false, o);
+        benchmark::DoNotOptimize(m.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_value"] = benchmark::Counter(
+        static_cast<double>(x.size()),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void run_case(benchmark::State& state, int kind, std::size_t n, std::int32_t w) {
     const std::vector<double>& x = signal(kind, n);
     const quorvel::median_options automatic;
@@ -87,14 +100,7 @@ void run_case(benchmark::State& state, int kind, std::size_t n, std::int32_t w) 
             return;
         }
     }
-    for (auto _ : state) {
-        m = quorvel::running_median(x, w, false, automatic);
-        benchmark::DoNotOptimize(m.data());
-        benchmark::ClobberMemory();
-    }
-    state.counters["per_value"] =
-        benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
-                                                       benchmark::Counter::kInvert);
+    time_calls(state, x, w, automatic, m);
     // The same in nanoseconds as a plain number, with the case in the label, for
     // compare_values.py, which reads the JSON output.
     state.counters["ns_per_value"] = benchmark::Counter(
@@ -169,14 +175,7 @@ void run_options(benchmark::State& state, bool partial_midpoint, int kind, std::
         state.SkipWithError("a window's median is wrong");
         return;
     }
-    for (auto _ : state) {
-        m = quorvel::running_median(x, w, false, o);
-        benchmark::DoNotOptimize(m.data());
-        benchmark::ClobberMemory();
-    }
-    state.counters["per_value"] = benchmark::Counter(
-        static_cast<double>(x.size()),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    time_calls(state, x, w, o, m);
 }
 
 // The whole signal's ranks (ranks_of: the radix sort, the ranks and the sorted values), checked
