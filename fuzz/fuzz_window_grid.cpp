@@ -10,7 +10,7 @@
 // - the exact scan (pos_pmedian, pos_pmedian_c) writes the module's markers exactly where the
 //   grid says a window is not tested, and elsewhere the bits of median_tails for the grid's
 //   count and median.
-// Where the input meets the checked interface's requirements (width >= 0, positions sorted,
+// Where the input meets the checked interface's requirements (width > 0, positions sorted,
 // on the circle for the circular form, ranks a permutation), quorvel::scan must give the
 // grid's windows, the exact scan's p-values and, for the closed form, median_tails_cf's.
 // Ranks always lie in 1..N here, as the tree needs.
@@ -191,7 +191,7 @@ void check_exact_scan(const char* form, const Input& x, const std::vector<pos::G
 }
 
 bool meets_interface_requirements(const Input& x, bool circular) {
-    if (x.grid.windows < 1 || !(x.grid.width >= 0) || !std::isfinite(x.grid.width)) return false;
+    if (x.grid.windows < 1 || !(x.grid.width > 0) || !std::isfinite(x.grid.width)) return false;
     if (!std::is_sorted(x.positions.begin(), x.positions.end()) || !x.permutation) return false;
     if (!circular) return true;
     return std::all_of(x.positions.begin(), x.positions.end(),

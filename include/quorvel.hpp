@@ -2,8 +2,9 @@
 //
 // A layer over the seven exports of quorvel.h that takes spans, returns vectors and checks
 // every precondition of the export it calls before calling it. A violation throws
-// std::invalid_argument whose message names the argument, the offending index and its value,
-// for example "positions must be non-decreasing: positions[17] = 3.5 < positions[16] = 4".
+// std::invalid_argument (an argument_error) whose message names the argument, the offending
+// index and its value, for example
+// "positions must be non-decreasing: positions[17] = 3.5 < positions[16] = 4".
 // NaN and infinity are rejected wherever a double is read. When an export could not get its
 // scratch memory (it then writes nothing more) the call throws std::bad_alloc.
 //
@@ -12,21 +13,85 @@
 #ifndef QUORVEL_HPP
 #define QUORVEL_HPP
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
+#include <stdexcept>
+#include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace quorvel {
 
+// ---- Errors ---------------------------------------------------------------------------------
+
+// A place in an error message that names an argument: "positions[17]" (index 17) or
+// "width" (index -1, the argument as a whole).
+struct argument_reference {
+    std::size_t offset = 0;  // bytes into what()
+    std::size_t length = 0;
+    std::string name;        // as this interface names the argument
+    std::int64_t index = -1;
+};
+
+// What every check of this interface throws. Catch std::invalid_argument for the message; a
+// host that shows messages in its own terms (other argument names, indices from 1) rewrites
+// the references instead of parsing the text.
+class argument_error : public std::invalid_argument {
+public:
+    argument_error(const std::string& message, std::vector<argument_reference> references)
+        : std::invalid_argument(message),
+          references_(std::make_shared<const std::vector<argument_reference>>(
+              std::move(references))) {}
+
+    // In order of offset; the first is the argument the message is about when it opens it.
+    const std::vector<argument_reference>& references() const noexcept { return *references_; }
+
+    // The argument the message is about ("" when it names none) and the element of it that
+    // the message is about (-1 when none).
+    std::string_view argument() const noexcept {
+        const auto& r = references();
+        return !r.empty() && r.front().offset == 0 ? std::string_view(r.front().name)
+                                                   : std::string_view();
+    }
+    std::int64_t index() const noexcept {
+        for (const argument_reference& r : references())
+            if (r.index >= 0 && r.name == argument()) return r.index;
+        return -1;
+    }
+
+    // The message with every reference replaced by show(reference).
+    template <class Show>
+    std::string rewritten(Show show) const {
+        const std::string_view text = what();
+        std::string out;
+        std::size_t at = 0;
+        for (const argument_reference& r : references()) {
+            if (r.offset < at || r.length > text.size() - r.offset) continue;
+            out.append(text.data() + at, r.offset - at);
+            out += show(r);
+            at = r.offset + r.length;
+        }
+        out.append(text.data() + at, text.size() - at);
+        return out;
+    }
+
+private:
+    // Shared, so that copying the exception cannot throw.
+    std::shared_ptr<const std::vector<argument_reference>> references_;
+};
+
 // ---- Running medians ------------------------------------------------------------------------
 
 // Running lower median of a rank signal (every value in 0..n-1, n = ranks.size() >= 1) over
-// windows of `window` samples (>= 1). Linear: n - window + 1 medians, element k being the lower
-// median of ranks[k .. k+window-1]; empty when window > n. Circular: n medians, element k
-// being the lower median of the window centred on sample k (one sample further forward than
-// back for an even window); window <= 2n + 2.
+// windows of `window` samples (>= 1). Linear: n - window + 1 medians (window <= n), element k
+// being the lower median of ranks[k .. k+window-1]. Circular: n medians (window <= 2n + 2),
+// element k being the lower median of the window centred on sample k (one sample further
+// forward than back for an even window).
 std::vector<std::int32_t> running_median(std::span<const std::int32_t> ranks, std::int32_t window,
                                          bool circular);
 
@@ -65,21 +130,36 @@ void rank_values(std::span<const std::int32_t> values, std::span<std::int32_t> r
 void rank_values(std::span<const std::int64_t> values, std::span<std::int32_t> ranks,
                  std::span<std::int64_t> sorted);
 
-// Running lower median of arbitrary finite values: ranks_of, running_median, values_of.
+// Running lower median of values (infinities included, NaN refused): the options overload
+// below with the default options, its rules and its results.
 std::vector<double> running_median(std::span<const double> values, std::int32_t window,
                                    bool circular);
 
 // ---- Running order statistics of values -------------------------------------------------
 
 // What a window yields: the order-th smallest of its values (1 <= order <= window), or, with
-// order 0, the a-th smallest with a = 1 + floor(quantile * (m - 1)) over its m values (numpy's
-// quantile method "lower"; 0.5 is the lower median). nan_policy::omit takes each window's
-// statistic over its non-NaN values and yields NaN where fewer than min_count (>= 1) remain, or,
-// with an order, fewer than order; nan_policy::raise rejects any NaN. method chooses the route:
-// automatic (by cost), sorted (sorted window on ranks), table (counting table on ranks), entry
-// (the module's entry routines, as they choose). Every route gives the same values.
+// order 0, its quantile `quantile` of its m values by numpy's method `interpolation`: with
+// h = quantile * (m - 1), "lower" the value of place floor(h) from 0 (0.5: the lower median),
+// "higher" of place ceil(h), "nearest" of place round(h) (halves to even), "midpoint" the mean of
+// those two, "linear" the value between them at h's fraction (numpy's default). An order names
+// an exact place and is not interpolated. nan_policy::omit takes each window's statistic over its
+// non-NaN values; nan_policy::raise rejects any NaN. A window with fewer than min_count (1 <=
+// min_count <= window) values, or with an order, fewer than order, yields NaN. method chooses the
+// route: automatic (by cost), sorted (sorted window on ranks), table (counting table on ranks),
+// entry (the module's entry routines, as they choose). Every route gives the same values.
+//
+// Linear windows: `align` says which sample a window belongs to: its first (left), its centre
+// (center: one sample further forward than back for an even window, as a circular window is
+// centred) or its last (right). `edges` says what of the signal's ends: valid, the n - window + 1
+// whole windows only (window <= n); partial, n outputs, output k over the window of sample k cut
+// to the signal, counted against min_count; nan, n outputs, NaN where the window of sample k
+// sticks out of the signal. A circular window is centred on its sample and wraps: align and
+// edges keep their defaults there.
 enum class nan_policy { raise, omit };
 enum class median_method { automatic, sorted, table, entry };
+enum class alignment { left, center, right };
+enum class edge_rule { valid, partial, nan };
+enum class interpolation { lower, higher, nearest, midpoint, linear };
 
 struct median_options {
     std::int32_t order = 0;
@@ -87,11 +167,23 @@ struct median_options {
     nan_policy nan = nan_policy::raise;
     std::int32_t min_count = 1;
     median_method method = median_method::automatic;
+    alignment align = alignment::left;
+    edge_rule edges = edge_rule::valid;
+    interpolation interpolate = interpolation::lower;
 };
 
-// The running statistic of any values (infinities included; NaN as options.nan says): linear,
-// n - window + 1 outputs (window <= n), or circular, n outputs (window <= 2n + 2), laid out as
-// running_median on ranks lays them.
+// Whether the outputs of integer values need a floating type under these options: a fractional
+// statistic (interpolation midpoint or linear without an order) or a window that may yield NaN
+// (edges nan, or partial with min_count or order above 1). Integer values are then computed by
+// running_median_real, whose outputs are double.
+bool needs_real_output(const median_options& options) noexcept;
+
+// The running statistic of any values (infinities included; NaN as options.nan says). Circular:
+// n outputs (window <= 2n + 2), output k over the window centred on sample k. Linear with edges
+// valid: n - window + 1 outputs (window <= n), output k over samples k .. k + window - 1 (it
+// belongs to sample k, k + (window - 1) / 2 or k + window - 1 as align says); with edges partial
+// or nan: n outputs, output k over the window of sample k (any window >= 1). Integer values with
+// needs_real_output(options) are refused here: running_median_real gives them as double.
 std::vector<double> running_median(std::span<const double> values, std::int32_t window,
                                    bool circular, const median_options& options);
 std::vector<float> running_median(std::span<const float> values, std::int32_t window,
@@ -101,9 +193,49 @@ std::vector<std::int32_t> running_median(std::span<const std::int32_t> values, s
 std::vector<std::int64_t> running_median(std::span<const std::int64_t> values, std::int32_t window,
                                          bool circular, const median_options& options);
 
+// The same for integer values under any options, as double (exact for int32; int64 values beyond
+// 2^53 in magnitude round to the nearest double).
+std::vector<double> running_median_real(std::span<const std::int32_t> values, std::int32_t window,
+                                        bool circular, const median_options& options);
+std::vector<double> running_median_real(std::span<const std::int64_t> values, std::int32_t window,
+                                        bool circular, const median_options& options);
+
+// Windows over positions (a coordinate or a time) instead of a count of samples: the window of
+// sample k holds the samples whose position lies within `width` of positions[k], on the side
+// that options.align says: right (t - width, t], center (t - width / 2, t + width / 2], left
+// (t, t + width], with `closed` saying which ends belong to it (right, as above; left, both or
+// neither). A window that ends at its sample (right) ends there in the samples' order, and one
+// that starts at it (left) starts there: of samples at the same position, those after it (before
+// it) are not in its window, as in pandas' rolling windows over time; a centred window takes
+// every sample by position. Positions are non-decreasing and finite; width is above 0. With
+// align left the window reads forward from its sample. One output per sample,
+// partial by nature: a window with fewer than min_count values (or than order) yields NaN.
+// options.edges must be valid (the default) or partial. Integer values give double outputs.
+enum class closed_side { right, left, both, neither };
+
+template <class P>
+struct position_window {
+    std::span<const P> positions;  // double, or std::int64_t (times in ticks, compared exactly)
+    P width = 0;
+    closed_side closed = closed_side::right;
+};
+
+// The outputs of values of type T where a window may fall between two values or yield NaN: T
+// for double and float, double for integers.
+template <class T>
+using real_output_t = std::conditional_t<std::is_floating_point_v<T>, T, double>;
+
+// T: double, float, std::int32_t or std::int64_t; P: double or std::int64_t.
+template <class T, class P>
+std::vector<real_output_t<T>> running_median_by(std::span<const T> values,
+                                                const position_window<P>& window,
+                                                const median_options& options);
+
 // A linear running statistic over a signal fed in chunks: the outputs are exactly those of one
 // running_median call over the whole signal, in order, and memory is bounded by the window and
-// the largest chunk. T is double, float, std::int32_t or std::int64_t.
+// the largest chunk. T is double, float, std::int32_t or std::int64_t. The stream gives the whole
+// windows only: options.edges must be valid, and options.align (which sample an output belongs
+// to) is the caller's to apply; integer streams take no option that needs_real_output.
 template <class T>
 class running_median_stream {
 public:
@@ -173,7 +305,7 @@ enum class scan_method { exact, closed_form };
 std::string_view name_of(scan_method method);  // "exact", "closed-form"
 
 // The positional scan of features with ranks (a permutation of 1..N) at positions
-// (non-decreasing, finite): `windows` (>= 1) windows of `width` (>= 0) centred on the
+// (non-decreasing, finite): `windows` (>= 1) windows of `width` (> 0) centred on the
 // midpoints of equal cells of [start, end) (start < end). Linear: features may lie outside the
 // range. Circular: [start, end) is a circle and every position lies in it.
 std::vector<scan_window> scan(std::span<const double> positions,
@@ -190,11 +322,14 @@ std::vector<scan_window> scan(std::span<const double> positions, std::span<const
 
 // A scan as the user layers (the tool, Python, R) ask for it, with their shared defaults.
 struct scan_request {
-    std::optional<double> start;  // default: the data's own range (one rule for every host)
-    std::optional<double> end;    // a circular scan needs it: the circle's length
+    std::optional<double> start;   // default: the data's own range (one rule for every host)
+    std::optional<double> end;     // a circular scan needs it or length: the circle's length
+    std::optional<double> length;  // instead of end: the range [start, start + length)
     double width = 0;
     std::int32_t windows = 0;
     bool circular = false;
+    bool sort = false;  // sort the features by position first (stably: equal positions keep
+                        // their order); otherwise positions must be non-decreasing
     tie_break ties = tie_break::random;
     std::uint64_t seed = default_seed;
     scan_method method = scan_method::closed_form;
@@ -203,17 +338,55 @@ struct scan_request {
 struct scan_result {
     double start = 0;  // the range used
     double end = 0;
-    std::vector<std::int32_t> ranks;  // the feature ranks used, 1..N
+    std::vector<std::int32_t> ranks;  // the feature ranks used, 1..N, in the order given
     std::vector<scan_window> windows;
 };
 
-// The range: a linear scan runs by default from the smallest position to the largest plus 1
-// when every position is a whole number (a base at p covers [p, p + 1)), else to just past
-// the largest; a circular scan runs from 0 by default and needs end, and every position must
-// lie in [start, end). width must be above 0 and, on a circle, at most end - start. With no
-// features, start and end must be given and every window is empty.
+// The range: [start, end) or [start, start + length) with start 0 unless given (not both end
+// and length); else a linear scan runs by default from the smallest position to the largest
+// plus 1 when every position is a whole number (a base at p covers [p, p + 1)), else to just
+// past the largest; a circular scan runs from 0 by default and needs end or length, and every
+// position must lie in [start, end). width must be above 0 and, on a circle, at most
+// end - start. With no features, the range must be given and every window is empty.
+// Messages about a feature name its index in the order given, sorted or not.
 scan_result scan(std::span<const double> positions, std::span<const double> scores,
                  const scan_request& request);
+
+// The rules of a request that need no features (numbers finite, not both end and length,
+// width above 0, at least one window, a circle's length given), as scan checks them: a host
+// can check its options before it reads any data. A length stands for any group's length.
+void check_request(const scan_request& request);
+
+// ---- Plots of a scan --------------------------------------------------------------------
+
+// How every host draws a scan: one mark per window at its centre and at the height of its
+// evidence, in the colour of its class, filled (and in the SVG shaded) where significant;
+// untested windows as grey marks on the baseline; the curve through the tested windows
+// broken at an untested one; dashed lines at the heights of the two thresholds.
+enum class plot_class {
+    high,     // the upper tail is the smaller: the window's median rank is high
+    low,      // the lower tail is the smaller
+    untested  // not tested or empty
+};
+
+std::string_view colour_of(plot_class kind);  // "#c0392b", "#2166ac", "#999999"
+
+struct plot_mark {
+    plot_class kind = plot_class::untested;
+    double height = 0;         // -log10 of the smaller tail; NaN for an untested window
+    bool significant = false;  // the smaller tail lies below alpha
+};
+
+struct plot_encoding {
+    std::vector<plot_mark> marks;  // one per window given
+    double alpha_height = 0;       // -log10 alpha
+    double corrected_height = 0;   // -log10 (alpha / the scan's windows)
+};
+
+// The encoding of windows of a scan of `scan_windows` windows in all (a subset of them may be
+// drawn: the corrected line still counts every window of the scan); 0 < alpha < 1.
+plot_encoding encode_plot(std::span<const scan_window> windows, std::int64_t scan_windows,
+                          double alpha);
 
 }  // namespace quorvel
 

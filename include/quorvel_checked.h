@@ -12,7 +12,8 @@
  * - Every routine returns a quorvel_code. QUORVEL_OK: every output was written. Any other
  *   code: the caller's outputs may hold partial results and must not be used; when `error` is
  *   not NULL, error->message holds a NUL-terminated text that names the argument, the index
- *   and the value ("values must not be NaN with nan = raise: values[17] = nan").
+ *   and the value ("values must not be NaN with nan = raise: values[17] = nan"), and the
+ *   other fields of quorvel_error say where it names which argument and element.
  * - No exception, allocation failure or undefined behaviour crosses this ABI; nothing is
  *   printed; nothing is kept between calls except inside a stream the caller opened.
  * - Counts are int64_t; arrays are plain C arrays that the caller owns and has sized as each
@@ -45,8 +46,24 @@ typedef enum quorvel_code {
     QUORVEL_INTERNAL_ERROR = 3    /* a fault of the library itself; please report it */
 } quorvel_code;
 
+/* A place in error->message that names an argument: "positions[17]" (index 17) or "width"
+ * (index -1: the argument as a whole). A host that shows the message in its own terms (its
+ * own argument names, indices from 1) rewrites these bytes instead of parsing the text. */
+typedef struct quorvel_reference {
+    int32_t offset; /* bytes into message */
+    int32_t length;
+    int64_t index;
+    char name[32];  /* as quorvel.hpp names the argument */
+} quorvel_reference;
+
+#define QUORVEL_ERROR_REFERENCES 8
+
 typedef struct quorvel_error {
     char message[512];
+    char name[32];        /* the argument the message is about; "" when it names none */
+    int64_t index;        /* the element of it the message is about; -1 when none */
+    int32_t references;   /* how many of reference[] hold a reference, in order of offset */
+    quorvel_reference reference[QUORVEL_ERROR_REFERENCES];
 } quorvel_error;
 
 /* The element type of a values array. */
@@ -85,21 +102,52 @@ typedef enum quorvel_median_method {
     QUORVEL_METHOD_ENTRY = 3   /* the module's entry routines mmedian / mmedian_c, as they choose */
 } quorvel_median_method;
 
+typedef enum quorvel_align {
+    QUORVEL_ALIGN_LEFT = 0,   /* a window belongs to its first sample */
+    QUORVEL_ALIGN_CENTER = 1, /* to its centre: one sample further forward than back if even */
+    QUORVEL_ALIGN_RIGHT = 2   /* to its last sample */
+} quorvel_align;
+
+typedef enum quorvel_edges {
+    QUORVEL_EDGES_VALID = 0,   /* the n - window + 1 whole windows only */
+    QUORVEL_EDGES_PARTIAL = 1, /* n outputs, each window cut to the signal */
+    QUORVEL_EDGES_NAN = 2      /* n outputs, NaN where a window sticks out of the signal */
+} quorvel_edges;
+
+typedef enum quorvel_interpolation {
+    QUORVEL_INTERPOLATION_LOWER = 0,
+    QUORVEL_INTERPOLATION_HIGHER = 1,
+    QUORVEL_INTERPOLATION_NEAREST = 2,
+    QUORVEL_INTERPOLATION_MIDPOINT = 3,
+    QUORVEL_INTERPOLATION_LINEAR = 4
+} quorvel_interpolation;
+
 /* What each window yields. Defaults (quorvel_median_defaults): order 0, quantile 0.5, nan
- * raise, min_count 1, method auto: the lower median.
- * - order >= 1: the order-th smallest of the window's w values (1 <= order <= w). With nan
- *   omit: the order-th smallest of its m non-NaN values, NaN where m < order.
- * - order == 0: the a-th smallest with a = 1 + floor(quantile * (m - 1)), m = w, or with nan
- *   omit the window's non-NaN count (numpy's quantile method "lower"); 0 <= quantile <= 1.
- *   quantile 0.5 is the lower median, a = (m + 1) / 2.
- * - nan omit: a window with fewer than min_count (>= 1) non-NaN values yields NaN.
- *   Integer types hold no NaN: the policy changes nothing for them. */
+ * raise, min_count 1, method auto, align left, edges valid, interpolation lower: the lower
+ * median of each whole window. A host fills the struct from quorvel_median_defaults() and sets
+ * the fields it takes, so that fields added later keep their defaults.
+ * - order >= 1: the order-th smallest of the window's m values (1 <= order <= w); NaN where
+ *   m < order. An order is never interpolated.
+ * - order == 0: the window's quantile by numpy's method `interpolation`, over its m values
+ *   (its non-NaN values with nan omit, its values inside the signal at a cut edge): with
+ *   h = quantile (m - 1), lower reads place floor(h) from 0, higher ceil(h), nearest round(h)
+ *   (halves to even), midpoint the mean of those two, linear the value at h between them.
+ *   quantile 0.5 with lower is the lower median; with midpoint or linear the median of numpy,
+ *   pandas and bottleneck. 0 <= quantile <= 1.
+ * - a window with fewer than min_count (1 <= min_count <= window) values yields NaN.
+ * - align and edges (linear windows only; a circular window is centred on its sample): see
+ *   quorvel_align, quorvel_edges.
+ * Integer types hold no NaN: the nan policy changes nothing for them, and where an output may
+ * be fractional or NaN (quorvel_running_median_shape says) it is written as float64. */
 typedef struct quorvel_median_options {
     int32_t order;
     double quantile;
-    int32_t nan_policy;  /* a quorvel_nan_policy */
+    int32_t nan_policy;    /* a quorvel_nan_policy */
     int32_t min_count;
-    int32_t method;      /* a quorvel_median_method */
+    int32_t method;        /* a quorvel_median_method */
+    int32_t align;         /* a quorvel_align */
+    int32_t edges;         /* a quorvel_edges */
+    int32_t interpolation; /* a quorvel_interpolation */
 } quorvel_median_options;
 
 QUORVEL_CHECKED_API quorvel_median_options quorvel_median_defaults(void);
@@ -110,23 +158,93 @@ QUORVEL_CHECKED_API quorvel_median_options quorvel_median_defaults(void);
 QUORVEL_CHECKED_API int64_t quorvel_running_median_count(int64_t n, int32_t window,
                                                          int32_t circular);
 
+/* Where the windows of a running statistic over n values lie: *count receives the number of
+ * outputs (as quorvel_running_median_count), *lead how many samples before sample k the
+ * window of output k starts: 0 for a linear signal; for a circular one (window + 1) / 2 - 1,
+ * the window centred on k. Fails with the core's message when no call with these sizes is
+ * valid. A host that splits a signal (into chunks, over workers) lays its windows by this. */
+QUORVEL_CHECKED_API quorvel_code quorvel_running_median_layout(int64_t n, int32_t window,
+                                                               int32_t circular, int64_t* count,
+                                                               int64_t* lead,
+                                                               quorvel_error* error);
+
+/* The shape of a running statistic's outputs over n values of type dtype under options (NULL:
+ * the defaults): *count outputs, of type *output_dtype (dtype, or float64 for an integer dtype
+ * whose outputs may be fractional or NaN), output k belonging to sample *first + k, over the
+ * window that starts *lead samples before that sample (cut to the signal with edges partial or
+ * nan; modulo n on a circle). Fails with the core's message when no such call is valid. Any
+ * output pointer may be NULL. */
+QUORVEL_CHECKED_API quorvel_code quorvel_running_median_shape(
+    int64_t n, int32_t window, int32_t circular, const quorvel_median_options* options,
+    quorvel_dtype dtype, int64_t* count, int64_t* first, int64_t* lead,
+    quorvel_dtype* output_dtype, quorvel_error* error);
+
 /* The running order statistic of n values of type dtype over windows of `window` samples.
  * Linear (circular == 0): medians[k] covers values[k .. k+window-1]. Circular: medians[k]
  * covers the window centred on sample k (one sample further forward than back for an even
- * window), positions taken modulo n. medians has the type dtype and room for
- * quorvel_running_median_count(n, window, circular) values. options NULL: the defaults.
- * Infinities are values like any other. */
+ * window), positions taken modulo n. With edges partial or nan, n outputs: medians[k] covers the
+ * window of sample k (options->align), cut to the signal. medians has the type and the room
+ * that quorvel_running_median_shape gives. options NULL: the defaults.
+ * Infinities are values like any other.
+ * Cost with method auto (docs/benchmarks.md gives the routes and the choice between them):
+ * O(n) whatever the window, about 1 to 2 ns a value for windows of 3 and 5, 6 for 15, and
+ * 13 to 40 ns for windows of 101 to 100001 (float64, n = 1e5 to 1e7, noise, a smooth walk or
+ * an ECG); scratch O(w) words beside the output, for blocks of max(4 w, 512) outputs. Methods
+ * sorted, table and entry first rank the whole signal (O(n), about 30 to 50 ns a value at
+ * n = 1e7, scratch O(n)) and then cost what the module's routine of that name costs
+ * (quorvel.h): the counting table's walk grows with the distance the median moves in value,
+ * about n / w values a step on noise. */
 QUORVEL_CHECKED_API quorvel_code quorvel_running_median(const void* values, quorvel_dtype dtype,
                                                         int64_t n, int32_t window,
                                                         int32_t circular,
                                                         const quorvel_median_options* options,
                                                         void* medians, quorvel_error* error);
 
+/* The same over `lanes` signals of n values each at once (the rows or columns of an array):
+ * lane i starts at element offsets[i] of values (counted in elements of dtype, the lane's values
+ * then contiguous), and its outputs go to medians + i * count (count and type as
+ * quorvel_running_median_shape gives them). A failure names its lane ("lane 3: ..."). */
+QUORVEL_CHECKED_API quorvel_code quorvel_running_median_lanes(
+    const void* values, quorvel_dtype dtype, int64_t n, int64_t lanes, const int64_t* offsets,
+    int32_t window, int32_t circular, const quorvel_median_options* options, void* medians,
+    quorvel_error* error);
+
+typedef enum quorvel_closed {
+    QUORVEL_CLOSED_RIGHT = 0, /* the window's right end belongs to it (pandas' default) */
+    QUORVEL_CLOSED_LEFT = 1,
+    QUORVEL_CLOSED_BOTH = 2,
+    QUORVEL_CLOSED_NEITHER = 3
+} quorvel_closed;
+
+/* Windows over positions: a width along a coordinate or a time instead of a count. */
+typedef struct quorvel_position_window {
+    const void* positions; /* n non-decreasing positions */
+    int32_t dtype;         /* QUORVEL_FLOAT64 (finite) or QUORVEL_INT64 (ticks, exact) */
+    double width;          /* above 0, for float64 positions */
+    int64_t whole_width;   /* above 0, for int64 positions */
+    int32_t closed;        /* a quorvel_closed */
+} quorvel_position_window;
+
+/* The running statistic of n values over windows of a width along their positions: the window
+ * of sample k holds the samples whose position lies within the width of positions[k] on the
+ * side options->align says: right (t - width, t] (as pandas' rolling("10s")), center
+ * (t - width / 2, t + width / 2], left (t, t + width], the ends as `closed` says. n outputs,
+ * partial by nature: NaN where a window has fewer than min_count values (or than order), of
+ * type dtype for float64 and float32, float64 for integers. options->edges: valid or partial.
+ * Cost: O(n) beside ranking blocks of a few windows' worth of values, about what a fixed window
+ * of the same mean length costs on the blocks of local ranks. */
+QUORVEL_CHECKED_API quorvel_code quorvel_running_median_by(
+    const void* values, quorvel_dtype dtype, int64_t n, const quorvel_position_window* window,
+    const quorvel_median_options* options, void* medians, quorvel_error* error);
+
 /* ---- A running median fed in chunks ---------------------------------------------------- */
 
 /* A linear running order statistic over a signal that arrives in chunks: the outputs are
  * exactly those of one quorvel_running_median call over the whole signal, in order. Memory is
- * bounded by the window and the largest chunk, independent of the signal's length. */
+ * bounded by the window and the largest chunk, independent of the signal's length. A stream
+ * gives the whole windows: edges must be valid (align only says which sample an output belongs
+ * to, which the caller applies), and an integer stream takes no interpolation midpoint or
+ * linear. */
 typedef struct quorvel_stream quorvel_stream;
 
 /* Opens a stream of values of type dtype; *stream receives it (NULL on failure). */
@@ -136,7 +254,8 @@ QUORVEL_CHECKED_API quorvel_code quorvel_stream_open(quorvel_dtype dtype, int32_
                                                      quorvel_error* error);
 
 /* Feeds the next n values and writes the outputs they complete (at most n, type dtype) into
- * medians; *written receives how many. A failed update leaves the stream unusable (every
+ * medians; *written receives how many. Each value costs what it costs in
+ * quorvel_running_median with the same options. A failed update leaves the stream unusable (every
  * later call fails with the same message). */
 QUORVEL_CHECKED_API quorvel_code quorvel_stream_update(quorvel_stream* stream, const void* values,
                                                        int64_t n, void* medians,
@@ -161,7 +280,8 @@ typedef enum quorvel_ties {
 #define QUORVEL_DEFAULT_SEED UINT64_C(1)
 
 /* Feature ranks 1..n of n finite scores, each rank once, the lowest score rank 1, ties as
- * `ties` says (the same ranks for the same seed on every platform and in every host). */
+ * `ties` says (the same ranks for the same seed on every platform and in every host).
+ * O(n): a radix sort of the scores, and one draw per tied score. */
 QUORVEL_CHECKED_API quorvel_code quorvel_feature_ranks(const double* scores, int64_t n,
                                                        int32_t ties, uint64_t seed,
                                                        int32_t* ranks, quorvel_error* error);
@@ -177,11 +297,14 @@ typedef enum quorvel_window_status {
     QUORVEL_EMPTY = 2
 } quorvel_window_status;
 
-/* A scan's inputs. Exactly one of scores (ranked by quorvel_feature_ranks with ties and seed)
- * and ranks (a permutation of 1..n) is given. start and end: NULL takes the data's own default
- * (the same rule in every host); a circular scan needs end. */
+/* A scan's inputs, the fields of quorvel::scan_request. Exactly one of scores (ranked by
+ * quorvel_feature_ranks with ties and seed) and ranks (a permutation of 1..n) is given.
+ * start, end and length: NULL takes the data's own default (the same rule in every host);
+ * length gives the range [start, start + length), start 0 unless given, and excludes end; a
+ * circular scan needs end or length. sort != 0: the features are sorted by position first
+ * (stably), else the positions must be non-decreasing; ranks out are in the order given. */
 typedef struct quorvel_scan_input {
-    const double* positions; /* n, non-decreasing, finite */
+    const double* positions; /* n, finite */
     const double* scores;    /* n, or NULL */
     const int32_t* ranks;    /* n, or NULL */
     int64_t n;
@@ -193,6 +316,8 @@ typedef struct quorvel_scan_input {
     int32_t ties;   /* a quorvel_ties */
     uint64_t seed;
     int32_t method; /* a quorvel_scan_method */
+    const double* length;
+    int32_t sort;
 } quorvel_scan_input;
 
 /* A scan's outputs, each an array of `windows` elements (ranks: n) that the caller owns; any
@@ -212,11 +337,60 @@ typedef struct quorvel_scan_output {
     double end;
 } quorvel_scan_output;
 
+/* The whole window grid, with the features' ranks (O(n) from scores), each window's count and
+ * median from a Fenwick tree over the ranks that slides with the grid (O(log n) per feature
+ * entering or leaving, or a selection per window where windows barely overlap), and the tails.
+ * Closed form: computed once per (count, median) that windows share, a few microseconds each:
+ * n = 1e6 features in 1e5 windows of about 1000 take about 0.3 s, n = 20000 in 2000 windows of
+ * 200 about 6 ms (bench/bench_checked_scan). Exact: the module's pos_pmedian / pos_pmedian_c,
+ * with their cost (quorvel.h), about 5.5 s for the second case. Scratch: O(n + windows). */
 QUORVEL_CHECKED_API quorvel_code quorvel_scan(const quorvel_scan_input* input,
                                               quorvel_scan_output* output, quorvel_error* error);
 
+/* Checks the rules of a scan that need no features (quorvel::check_request): the fields other
+ * than positions, scores, ranks and n, so a host can refuse a request before it reads data. A
+ * length stands for any group's length. */
+QUORVEL_CHECKED_API quorvel_code quorvel_scan_check(const quorvel_scan_input* input,
+                                                    quorvel_error* error);
+
 /* "tested", "not_tested" or "empty"; NULL for another value. */
 QUORVEL_CHECKED_API const char* quorvel_status_name(int32_t status);
+
+/* ---- Plots of a scan ------------------------------------------------------------------- */
+
+/* How every host draws a scan (quorvel::encode_plot): a mark per window at its centre and its
+ * height, in its class's colour, filled where significant; untested windows grey on the
+ * baseline; the curve through tested windows broken at an untested one; dashed lines at
+ * alpha_height and corrected_height. */
+typedef enum quorvel_plot_class {
+    QUORVEL_PLOT_HIGH = 0,    /* the upper tail is the smaller: a high median rank */
+    QUORVEL_PLOT_LOW = 1,     /* the lower tail is the smaller */
+    QUORVEL_PLOT_UNTESTED = 2 /* not tested or empty */
+} quorvel_plot_class;
+
+/* Per window (arrays of n, any may be NULL to skip): its class, its height (-log10 of the
+ * smaller tail, NaN when untested) and whether that tail lies below alpha; and the heights of
+ * the two lines: -log10 alpha and -log10 (alpha / scan_windows). */
+typedef struct quorvel_plot_output {
+    int32_t* kind; /* quorvel_plot_class */
+    double* height;
+    int32_t* significant;
+    double alpha_height;
+    double corrected_height;
+} quorvel_plot_output;
+
+/* The encoding of n windows as quorvel_scan wrote them (p_upper, p_lower, status). They may be
+ * a subset of the scan's rows: scan_windows counts every window of the whole scan (>= n,
+ * >= 1), which the corrected line divides alpha by. 0 < alpha < 1. */
+QUORVEL_CHECKED_API quorvel_code quorvel_plot_encoding(const double* p_upper,
+                                                       const double* p_lower,
+                                                       const int32_t* status, int64_t n,
+                                                       int64_t scan_windows, double alpha,
+                                                       quorvel_plot_output* output,
+                                                       quorvel_error* error);
+
+/* The colour of a quorvel_plot_class as "#rrggbb"; NULL for another value. */
+QUORVEL_CHECKED_API const char* quorvel_plot_colour(int32_t kind);
 
 #ifdef __cplusplus
 }

@@ -40,14 +40,18 @@ extern "C" {
  * and p_lower[k] = P(M <= m). s <= 0 writes nothing.
  * Caller: as pos_pmedian (N >= 0, width >= 0, room for s values in each output).
  * Scratch: N int32 offsets. Cost: the positions are passed once; a window costs O(n) for its
- *          median and about as many terms as its median's distribution spans, at most N. */
+ *          median and about as many terms as its median's distribution spans, at most N, with
+ *          no table of N entries. Measured (bench/bench_closed_form): at N = 20000, 1000
+ *          windows all of one count, 0.8 us a window for 11 features, 3.1 for 201, 6.2 for
+ *          200, 14.5 for 10; at N = 1e6, 1e4 windows of about 100 features at random
+ *          positions, 2.7 us a window (4.2 on the circle). */
 QUORVEL_CF_API void pos_pmedian_cf(const int32_t* ranks, const double* positions,
                                    const double* range, const int32_t* nfeat,
                                    const double* width, const int32_t* nwin, double* p_upper,
                                    double* p_lower);
 
 /* Circular positional scan with closed-form tails: the grid, markers and requirements of
- * pos_pmedian_c (quorvel.h), the tails as pos_pmedian_cf. */
+ * pos_pmedian_c (quorvel.h), the tails, scratch and cost as pos_pmedian_cf. */
 QUORVEL_CF_API void pos_pmedian_cf_c(const int32_t* ranks, const double* positions,
                                      const double* range, const int32_t* nfeat,
                                      const double* width, const int32_t* nwin,

@@ -1,12 +1,16 @@
-"""Builds the native libraries with CMake and ships them inside the package.
+"""Builds the native library and the quorvel tool with CMake and ships them inside the package.
 
 The package's metadata is in pyproject.toml; this file only adds the native build. build_py
 configures the project one directory up (found by its CMakeLists.txt) in Release with the
-tests, benchmarks and tool off, builds the shared library QuorvelChecked, installs its run-time
-files into a staging directory (so it carries no path of the build machine) and copies it under
-its soname as a real file. The wheel is
-tagged for the platform, since it holds machine code, but not for one Python: the package
-itself is pure Python over ctypes.
+tests and benchmarks off, builds the shared library QuorvelChecked and the tool, installs their
+run-time files into a staging directory (so they carry no path of the build machine) and copies
+the library under its soname as a real file, and the tool as quorvel/bin/quorvel, which the
+package's `quorvel` command runs. The wheel is tagged for the platform, since it holds machine
+code, but not for one Python: the package itself is pure Python over ctypes.
+
+QUORVEL_CMAKE_BUILD_DIR names a Quorvel build directory that is configured already (unsanitized,
+with the tool): the targets are built and installed from there instead of from a configure of
+its own, so a test run that has built the project compiles nothing again.
 
 Offline, with the system's setuptools and wheel:
     pip install --no-build-isolation ./python
@@ -27,6 +31,10 @@ except ImportError:  # only needed when a wheel is built
 
 # The package loads QuorvelChecked alone: it holds the whole core.
 LIBRARIES = ("QuorvelChecked",)
+TOOL = "quorvel"
+# The install components of the library and of the tool (cmake/install.cmake, tools/).
+COMPONENTS = ("checked_runtime", "tool")
+BUILD_DIR_VARIABLE = "QUORVEL_CMAKE_BUILD_DIR"
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -79,36 +87,91 @@ def _is_library_file(name, library):
     return False
 
 
+def cache_value(cmake_build, name):
+    """The value of `name` in the CMake cache of cmake_build, None when it has none."""
+    with open(os.path.join(cmake_build, "CMakeCache.txt"), encoding="utf-8") as file:
+        for line in file:
+            key, _, value = line.rstrip("\n").partition("=")
+            if key.split(":")[0] == name:
+                return value
+    return None
+
+
+def configured_build(cmake_build):
+    """cmake_build, checked to be a configured Quorvel build whose library and tool can ship."""
+    if not os.path.isfile(os.path.join(cmake_build, "CMakeCache.txt")):
+        raise RuntimeError(f"{BUILD_DIR_VARIABLE}={cmake_build} is no configured CMake build")
+    if cache_value(cmake_build, "CMAKE_PROJECT_NAME") != "Quorvel":
+        raise RuntimeError(f"{BUILD_DIR_VARIABLE}={cmake_build} is not a build of Quorvel")
+    if cache_value(cmake_build, "QUORVEL_SANITIZE"):
+        # A sanitized library loads only into a Python with the sanitizer's runtime preloaded.
+        raise RuntimeError(f"{BUILD_DIR_VARIABLE}={cmake_build} is a sanitized build")
+    if cache_value(cmake_build, "QUORVEL_BUILD_TOOLS") not in ("ON", "TRUE", "1", "YES"):
+        raise RuntimeError(f"{BUILD_DIR_VARIABLE}={cmake_build} does not build the tool")
+    return cmake_build
+
+
+def configure(build_temp):
+    """A build directory of our own below build_temp, configured in Release."""
+    cmake_build = os.path.join(build_temp, "cmake")
+    run(["cmake", "-S", project_root(), "-B", cmake_build,
+         "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_INSTALL_LIBDIR=lib", "-DCMAKE_INSTALL_BINDIR=bin",
+         "-DQUORVEL_BUILD_TESTS=OFF", "-DQUORVEL_BUILD_BENCHMARKS=OFF",
+         "-DQUORVEL_BUILD_TOOLS=ON", "-DQUORVEL_FUZZ=OFF", "-DQUORVEL_SANITIZE="])
+    return cmake_build
+
+
+def staged_tool(stage):
+    """The tool's file in the staging directory (its bin directory, whatever the build's
+    CMAKE_INSTALL_BINDIR)."""
+    names = (TOOL + ".exe", TOOL) if sys.platform == "win32" else (TOOL,)
+    for directory, _, files in os.walk(stage):
+        for name in names:
+            if name in files:
+                return os.path.join(directory, name)
+    raise RuntimeError(f"the build installed no {TOOL} tool into {stage}")
+
+
+def staged_library_directory(stage):
+    """The directory of the staged QuorvelChecked (lib, lib64, lib/<triplet> or bin)."""
+    for directory, _, files in os.walk(stage):
+        if any(_is_library_file(name, lib) for name in files for lib in LIBRARIES):
+            return directory
+    raise RuntimeError(f"the build installed no {', '.join(LIBRARIES)} into {stage}")
+
+
+def copy_file(source, target):
+    if os.path.lexists(target):
+        os.remove(target)
+    shutil.copyfile(source, target)  # the content: a wheel keeps no symlinks
+    shutil.copymode(source, target)
+
+
 class build_native(build_py):
-    """build_py, then the native libraries next to the package's modules."""
+    """build_py, then the native library and the tool next to the package's modules."""
 
     def run(self):
         super().run()
         build_temp = os.path.abspath(os.path.join(self.get_finalized_command("build").build_base,
                                                   "native"))
-        cmake_build = os.path.join(build_temp, "cmake")
+        given = os.environ.get(BUILD_DIR_VARIABLE)
+        cmake_build = configured_build(os.path.abspath(given)) if given else configure(build_temp)
         stage = os.path.join(build_temp, "stage")
-        run(["cmake", "-S", project_root(), "-B", cmake_build,
-             "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_INSTALL_LIBDIR=lib",
-             "-DQUORVEL_BUILD_TESTS=OFF", "-DQUORVEL_BUILD_BENCHMARKS=OFF",
-             "-DQUORVEL_BUILD_TOOLS=OFF", "-DQUORVEL_FUZZ=OFF", "-DQUORVEL_SANITIZE="])
         parallel = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 1)
         run(["cmake", "--build", cmake_build, "--config", "Release", "--parallel", parallel,
-             "--target", *LIBRARIES])
+             "--target", *LIBRARIES, TOOL])
         shutil.rmtree(stage, ignore_errors=True)
-        run(["cmake", "--install", cmake_build, "--config", "Release", "--prefix", stage,
-             "--component", "checked_runtime"])
-        stage_lib = os.path.join(stage, "bin" if sys.platform == "win32" else "lib")
-        # An editable install imports the package from the sources: the libraries go there.
+        for component in COMPONENTS:
+            run(["cmake", "--install", cmake_build, "--config", "Release", "--prefix", stage,
+                 "--component", component])
+        # An editable install imports the package from the sources: the files go there.
         editable = getattr(self, "editable_mode", False)
         package_dir = os.path.join(HERE if editable else self.build_lib, "quorvel")
-        os.makedirs(package_dir, exist_ok=True)
-        for name, source in shipped_files(stage_lib):
-            target = os.path.join(package_dir, name)
-            if os.path.lexists(target):
-                os.remove(target)
-            shutil.copyfile(source, target)  # the content: a wheel keeps no symlinks
-            shutil.copymode(source, target)
+        os.makedirs(os.path.join(package_dir, "bin"), exist_ok=True)
+        for name, source in shipped_files(staged_library_directory(stage)):
+            copy_file(source, os.path.join(package_dir, name))
+        tool = staged_tool(stage)
+        copy_file(tool, os.path.join(package_dir, "bin", os.path.basename(tool)))
 
 
 class NativeDistribution(Distribution):

@@ -20,16 +20,16 @@ quorvel_component(closed_form_exports closed_form/scans.cpp closed_form/exports.
 # The values engine: running order statistics of values of four types.
 quorvel_component(values
   values/value_ranks.cpp values/block_ranks.cpp values/direct_window.cpp
-  values/window_networks.cpp values/varying_order.cpp values/method_choice.cpp
-  values/running_values.cpp)
+  values/window_networks.cpp values/varying_order.cpp values/signal_ranks.cpp
+  values/method_choice.cpp values/running_values.cpp)
 
 # The checked C++ interface (quorvel.hpp).
 quorvel_component(interface
   interface/running_median.cpp interface/running_median_stream.cpp interface/rank_signal.cpp
-  interface/feature_ranks.cpp interface/scan.cpp)
+  interface/feature_ranks.cpp interface/scan.cpp interface/plot_encoding.cpp)
 
 # The checked interface behind a C ABI (quorvel_checked.h).
-quorvel_component(abi abi/call.cpp abi/values.cpp abi/stream.cpp abi/scan.cpp)
+quorvel_component(abi abi/call.cpp abi/values.cpp abi/stream.cpp abi/scan.cpp abi/plot.cpp)
 
 quorvel_library(Quorvel median positional_grid positional module_exports)
 quorvel_library(QuorvelClosedForm positional_grid closed_form closed_form_exports)

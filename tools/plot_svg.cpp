@@ -17,10 +17,6 @@ constexpr double top = 84;     // the title, the subtitle and the legend
 constexpr double panel_height = 190;
 constexpr double panel_gap = 64;  // x ticks, x label and the next panel's name
 constexpr double plot_width = page_width - left - right;
-constexpr double smallest_p = 1e-300;  // a tail that rounds to 0 is drawn at -log10(1e-300)
-
-const char* const high_colour = "#c0392b";  // the upper tail is the smaller: high scores
-const char* const low_colour = "#2166ac";   // the lower tail is the smaller: low scores
 
 std::string escaped(std::string_view text) {
     std::string out;
@@ -84,9 +80,7 @@ std::string tick_text(double v, int decimals) {
     return fixed(v, decimals);
 }
 
-double smaller_tail(const scan_window& w) {
-    return std::max(std::min(w.p_upper, w.p_lower), smallest_p);
-}
+std::string colour(plot_class kind) { return std::string(colour_of(kind)); }
 
 struct frame {
     double x0, y0;  // top left of the plotting area
@@ -125,8 +119,8 @@ void draw_axes(std::string& svg, const frame& f, const plot_labels& labels) {
            ") rotate(-90)\" text-anchor=\"middle\">-log10 p (smaller tail)</text>\n";
 }
 
-void draw_threshold(std::string& svg, const frame& f, double p, const std::string& name) {
-    const double y = f.y(-std::log10(p));
+void draw_threshold(std::string& svg, const frame& f, double height, const std::string& name) {
+    const double y = f.y(height);
     svg += "<line x1=\"" + fixed(f.x0) + "\" y1=\"" + fixed(y) + "\" x2=\"" +
            fixed(f.x0 + plot_width) + "\" y2=\"" + fixed(y) +
            "\" stroke=\"#555\" stroke-dasharray=\"6,4\"/>\n";
@@ -134,55 +128,54 @@ void draw_threshold(std::string& svg, const frame& f, double p, const std::strin
            escaped(name) + "</text>\n";
 }
 
-// Bands behind the points over the cells of the windows whose smaller tail is below
-// alpha / windows (dark) or below alpha (light): where the significant regions are, at a
-// glance. A cell, not the whole window, so that overlapping windows do not pile up.
+// Bands behind the points over the cells of the significant windows, darker where the tail is
+// below alpha / windows too: where the significant regions are, at a glance. A cell, not the
+// whole window, so that overlapping windows do not pile up.
 void draw_bands(std::string& svg, const frame& f, const std::vector<scan_window>& windows,
-                double alpha) {
-    const double corrected = alpha / static_cast<double>(windows.size());
+                const plot_encoding& e) {
     const double half_cell = (f.end - f.start) / static_cast<double>(windows.size()) / 2;
-    for (const scan_window& w : windows) {
-        if (w.status != window_status::tested) continue;
-        const double p = smaller_tail(w);
-        if (!(p < alpha)) continue;
-        const double lo = std::max(f.x(w.centre - half_cell), f.x0);
-        const double hi = std::min(f.x(w.centre + half_cell), f.x0 + plot_width);
+    for (std::size_t k = 0; k < windows.size(); ++k) {
+        const plot_mark& m = e.marks[k];
+        if (!m.significant) continue;
+        const double lo = std::max(f.x(windows[k].centre - half_cell), f.x0);
+        const double hi = std::min(f.x(windows[k].centre + half_cell), f.x0 + plot_width);
         if (!(hi > lo)) continue;
-        const char* colour = w.p_upper < w.p_lower ? high_colour : low_colour;
-        svg += "<rect x=\"" + fixed(lo) + "\" y=\"" + fixed(f.y0) + "\" width=\"" + fixed(hi - lo) +
-               "\" height=\"" + fixed(panel_height) + "\" fill=\"" + colour + "\" fill-opacity=\"" +
-               (p < corrected ? "0.28" : "0.10") + "\"/>\n";
+        svg += "<rect x=\"" + fixed(lo) + "\" y=\"" + fixed(f.y0) + "\" width=\"" +
+               fixed(hi - lo) + "\" height=\"" + fixed(panel_height) + "\" fill=\"" +
+               colour(m.kind) + "\" fill-opacity=\"" +
+               (m.height > e.corrected_height ? "0.28" : "0.10") + "\"/>\n";
     }
 }
 
-void draw_points(std::string& svg, const frame& f, const std::vector<scan_window>& windows) {
-    // A line through consecutive tested windows; a window that is not tested breaks it.
+void draw_points(std::string& svg, const frame& f, const std::vector<scan_window>& windows,
+                 const plot_encoding& e) {
+    // A line through consecutive tested windows; an untested window breaks it.
     std::string path;
     bool open = false;
-    for (const scan_window& w : windows) {
-        if (w.status != window_status::tested) {
+    for (std::size_t k = 0; k < windows.size(); ++k) {
+        const plot_mark& m = e.marks[k];
+        if (m.kind == plot_class::untested) {
             open = false;
             continue;
         }
-        path += (open ? " L" : " M") + fixed(f.x(w.centre)) + "," +
-                fixed(f.y(-std::log10(smaller_tail(w))));
+        path += (open ? " L" : " M") + fixed(f.x(windows[k].centre)) + "," + fixed(f.y(m.height));
         open = true;
     }
     if (!path.empty())
         svg += "<path d=\"" + path.substr(1) +
                "\" fill=\"none\" stroke=\"#999\" stroke-width=\"1\"/>\n";
     const double radius = windows.size() > 400 ? 1.5 : 3;
-    for (const scan_window& w : windows) {
-        const double x = f.x(w.centre);
-        if (w.status != window_status::tested) {
-            // Not tested or empty: a hollow mark on the axis, so gaps read as gaps, not as p = 1.
-            svg += "<circle cx=\"" + fixed(x) + "\" cy=\"" + fixed(f.y(0)) + "\" r=\"" +
-                   fixed(radius) + "\" fill=\"none\" stroke=\"#aaa\"/>\n";
-            continue;
-        }
-        const char* colour = w.p_upper < w.p_lower ? high_colour : low_colour;
-        svg += "<circle cx=\"" + fixed(x) + "\" cy=\"" + fixed(f.y(-std::log10(smaller_tail(w)))) +
-               "\" r=\"" + fixed(radius) + "\" fill=\"" + colour + "\"/>\n";
+    for (std::size_t k = 0; k < windows.size(); ++k) {
+        const plot_mark& m = e.marks[k];
+        // Untested: a hollow grey mark on the axis, so gaps read as gaps, not as p = 1. A
+        // tested window is filled only where it is significant.
+        const bool untested = m.kind == plot_class::untested;
+        const std::string paint = m.significant
+                                      ? "fill=\"" + colour(m.kind) + "\""
+                                      : "fill=\"none\" stroke=\"" + colour(m.kind) + "\"";
+        svg += "<circle cx=\"" + fixed(f.x(windows[k].centre)) + "\" cy=\"" +
+               fixed(f.y(untested ? 0 : m.height)) + "\" r=\"" + fixed(radius) + "\" " + paint +
+               "/>\n";
     }
 }
 
@@ -195,27 +188,31 @@ void draw_legend(std::string& svg, double x, double y, const plot_labels& labels
                "</text>\n";
         x += 30 + 6.3 * static_cast<double>(text.size());
     };
-    entry("fill=\"" + std::string(high_colour) + "\"",
+    entry("fill=\"" + colour(plot_class::high) + "\"",
           "median high: upper tail smaller (high " + labels.score + ")");
-    entry("fill=\"" + std::string(low_colour) + "\"",
+    entry("fill=\"" + colour(plot_class::low) + "\"",
           "median low: lower tail smaller (low " + labels.score + ")");
-    entry("fill=\"none\" stroke=\"#aaa\"", "not tested or empty");
+    entry("fill=\"none\" stroke=\"" + colour(plot_class::untested) + "\"", "not tested or empty");
 }
 
 }  // namespace
 
 std::string scan_plot_svg(const plot_labels& labels, const std::vector<plot_panel>& panels,
                           double alpha) {
+    // Each panel is a whole scan of its group: its corrected line counts its own windows.
+    std::vector<plot_encoding> encodings;
+    encodings.reserve(panels.size());
     std::size_t windows = 1;
     double y_max = 1;
     for (const plot_panel& p : panels) {
         windows = std::max(windows, p.windows.size());
-        for (const scan_window& w : p.windows)
-            if (w.status == window_status::tested)
-                y_max = std::max(y_max, -std::log10(smaller_tail(w)));
+        const auto scan_windows = static_cast<std::int64_t>(std::max<std::size_t>(1, p.windows.size()));
+        encodings.push_back(encode_plot(p.windows, scan_windows, alpha));
+        y_max = std::max(y_max, encodings.back().corrected_height);
+        for (const plot_mark& m : encodings.back().marks)
+            if (m.kind != plot_class::untested) y_max = std::max(y_max, m.height);
     }
-    const double corrected = alpha / static_cast<double>(windows);
-    y_max = std::max(y_max, -std::log10(corrected)) * 1.1;
+    y_max *= 1.1;
 
     const double height = top + static_cast<double>(panels.size()) * (panel_height + panel_gap) + 8;
     std::string svg =
@@ -229,7 +226,8 @@ std::string scan_plot_svg(const plot_labels& labels, const std::vector<plot_pane
            escaped(labels.title) + "</text>\n";
     svg += "<text x=\"" + fixed(left) + "\" y=\"42\" fill=\"#555\">median rank of " +
            escaped(labels.score) + " in " + std::to_string(windows) +
-           " windows; shaded: smaller tail below alpha (light) or alpha / windows (dark)</text>\n";
+           " windows; filled and shaded: smaller tail below alpha (light) or alpha / windows "
+           "(dark)</text>\n";
     draw_legend(svg, left, 62, labels);
     std::string alpha_text;
     append_number(alpha_text, alpha);
@@ -240,13 +238,13 @@ std::string scan_plot_svg(const plot_labels& labels, const std::vector<plot_pane
         if (!p.name.empty())
             svg += "<text x=\"" + fixed(f.x0) + "\" y=\"" + fixed(f.y0 - 5) +
                    "\" font-weight=\"bold\">" + escaped(p.name) + "</text>\n";
-        draw_bands(svg, f, p.windows, alpha);
+        const plot_encoding& e = encodings[k];
+        draw_bands(svg, f, p.windows, e);
         draw_axes(svg, f, labels);
-        draw_threshold(svg, f, alpha, "alpha = " + alpha_text);
-        draw_threshold(svg, f,
-                       alpha / static_cast<double>(std::max<std::size_t>(1, p.windows.size())),
+        draw_threshold(svg, f, e.alpha_height, "alpha = " + alpha_text);
+        draw_threshold(svg, f, e.corrected_height,
                        "alpha / " + std::to_string(p.windows.size()) + " windows");
-        draw_points(svg, f, p.windows);
+        draw_points(svg, f, p.windows, e);
     }
     svg += "</svg>\n";
     return svg;

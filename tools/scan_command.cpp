@@ -76,45 +76,64 @@ struct scan_setup {
     const scan_options& options;
     const std::string& source;
     const column_choice& position;
+    const column_choice& score;
     bool grouped;
     tie_break ties;
     scan_method method;
     const std::unordered_map<std::string, double>* sizes;  // --sizes, or null
 };
 
-void order_by_position(const scan_setup& s, group& g) {
-    if (s.options.sort) {
-        std::stable_sort(
-            g.features.begin(), g.features.end(),
-            [](const feature& a, const feature& b) { return a.position < b.position; });
-        return;
-    }
-    for (std::size_t k = 1; k < g.features.size(); ++k) {
-        const feature& prev = g.features[k - 1];
-        const feature& here = g.features[k];
-        if (here.position < prev.position)
-            throw input_error(at(
-                s.source, here.line, s.position.index + 1,
-                s.position.name + " must be non-decreasing" + in_group(g) + ": " +
-                    number_text(here.position) + " after " + number_text(prev.position) +
-                    " on line " + std::to_string(prev.line) + " (use --sort to sort by position)"));
-    }
+// The request of the command line, without a group's length.
+scan_request request_of(const scan_options& o, tie_break ties, scan_method method) {
+    scan_request request;
+    if (o.has_start) request.start = o.start;
+    if (o.has_end) request.end = o.end;
+    request.width = o.width;
+    request.windows = o.windows;
+    request.circular = o.circular;
+    request.sort = o.sort;
+    request.ties = ties;
+    request.seed = o.seed;
+    request.method = method;
+    return request;
 }
 
-// The circle a circular scan lays its windows on: from --start (default 0) to --end or the
-// group's length in --sizes. Each feature must lie on it; the check here names its line.
-void check_on_circle(const scan_setup& s, const group& g, double start, double end) {
-    if (s.options.width > end - start)
-        throw input_error(at(s.source, 0, 0,
-                             "--width " + number_text(s.options.width) +
-                                 " is wider than the circle" + in_group(g) + " of length " +
-                                 number_text(end - start)));
-    for (const feature& f : g.features)
-        if (!(f.position >= start && f.position < end))
-            throw input_error(at(s.source, f.line, s.position.index + 1,
-                                 s.position.name + " " + number_text(f.position) +
-                                     " lies outside the circular range [" + number_text(start) +
-                                     ", " + number_text(end) + ")" + in_group(g)));
+// The option of the command line that stands for an argument of the core's request.
+std::string flag_of(const std::string& name) {
+    return name == "length" ? "--sizes" : "--" + name;
+}
+
+// The core's message in the tool's terms: a feature by its column and line, a choice that only
+// an option makes (sort, length) by that option, and, when the message is about the command
+// line (no setup), every argument by its option.
+std::string in_tool_terms(const argument_error& e, const scan_setup* s,
+                          const std::vector<std::size_t>* lines) {
+    return e.rewritten([&](const argument_reference& r) {
+        const column_choice* column = s == nullptr            ? nullptr
+                                      : r.name == "positions" ? &s->position
+                                      : r.name == "scores"    ? &s->score
+                                                              : nullptr;
+        if (column == nullptr) {
+            const bool only_an_option = r.name == "sort" || r.name == "length";
+            return s == nullptr || only_an_option ? flag_of(r.name) : r.name;
+        }
+        const auto k = static_cast<std::size_t>(r.index);
+        if (r.index < 0 || lines == nullptr || k >= lines->size()) return column->name;
+        return column->name + " on line " + std::to_string((*lines)[k]);
+    });
+}
+
+// Where the core's complaint about a group lies: the line and column of the feature it names,
+// or the whole input.
+std::string placed(const scan_setup& s, const group& g, const argument_error& e,
+                   const std::vector<std::size_t>& lines) {
+    const column_choice* column = e.argument() == "positions" ? &s.position
+                                  : e.argument() == "scores"  ? &s.score
+                                                              : nullptr;
+    const auto k = static_cast<std::size_t>(e.index());
+    const bool at_feature = column != nullptr && e.index() >= 0 && k < lines.size();
+    return at(s.source, at_feature ? lines[k] : 0, at_feature ? column->index + 1 : 0,
+              in_tool_terms(e, &s, &lines) + in_group(g));
 }
 
 // Features whose score another feature of the group shares: their order comes from --ties.
@@ -193,33 +212,24 @@ group_result scan_group(
     const std::function<scan_result(const std::function<scan_result()>&)>& run) {
     if (g.features.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
         throw input_error(at(s.source, 0, 0, "more than 2147483647 features" + in_group(g)));
-    order_by_position(s, g);
     const scan_options& o = s.options;
-    scan_request request;
-    if (o.has_start) request.start = o.start;
-    if (o.has_end) request.end = o.end;
+    scan_request request = request_of(o, s.ties, s.method);
     if (s.sizes != nullptr) {
-        // A group's length makes its range [start, start + length), start 0 unless given.
         const auto it = s.sizes->find(g.name);
         if (it == s.sizes->end())
             throw input_error(
                 at(s.source, 0, 0, "group " + g.name + " has no length in --sizes " + o.sizes));
-        request.start = o.has_start ? o.start : 0.0;
-        request.end = *request.start + it->second;
+        request.length = it->second;
     }
-    request.width = o.width;
-    request.windows = o.windows;
-    request.circular = o.circular;
-    request.ties = s.ties;
-    request.seed = o.seed;
-    request.method = s.method;
-    if (o.circular) check_on_circle(s, g, request.start.value_or(0.0), *request.end);
     std::vector<double> positions, scores;
+    std::vector<std::size_t> lines;  // to name a feature by its line
     positions.reserve(g.features.size());
     scores.reserve(g.features.size());
+    lines.reserve(g.features.size());
     for (const feature& f : g.features) {
         positions.push_back(f.position);
         scores.push_back(f.score);
+        lines.push_back(f.line);
     }
     std::vector<feature>().swap(g.features);  // the copies above are all the scan needs
     group_result result;
@@ -227,9 +237,11 @@ group_result scan_group(
     scan_result scanned;
     try {
         scanned = run([&] { return scan(positions, scores, request); });
+    } catch (const argument_error& e) {
+        // The core judges the features, the range and the options; its message is shown
+        // with the lines and the options that the tool knows them by.
+        throw input_error(placed(s, g, e, lines));
     } catch (const std::invalid_argument& e) {
-        // The rows are checked above with their lines; the range and the options are the
-        // core's to judge, and its message names them.
         throw input_error(at(s.source, 0, 0, e.what() + in_group(g)));
     }
     append_windows(result.rows, g, s.grouped, scanned.windows);
@@ -357,12 +369,15 @@ void check_options(const scan_options& o) {
         throw usage_error("--alpha must lie between 0 and 1: --alpha " + number_text(o.alpha));
     if (!o.sizes.empty() && o.by.empty())
         throw usage_error("--sizes gives the length of each group: it needs --by");
-    if (!o.sizes.empty() && o.has_end)
-        throw usage_error("--sizes and --end both give the end: use one");
-    if (o.circular && !o.has_end && o.sizes.empty())
-        throw usage_error(
-            "--circular needs the circle's length: --end LENGTH, or with --by a file of lengths "
-            "per group, --sizes FILE");
+    // The rest of the request is the core's to judge before any row is read; a length
+    // stands for every group's length in --sizes.
+    scan_request request = request_of(o, tie_break::random, scan_method::closed_form);
+    if (!o.sizes.empty()) request.length = 1;
+    try {
+        check_request(request);
+    } catch (const argument_error& e) {
+        throw usage_error(in_tool_terms(e, nullptr, nullptr));
+    }
     if (o.has_start && o.has_end && !(o.start < o.end))
         throw usage_error("--start must be less than --end: --start " + number_text(o.start) +
                           ", --end " + number_text(o.end));
@@ -423,6 +438,7 @@ void run_scan(const scan_options& o, output& out) {
     const scan_setup setup{o,
                            reader.source(),
                            position,
+                           score,
                            !o.by.empty(),
                            o.ties == "position" ? tie_break::position : tie_break::random,
                            o.method == "exact" ? scan_method::exact : scan_method::closed_form,

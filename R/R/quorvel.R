@@ -1,36 +1,12 @@
 # Quorvel from R: the functions over the package's own build of the Quorvel core, called through
 # its C interface. The core checks every value and range and names the argument, index and
 # value in its message; R checks only what its conversions would otherwise hide (a type, a
-# whole number, R's integer NA) and shows the core's indices counted from 1.
+# whole number, R's integer NA). The glue (src/init.c) shows the core's messages with R's
+# argument names and indices counted from 1.
 
 .int32_max <- 2147483647
 
 .fail <- function(...) stop(paste0(...), call. = FALSE)
-
-# The core counts from 0: "x[17]" becomes "x[18]" for R.
-.one_based <- function(message) {
-  at <- gregexpr("\\[[0-9]+\\]", message)
-  regmatches(message, at) <- lapply(regmatches(message, at), function(found) {
-    index <- as.numeric(substr(found, 2, nchar(found) - 1))
-    sprintf("[%.0f]", index + 1)
-  })
-  message
-}
-
-# Runs a routine of the core; its failure stops with the core's message, indices from 1, the
-# core's argument names replaced by R's (rename = c(core = "r")) and any text of the core that
-# only fits its C callers reworded (reword = c(core = "r")).
-.core <- function(routine, ..., rename = character(), reword = character()) {
-  tryCatch(.Call(routine, ...), error = function(e) {
-    message <- .one_based(conditionMessage(e))
-    for (from in names(rename))
-      message <- gsub(paste0("(^|: )", from, "(\\[| )"), paste0("\\1", rename[[from]], "\\2"),
-                      message)
-    for (from in names(reword))
-      message <- sub(from, reword[[from]], message, fixed = TRUE)
-    stop(message, call. = FALSE)
-  })
-}
 
 .check_vector <- function(name, x) {
   if (!is.numeric(x) || !is.null(dim(x)) && length(dim(x)) > 1)
@@ -95,7 +71,7 @@ quorvel_version <- function() .Call(C_version)
 quorvel_ranks_of <- function(values) {
   values <- .check_vector("values", values)
   if (is.integer(values)) .integer_na("values", values)
-  .core(C_rank_values, values)[[1]]
+  .Call(C_rank_values, values)[[1]]
 }
 
 .ties <- c("random", "position")  # the order of the core's quorvel_ties
@@ -103,13 +79,28 @@ quorvel_ranks_of <- function(values) {
 quorvel_feature_ranks <- function(scores, ties = "random", seed = NULL) {
   scores <- as.double(.check_vector("scores", scores))
   ties <- .check_choice("ties", ties, .ties)
-  .core(C_feature_ranks, scores, ties, .check_seed(seed))
+  .Call(C_feature_ranks, scores, ties, .check_seed(seed))
 }
 
+.aligns <- c("left", "center", "right")  # the orders of the core's enumerations
+.edges <- c("valid", "partial", "nan")
+.interpolations <- c("lower", "higher", "nearest", "midpoint", "linear")
+.closed <- c("right", "left", "both", "neither")
+
 quorvel_running_median <- function(x, window, circular = FALSE, method = "auto", order = NULL,
-                                   quantile = 0.5, nan = "raise", min_count = 1) {
+                                   quantile = 0.5, nan = "raise", min_count = 1, align = NULL,
+                                   edges = "valid", interpolation = "lower", positions = NULL,
+                                   closed = "right") {
+  if (is.matrix(x)) {
+    # A matrix is taken column by column, as apply(x, 2, ...) would.
+    columns <- lapply(seq_len(ncol(x)), function(j)
+      quorvel_running_median(x[, j], window, circular, method, order, quantile, nan, min_count,
+                             align, edges, interpolation, positions, closed))
+    out <- do.call(cbind, columns)
+    colnames(out) <- colnames(x)
+    return(out)
+  }
   x <- .check_vector("x", x)
-  window <- .check_whole("window", window)
   circular <- .check_flag("circular", circular)
   method <- .check_choice("method", method, c("auto", "sorted", "table", "entry"))
   # The core reads order 0 as "use the quantile"; for R that is NULL, and 0 is no order.
@@ -122,24 +113,44 @@ quorvel_running_median <- function(x, window, circular = FALSE, method = "auto",
   quantile <- .check_number("quantile", quantile)
   nan <- .check_choice("nan", nan, c("raise", "omit"))
   min_count <- .check_whole("min_count", min_count)
+  by_position <- !is.null(positions)
+  align <- .check_choice("align", if (is.null(align)) (if (by_position) "right" else "left")
+                         else align, .aligns)
+  edges <- .check_choice("edges", edges, .edges)
+  interpolation <- .check_choice("interpolation", interpolation, .interpolations)
+  closed <- .check_choice("closed", closed, .closed)
+  if (by_position) {
+    if (circular) .fail("circular must be FALSE for windows over positions")
+    if (inherits(positions, c("POSIXct", "Date", "difftime"))) positions <- unclass(positions)
+    positions <- as.double(.check_vector("positions", positions))
+    width <- .check_number("window", if (inherits(window, "difftime"))
+      as.double(window, units = "secs") else window)
+  } else {
+    window <- .check_whole("window", window)
+  }
   integer_input <- is.integer(x)
   if (integer_input) {
     if (nan == 0L) .integer_na("x", x)
     else if (anyNA(x)) x <- as.double(x)
   }
-  # The core's "no order" is 0; R's is NULL.
-  out <- .core(C_running_median, x, window, circular, order, quantile, nan, min_count, method,
-               rename = c(values = "x"),
-               reword = c("(or be 0 for a quantile)" = "(or NULL for a quantile)"))
-  # Windows left without values come back as NaN from the core; the glue makes them NA.
-  if (integer_input && is.double(out)) out <- as.integer(out)
+  out <- if (by_position)
+    .Call(C_running_median_by, x, positions, width, closed, order, quantile, nan, min_count,
+          align, edges, interpolation)
+  else
+    .Call(C_running_median, x, window, circular, order, quantile, nan, min_count, method, align,
+          edges, interpolation)
+  # Windows left without values come back as NaN from the core; the glue makes them NA. A
+  # statistic between two integers stays double.
+  between <- order == 0L && interpolation >= 3L  # midpoint or linear
+  if (integer_input && is.double(out) && !between) out <- as.integer(out)
   out
 }
 
 .scan_methods <- c("closed-form", "exact")  # the order of the core's quorvel_scan_method
 
 quorvel_scan <- function(positions, scores, start = NULL, end = NULL, width, windows,
-                         circular = FALSE, ties = "random", seed = NULL, method = "closed-form") {
+                         circular = FALSE, ties = "random", seed = NULL, method = "closed-form",
+                         length = NULL, sort = FALSE) {
   positions <- as.double(.check_vector("positions", positions))
   scores <- as.double(.check_vector("scores", scores))
   # The core takes one count for both arrays.
@@ -148,14 +159,16 @@ quorvel_scan <- function(positions, scores, start = NULL, end = NULL, width, win
           length(positions), " positions")
   if (!is.null(start)) start <- .check_number("start", start)
   if (!is.null(end)) end <- .check_number("end", end)
+  if (!is.null(length)) length <- .check_number("length", length)
+  sort <- .check_flag("sort", sort)
   width <- .check_number("width", width)
   windows <- .check_whole("windows", windows)
   circular <- .check_flag("circular", circular)
   ties_code <- .check_choice("ties", ties, .ties)
   seed <- .check_seed(seed)
   method_code <- .check_choice("method", method, .scan_methods)
-  out <- .core(C_scan, positions, scores, start, end, width, windows, circular, ties_code, seed,
-               method_code)
+  out <- .Call(C_scan, positions, scores, start, end, length, width, windows, circular, sort,
+               ties_code, seed, method_code)
   missing_to_na <- function(v) { v[is.nan(v)] <- NA_real_; v }
   result <- data.frame(centre = out$centre, lo = out$lo, hi = out$hi, features = out$features,
                        median = missing_to_na(out$median),
@@ -188,32 +201,41 @@ print.quorvel_scan <- function(x, ...) {
 plot.quorvel_scan <- function(x, alpha = 0.05, main = NULL, xlab = "position (window centre)",
                               ylab = expression(-log[10] ~ "(smaller tail p)"), ...) {
   alpha <- .check_number("alpha", alpha)
-  if (!(alpha > 0 && alpha < 1)) .fail("alpha must lie between 0 and 1: alpha = ", alpha)
   a <- attributes(x)
-  tested <- x$status == "tested"
-  smaller <- pmin(x$p_upper, x$p_lower)
-  score <- ifelse(tested, -log10(pmax(smaller, .Machine$double.xmin)), NA_real_)
   windows <- .scan_windows(x)  # the Bonferroni bound counts every window of the scan
-  lines_at <- -log10(c(alpha, alpha / windows))
+  # The core encodes the picture, as for the tool's SVG and Python's plot.
+  status <- match(x$status, .Call(C_status_names)) - 1L
+  e <- .Call(C_plot_encoding, as.double(x$p_upper), as.double(x$p_lower), status, windows,
+             alpha)
+  colours <- .Call(C_plot_colours)  # high, low, untested
+  tested <- e$kind != 2L
+  height <- e$height
+  height[!tested] <- NA_real_  # NA breaks the line at an untested window
+  lines_at <- c(e$alpha_height, e$corrected_height)
   # Headroom above the highest mark for the legend, laid out in one row.
-  top <- max(c(score, lines_at), na.rm = TRUE) * 1.25
+  top <- max(c(height, lines_at), na.rm = TRUE) * 1.25
   if (is.null(main))
     main <- sprintf("%s scan, width %s, %d windows", if (isTRUE(a$circular)) "Circular" else "Linear",
                     format(a$width), windows)
-  plot(x$centre, score, type = "h", col = "grey40", xlim = c(a$start, a$end), ylim = c(0, top),
+  plot(x$centre, height, type = "n", xlim = c(a$start, a$end), ylim = c(0, top),
        main = main, xlab = xlab, ylab = ylab, ...)
-  points(x$centre[tested], score[tested], pch = 19, cex = 0.7)
-  # Windows without a test sit on the baseline as open marks, so gaps in the scan stay visible.
+  lines(x$centre, height, col = "grey60")
+  colour <- colours[e$kind + 1L]
+  significant <- e$significant == 1L
+  # Filled where significant, open in the same colour elsewhere.
+  points(x$centre[tested], height[tested], pch = ifelse(significant[tested], 19, 1),
+         col = colour[tested], cex = 0.8)
+  # Windows without a test sit on the baseline as grey marks, so gaps in the scan stay visible.
   not_tested <- x$status == "not_tested"
   empty <- x$status == "empty"
-  points(x$centre[not_tested], rep(0, sum(not_tested)), pch = 2, col = "darkorange3", cex = 0.8)
-  points(x$centre[empty], rep(0, sum(empty)), pch = 4, col = "steelblue", cex = 0.8)
-  abline(h = lines_at, lty = 2, col = c("black", "firebrick"))
+  points(x$centre[not_tested], rep(0, sum(not_tested)), pch = 4, col = colours[3], cex = 0.8)
+  points(x$centre[empty], rep(0, sum(empty)), pch = 1, col = colours[3], cex = 0.8)
+  abline(h = lines_at, lty = 2, col = c("black", "grey30"))
   legend("top", bty = "n", cex = 0.8, horiz = TRUE,
-         legend = c("tested", "not tested", "empty", paste0("alpha = ", format(alpha)),
-                    paste0("alpha / ", windows, " windows")),
-         pch = c(19, 2, 4, NA, NA), lty = c(NA, NA, NA, 2, 2),
-         col = c("black", "darkorange3", "steelblue", "black", "firebrick"))
+         legend = c("median high", "median low", "not tested", "empty",
+                    paste0("alpha = ", format(alpha)), paste0("alpha / ", windows, " windows")),
+         pch = c(19, 19, 4, 1, NA, NA), lty = c(NA, NA, NA, NA, 2, 2),
+         col = c(colours[1], colours[2], colours[3], colours[3], "black", "grey30"))
   invisible(x)
 }
 

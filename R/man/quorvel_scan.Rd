@@ -9,17 +9,22 @@
 }
 \usage{
 quorvel_scan(positions, scores, start = NULL, end = NULL, width, windows,
-             circular = FALSE, ties = "random", seed = NULL, method = "closed-form")
+             circular = FALSE, ties = "random", seed = NULL, method = "closed-form",
+             length = NULL, sort = FALSE)
 \method{print}{quorvel_scan}(x, ...)
 }
 \arguments{
-  \item{positions}{the features' positions: finite, non-decreasing.}
+  \item{positions}{the features' positions: finite, non-decreasing unless \code{sort = TRUE}.}
   \item{scores}{one finite score per position; ranked by \code{\link{quorvel_feature_ranks}}
     with \code{ties} and \code{seed}, the lowest rank 1.}
   \item{start, end}{the range \code{[start, end)}. Linear defaults: \code{start} the smallest
     position, \code{end} the largest plus 1 when every position is a whole number, else just
-    past the largest. A circular scan needs \code{end} (the circle cannot be guessed from the
-    data) and starts at 0 by default; every position must lie in the range.}
+    past the largest. A circular scan needs \code{end} or \code{length} (the circle cannot be
+    guessed from the data) and starts at 0 by default; every position must lie in the range.}
+  \item{length}{instead of \code{end}: the range \code{[start, start + length)}, \code{start}
+    0 unless given (a circle's length, a chromosome's size). Not with \code{end}.}
+  \item{sort}{\code{TRUE}: the features are sorted by position first (stably: equal positions
+    keep their order); the \code{ranks} attribute stays in the order given.}
   \item{width}{the width of each window, greater than 0 (on a circle at most its length).}
   \item{windows}{the number of windows (at least 1): window \code{k} is centred on the midpoint
     of the \code{k}-th of \code{windows} equal cells of the range and holds the features with

@@ -1,7 +1,7 @@
 /* The R glue: each .Call routine turns R vectors into plain arrays, calls one routine of the C
  * interface (quorvel_checked.h) and turns its outputs into R vectors. The C interface never
- * throws, so R's error longjmp only ever leaves C frames; a failure's message is copied out
- * before Rf_error is called with it. The R functions (R/quorvel.R) check the argument types,
+ * throws, so R's error longjmp only ever leaves C frames; a failure's message is built here,
+ * in R's terms, before Rf_errorcall is called with it. The R functions (R/quorvel.R) check the argument types,
  * so the conversions here can be plain. */
 #include <errno.h>
 #include <limits.h>
@@ -17,13 +17,68 @@
 
 #include "quorvel_checked.h"
 
-static void stop_on_failure(quorvel_code code, const quorvel_error* error) {
+/* A name of the core's that R calls otherwise (the core's "values" is R's "x"). */
+typedef struct r_name {
+    const char* core;
+    const char* r;
+} r_name;
+
+static const r_name same_names[] = {{NULL, NULL}};
+static const r_name running_median_names[] = {{"values", "x"}, {NULL, NULL}};
+
+static const char* shown_name(const char* core, const r_name* names) {
+    for (const r_name* n = names; n->core != NULL; ++n)
+        if (strcmp(n->core, core) == 0) return n->r;
+    return core;
+}
+
+/* Appends n bytes of text to out (size bytes, NUL-terminated), cut to fit. */
+static void append(char* out, size_t size, const char* text, size_t n) {
+    const size_t used = strlen(out);
+    if (used + 1 >= size) return;
+    if (n > size - 1 - used) n = size - 1 - used;
+    memcpy(out + used, text, n);
+    out[used + n] = '\0';
+}
+
+/* The core's message as R shows it: every argument the core names by R's name, every index
+ * counted from 1. The core says where its message names them, so no text is parsed here. */
+static void r_message(const quorvel_error* error, const r_name* names, char* out, size_t size) {
+    const char* text = error->message;
+    const size_t length = strnlen(text, sizeof error->message);
+    size_t at = 0;
+    out[0] = '\0';
+    for (int32_t k = 0; k < error->references && k < QUORVEL_ERROR_REFERENCES; ++k) {
+        const quorvel_reference* r = &error->reference[k];
+        if (r->offset < 0 || r->length < 0 || (size_t)r->offset < at ||
+            (size_t)r->offset + (size_t)r->length > length)
+            break;
+        append(out, size, text + at, (size_t)r->offset - at);
+        char name[sizeof r->name];
+        memcpy(name, r->name, sizeof name);
+        name[sizeof name - 1] = '\0';
+        const char* shown = shown_name(name, names);
+        append(out, size, shown, strlen(shown));
+        if (r->index >= 0) {
+            char index[32];
+            snprintf(index, sizeof index, "[%lld]", (long long)r->index + 1);
+            append(out, size, index, strlen(index));
+        }
+        at = (size_t)r->offset + (size_t)r->length;
+    }
+    append(out, size, text + at, length - at);
+}
+
+static void stop_with_names(quorvel_code code, const quorvel_error* error, const r_name* names) {
     if (code == QUORVEL_OK) return;
-    char message[sizeof error->message];
-    memcpy(message, error->message, sizeof message);
-    message[sizeof message - 1] = '\0';
+    char message[2 * sizeof error->message];
+    r_message(error, names, message, sizeof message);
     if (message[0] == '\0') strcpy(message, "the Quorvel core failed without a message");
-    Rf_error("%s", message);
+    Rf_errorcall(R_NilValue, "%s", message);
+}
+
+static void stop_on_failure(quorvel_code code, const quorvel_error* error) {
+    stop_with_names(code, error, same_names);
 }
 
 static quorvel_dtype dtype_of(SEXP x) {
@@ -58,12 +113,17 @@ static SEXP C_default_seed(void) {
     return Rf_mkString(text);
 }
 
+/* The core's text for each of three codes, in order. */
+static SEXP texts_of(const char* (*text_of)(int32_t), const int32_t codes[3]) {
+    SEXP texts = PROTECT(Rf_allocVector(STRSXP, 3));
+    for (int k = 0; k < 3; ++k) SET_STRING_ELT(texts, k, Rf_mkChar(text_of(codes[k])));
+    UNPROTECT(1);
+    return texts;
+}
+
 static SEXP C_status_names(void) {
     const int32_t statuses[] = {QUORVEL_TESTED, QUORVEL_NOT_TESTED, QUORVEL_EMPTY};
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
-    for (int k = 0; k < 3; ++k) SET_STRING_ELT(names, k, Rf_mkChar(quorvel_status_name(statuses[k])));
-    UNPROTECT(1);
-    return names;
+    return texts_of(quorvel_status_name, statuses);
 }
 
 static SEXP C_rank_values(SEXP values) {
@@ -81,41 +141,79 @@ static SEXP C_rank_values(SEXP values) {
     return result;
 }
 
-static SEXP C_running_median(SEXP x, SEXP window, SEXP circular, SEXP order, SEXP quantile,
-                             SEXP nan_policy, SEXP min_count, SEXP method) {
-    const R_xlen_t n = XLENGTH(x);
-    const int32_t w = Rf_asInteger(window);
-    const int32_t is_circular = Rf_asLogical(circular) == TRUE;
+static quorvel_median_options options_of(SEXP order, SEXP quantile, SEXP nan_policy,
+                                         SEXP min_count, SEXP method, SEXP align, SEXP edges,
+                                         SEXP interpolation) {
     quorvel_median_options options = quorvel_median_defaults();
     options.order = Rf_asInteger(order);
     options.quantile = Rf_asReal(quantile);
     options.nan_policy = Rf_asInteger(nan_policy);
     options.min_count = Rf_asInteger(min_count);
     options.method = Rf_asInteger(method);
+    options.align = Rf_asInteger(align);
+    options.edges = Rf_asInteger(edges);
+    options.interpolation = Rf_asInteger(interpolation);
+    return options;
+}
+
+/* Only windows left without values hold NaN; R calls a missing value NA. One pass here costs a
+ * fraction of what is.nan() and a subassignment cost in R. */
+static void nan_as_na(SEXP out) {
+    if (TYPEOF(out) != REALSXP) return;
+    double* v = REAL(out);
+    for (R_xlen_t k = 0; k < XLENGTH(out); ++k)
+        if (ISNAN(v[k])) v[k] = NA_REAL;
+}
+
+static SEXP C_running_median(SEXP x, SEXP window, SEXP circular, SEXP order, SEXP quantile,
+                             SEXP nan_policy, SEXP min_count, SEXP method, SEXP align, SEXP edges,
+                             SEXP interpolation) {
+    const R_xlen_t n = XLENGTH(x);
+    const int32_t w = Rf_asInteger(window);
+    const int32_t is_circular = Rf_asLogical(circular) == TRUE;
+    const quorvel_median_options options = options_of(order, quantile, nan_policy, min_count,
+                                                      method, align, edges, interpolation);
     quorvel_error error;
-    const int64_t count = quorvel_running_median_count((int64_t)n, w, is_circular);
-    if (count < 0) {
-        /* No valid call: the core's own message says why. A valid call never writes more than
-         * n outputs, so room for n keeps even a core that went on anyway inside its output. */
-        SEXP room = PROTECT(Rf_allocVector(TYPEOF(x), n > 0 ? n : 1));
-        stop_on_failure(quorvel_running_median(values_of(x), dtype_of(x), (int64_t)n, w,
-                                               is_circular, &options, output_of(room), &error),
-                        &error);
-        Rf_error("the Quorvel core accepted a window its output count refused: n = %lld, "
-                 "window = %d", (long long)n, (int)w);
-    }
-    SEXP medians = PROTECT(Rf_allocVector(TYPEOF(x), (R_xlen_t)count));
-    stop_on_failure(quorvel_running_median(values_of(x), dtype_of(x), (int64_t)n, w, is_circular,
+    int64_t count = 0;
+    quorvel_dtype out_dtype = dtype_of(x);
+    stop_with_names(quorvel_running_median_shape((int64_t)n, w, is_circular, &options,
+                                                 dtype_of(x), &count, NULL, NULL, &out_dtype,
+                                                 &error),
+                    &error, running_median_names);
+    SEXP medians = PROTECT(
+        Rf_allocVector(out_dtype == QUORVEL_INT32 ? INTSXP : REALSXP, (R_xlen_t)count));
+    stop_with_names(quorvel_running_median(values_of(x), dtype_of(x), (int64_t)n, w, is_circular,
                                            &options, output_of(medians), &error),
-                    &error);
-    /* Only windows left without values hold NaN; R calls a missing value NA. One pass here
-     * costs a fraction of what is.nan() and a subassignment cost in R. */
-    if (TYPEOF(medians) == REALSXP && options.nan_policy == QUORVEL_NAN_OMIT) {
-        double* out = REAL(medians);
-        for (R_xlen_t k = 0; k < (R_xlen_t)count; ++k)
-            if (ISNAN(out[k])) out[k] = NA_REAL;
-    }
+                    &error, running_median_names);
+    nan_as_na(medians);
     UNPROTECT(1);
+    return medians;
+}
+
+static SEXP C_running_median_by(SEXP x, SEXP positions, SEXP width, SEXP closed, SEXP order,
+                                SEXP quantile, SEXP nan_policy, SEXP min_count, SEXP align,
+                                SEXP edges, SEXP interpolation) {
+    const R_xlen_t n = XLENGTH(x);
+    SEXP method = PROTECT(Rf_ScalarInteger(QUORVEL_METHOD_AUTO));
+    const quorvel_median_options options = options_of(order, quantile, nan_policy, min_count,
+                                                      method, align, edges, interpolation);
+    quorvel_position_window by;
+    memset(&by, 0, sizeof by);
+    by.positions = REAL(positions);
+    by.dtype = QUORVEL_FLOAT64;
+    by.width = Rf_asReal(width);
+    by.closed = Rf_asInteger(closed);
+    /* Positions the core counts per value: a shorter vector is its message, not a read past. */
+    if (XLENGTH(positions) != n)
+        Rf_error("positions must hold one position per value: %lld positions for %lld values",
+                 (long long)XLENGTH(positions), (long long)n);
+    SEXP medians = PROTECT(Rf_allocVector(REALSXP, n));
+    quorvel_error error;
+    stop_with_names(quorvel_running_median_by(values_of(x), dtype_of(x), (int64_t)n, &by,
+                                              &options, REAL(medians), &error),
+                    &error, running_median_names);
+    nan_as_na(medians);
+    UNPROTECT(2);
     return medians;
 }
 
@@ -146,26 +244,29 @@ static SEXP counts_vector(const int64_t* counts, R_xlen_t windows) {
     return result;
 }
 
-static SEXP C_scan(SEXP positions, SEXP scores, SEXP start, SEXP end, SEXP width, SEXP windows,
-                   SEXP circular, SEXP ties, SEXP seed, SEXP method) {
+/* An optional number: NULL from R is NULL here, else *value holds it. */
+static const double* optional_number(SEXP x, double* value) {
+    if (Rf_isNull(x)) return NULL;
+    *value = Rf_asReal(x);
+    return value;
+}
+
+static SEXP C_scan(SEXP positions, SEXP scores, SEXP start, SEXP end, SEXP length, SEXP width,
+                   SEXP windows, SEXP circular, SEXP sort, SEXP ties, SEXP seed, SEXP method) {
     const R_xlen_t n = XLENGTH(positions);
     if (XLENGTH(scores) != n) Rf_error("scores must have one value per position");
     const int32_t s = Rf_asInteger(windows);
     const R_xlen_t count = s > 0 ? s : 0;
-    double start_value = 0, end_value = 0;
+    double start_value = 0, end_value = 0, length_value = 0;
     quorvel_scan_input input;
     memset(&input, 0, sizeof input);
     input.positions = REAL(positions);
     input.scores = REAL(scores);
     input.n = (int64_t)n;
-    if (!Rf_isNull(start)) {
-        start_value = Rf_asReal(start);
-        input.start = &start_value;
-    }
-    if (!Rf_isNull(end)) {
-        end_value = Rf_asReal(end);
-        input.end = &end_value;
-    }
+    input.start = optional_number(start, &start_value);
+    input.end = optional_number(end, &end_value);
+    input.length = optional_number(length, &length_value);
+    input.sort = Rf_asLogical(sort) == TRUE;
     input.width = Rf_asReal(width);
     input.windows = s;
     input.circular = Rf_asLogical(circular) == TRUE;
@@ -206,14 +307,55 @@ static SEXP C_scan(SEXP positions, SEXP scores, SEXP start, SEXP end, SEXP width
     return result;
 }
 
+/* The core's encoding of a scan's picture for R's plot: class, height and significance per
+ * window, and the heights of the two lines. status holds the core's status codes; R's NA
+ * p-values arrive as NA (a NaN), which the core never reads for an untested window. */
+static SEXP C_plot_encoding(SEXP p_upper, SEXP p_lower, SEXP status, SEXP scan_windows,
+                            SEXP alpha) {
+    const R_xlen_t n = XLENGTH(status);
+    if (XLENGTH(p_upper) != n || XLENGTH(p_lower) != n)
+        Rf_error("p_upper, p_lower and status must have one value per window");
+    const char* names[] = {"kind", "height", "significant", "alpha_height", "corrected_height"};
+    SEXP result = PROTECT(Rf_allocVector(VECSXP, 5));
+    SEXP result_names = PROTECT(Rf_allocVector(STRSXP, 5));
+    for (int k = 0; k < 5; ++k) SET_STRING_ELT(result_names, k, Rf_mkChar(names[k]));
+    Rf_setAttrib(result, R_NamesSymbol, result_names);
+    SET_VECTOR_ELT(result, 0, Rf_allocVector(INTSXP, n));
+    SET_VECTOR_ELT(result, 1, Rf_allocVector(REALSXP, n));
+    SET_VECTOR_ELT(result, 2, Rf_allocVector(INTSXP, n));
+    quorvel_plot_output output;
+    memset(&output, 0, sizeof output);
+    output.kind = INTEGER(VECTOR_ELT(result, 0));
+    output.height = REAL(VECTOR_ELT(result, 1));
+    output.significant = INTEGER(VECTOR_ELT(result, 2));
+    quorvel_error error;
+    stop_on_failure(quorvel_plot_encoding(REAL(p_upper), REAL(p_lower), INTEGER(status),
+                                          (int64_t)n, (int64_t)Rf_asReal(scan_windows),
+                                          Rf_asReal(alpha), &output, &error),
+                    &error);
+    SET_VECTOR_ELT(result, 3, Rf_ScalarReal(output.alpha_height));
+    SET_VECTOR_ELT(result, 4, Rf_ScalarReal(output.corrected_height));
+    UNPROTECT(2);
+    return result;
+}
+
+/* The colours of the core's plot classes, high, low and untested in that order. */
+static SEXP C_plot_colours(void) {
+    const int32_t kinds[] = {QUORVEL_PLOT_HIGH, QUORVEL_PLOT_LOW, QUORVEL_PLOT_UNTESTED};
+    return texts_of(quorvel_plot_colour, kinds);
+}
+
 static const R_CallMethodDef call_routines[] = {
     {"version", (DL_FUNC)&C_version, 0},
     {"default_seed", (DL_FUNC)&C_default_seed, 0},
     {"status_names", (DL_FUNC)&C_status_names, 0},
     {"rank_values", (DL_FUNC)&C_rank_values, 1},
-    {"running_median", (DL_FUNC)&C_running_median, 8},
+    {"running_median", (DL_FUNC)&C_running_median, 11},
+    {"running_median_by", (DL_FUNC)&C_running_median_by, 11},
     {"feature_ranks", (DL_FUNC)&C_feature_ranks, 3},
-    {"scan", (DL_FUNC)&C_scan, 10},
+    {"scan", (DL_FUNC)&C_scan, 12},
+    {"plot_encoding", (DL_FUNC)&C_plot_encoding, 5},
+    {"plot_colours", (DL_FUNC)&C_plot_colours, 0},
     {NULL, NULL, 0}};
 
 void R_init_quorvel(DllInfo* dll) {

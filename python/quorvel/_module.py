@@ -23,19 +23,37 @@ DTYPES = {np.dtype(np.float64): 0, np.dtype(np.float32): 1, np.dtype(np.int32): 
           np.dtype(np.int64): 3}
 NAN_POLICIES = {"raise": 0, "omit": 1}
 MEDIAN_METHODS = {"auto": 0, "sorted": 1, "table": 2, "entry": 3}
+ALIGNMENTS = {"left": 0, "center": 1, "right": 2}
+EDGES = {"valid": 0, "partial": 1, "nan": 2}
+INTERPOLATIONS = {"lower": 0, "higher": 1, "nearest": 2, "midpoint": 3, "linear": 4}
+CLOSED = {"right": 0, "left": 1, "both": 2, "neither": 3}
 TIES = {"random": 0, "position": 1}
 SCAN_METHODS = {"closed-form": 0, "exact": 1}
 DEFAULT_SEED = 1
 
 
+class Reference(ctypes.Structure):
+    _fields_ = [("offset", ctypes.c_int32), ("length", ctypes.c_int32),
+                ("index", ctypes.c_int64), ("name", ctypes.c_char * 32)]
+
+
 class Error(ctypes.Structure):
-    _fields_ = [("message", ctypes.c_char * 512)]
+    _fields_ = [("message", ctypes.c_char * 512), ("name", ctypes.c_char * 32),
+                ("index", ctypes.c_int64), ("references", ctypes.c_int32),
+                ("reference", Reference * 8)]
 
 
 class MedianOptions(ctypes.Structure):
     _fields_ = [("order", ctypes.c_int32), ("quantile", ctypes.c_double),
                 ("nan_policy", ctypes.c_int32), ("min_count", ctypes.c_int32),
-                ("method", ctypes.c_int32)]
+                ("method", ctypes.c_int32), ("align", ctypes.c_int32),
+                ("edges", ctypes.c_int32), ("interpolation", ctypes.c_int32)]
+
+
+class PositionWindow(ctypes.Structure):
+    _fields_ = [("positions", ctypes.c_void_p), ("dtype", ctypes.c_int32),
+                ("width", ctypes.c_double), ("whole_width", ctypes.c_int64),
+                ("closed", ctypes.c_int32)]
 
 
 _double_p = ctypes.POINTER(ctypes.c_double)
@@ -48,7 +66,8 @@ class ScanInput(ctypes.Structure):
                 ("n", ctypes.c_int64), ("start", _double_p), ("end", _double_p),
                 ("width", ctypes.c_double), ("windows", ctypes.c_int32),
                 ("circular", ctypes.c_int32), ("ties", ctypes.c_int32),
-                ("seed", ctypes.c_uint64), ("method", ctypes.c_int32)]
+                ("seed", ctypes.c_uint64), ("method", ctypes.c_int32),
+                ("length", _double_p), ("sort", ctypes.c_int32)]
 
 
 class ScanOutput(ctypes.Structure):
@@ -56,6 +75,11 @@ class ScanOutput(ctypes.Structure):
                 ("features", _int64_p), ("median", _double_p), ("p_upper", _double_p),
                 ("p_lower", _double_p), ("status", _int32_p), ("ranks", _int32_p),
                 ("start", ctypes.c_double), ("end", ctypes.c_double)]
+
+
+class PlotOutput(ctypes.Structure):
+    _fields_ = [("kind", _int32_p), ("height", _double_p), ("significant", _int32_p),
+                ("alpha_height", ctypes.c_double), ("corrected_height", ctypes.c_double)]
 
 
 _code = ctypes.c_int
@@ -71,9 +95,22 @@ ROUTINES = {
     "quorvel_median_defaults": (MedianOptions, []),
     "quorvel_running_median_count": (ctypes.c_int64, [ctypes.c_int64, ctypes.c_int32,
                                                       ctypes.c_int32]),
+    "quorvel_running_median_layout": (_code, [ctypes.c_int64, ctypes.c_int32, ctypes.c_int32,
+                                              _int64_p, _int64_p, _error_p]),
     "quorvel_running_median": (_code, [_void_p, ctypes.c_int, ctypes.c_int64, ctypes.c_int32,
                                        ctypes.c_int32, ctypes.POINTER(MedianOptions), _void_p,
                                        _error_p]),
+    "quorvel_running_median_shape": (_code, [ctypes.c_int64, ctypes.c_int32, ctypes.c_int32,
+                                             ctypes.POINTER(MedianOptions), ctypes.c_int,
+                                             _int64_p, _int64_p, _int64_p,
+                                             ctypes.POINTER(ctypes.c_int), _error_p]),
+    "quorvel_running_median_lanes": (_code, [_void_p, ctypes.c_int, ctypes.c_int64,
+                                             ctypes.c_int64, _int64_p, ctypes.c_int32,
+                                             ctypes.c_int32, ctypes.POINTER(MedianOptions),
+                                             _void_p, _error_p]),
+    "quorvel_running_median_by": (_code, [_void_p, ctypes.c_int, ctypes.c_int64,
+                                          ctypes.POINTER(PositionWindow),
+                                          ctypes.POINTER(MedianOptions), _void_p, _error_p]),
     "quorvel_stream_open": (_code, [ctypes.c_int, ctypes.c_int32, ctypes.POINTER(MedianOptions),
                                     ctypes.POINTER(_stream_p), _error_p]),
     "quorvel_stream_update": (_code, [_stream_p, _void_p, ctypes.c_int64, _void_p, _int64_p,
@@ -83,7 +120,12 @@ ROUTINES = {
     "quorvel_feature_ranks": (_code, [_double_p, ctypes.c_int64, ctypes.c_int32,
                                       ctypes.c_uint64, _int32_p, _error_p]),
     "quorvel_scan": (_code, [ctypes.POINTER(ScanInput), ctypes.POINTER(ScanOutput), _error_p]),
+    "quorvel_scan_check": (_code, [ctypes.POINTER(ScanInput), _error_p]),
     "quorvel_status_name": (ctypes.c_char_p, [ctypes.c_int32]),
+    "quorvel_plot_encoding": (_code, [_double_p, _double_p, _int32_p, ctypes.c_int64,
+                                      ctypes.c_int64, ctypes.c_double, ctypes.POINTER(PlotOutput),
+                                      _error_p]),
+    "quorvel_plot_colour": (ctypes.c_char_p, [ctypes.c_int32]),
 }
 
 _lock = threading.Lock()
@@ -207,11 +249,15 @@ def status_name(status):
     return None if name is None else name.decode()
 
 
-def median_options(order, quantile, nan, min_count, method):
+def median_options(order, quantile, nan, min_count, method, align="left", edges="valid",
+                   interpolation="lower"):
     options = routine("quorvel_median_defaults")()
     options.order = order
     options.quantile = quantile
     options.nan_policy = NAN_POLICIES[nan]
     options.min_count = min_count
     options.method = MEDIAN_METHODS[method]
+    options.align = ALIGNMENTS[align]
+    options.edges = EDGES[edges]
+    options.interpolation = INTERPOLATIONS[interpolation]
     return options

@@ -16,6 +16,8 @@ import operator
 import numpy as np
 
 import quorvel
+from quorvel.median import layout, window_of
+from quorvel.scan import check_request as scan_check
 
 _INSTALL = ("quorvel.dask needs dask: install the Debian package python3-dask (with "
             "python3-distributed for a cluster), or dask[array,dataframe] with pip")
@@ -51,17 +53,23 @@ def running_median(x, window, circular=False, **options):
     if any(np.isnan(c) for c in x.chunks[0]):
         raise ValueError("x has chunks of unknown size: give x.compute_chunk_sizes() (an "
                          "array) or x.to_dask_array(lengths=True) (a column of a DataFrame)")
+    for name in ("edges", "positions", "closed", "axis"):
+        if options.get(name, "valid" if name == "edges" else None) not in ("valid", None):
+            raise ValueError(f"{name} is not taken here: the blocks are the whole windows of "
+                             f"the signal ({name} = {options[name]!r}; compute in memory with "
+                             f"quorvel.running_median)")
+    dtype = x.dtype
+    if options.get("interpolation") in ("midpoint", "linear") and options.get("order") is None \
+            and not np.issubdtype(dtype, np.floating):
+        dtype = np.dtype(np.float64)  # a statistic between two integers
     n = int(x.shape[0])
-    if n == 0:
-        raise ValueError("x must not be empty")
-    window = _window(window, n, circular)
+    window = window_of(window)
+    # The core lays the windows: how many outputs, and where each window starts.
+    outputs, lead = layout(n, window, circular)
 
     bounds = [0]
     for size in x.chunks[0]:
         bounds.append(bounds[-1] + int(size))
-    outputs = n if circular else n - window + 1
-    # Circular window k starts a - 1 samples before k, a = (w + 1) // 2.
-    lead = (window + 1) // 2 - 1 if circular else 0
 
     name = "quorvel-running-median-" + _tokenize(x, window, bool(circular),
                                                   sorted(options.items()))
@@ -87,22 +95,7 @@ def running_median(x, window, circular=False, **options):
         graph[(name, j)] = (statistic, pieces)
         chunks.append(past - first)
     layers = _HighLevelGraph.from_collections(name, graph, dependencies=[x])
-    return _da.Array(layers, name, chunks=(tuple(chunks),), meta=np.empty((0,), dtype=x.dtype))
-
-
-def _window(window, n, circular):
-    if isinstance(window, bool) or not isinstance(window, (int, np.integer)):
-        raise ValueError(f"window must be a whole number: window = {window!r}")
-    window = int(window)
-    if window < 1:
-        raise ValueError(f"window must be at least 1: window = {window}")
-    if circular and window > 2 * n + 2:
-        raise ValueError(f"window must be at most 2 * n + 2 = {2 * n + 2} for a circular "
-                         f"signal of n = {n} samples: window = {window}")
-    if not circular and window > n:
-        raise ValueError(f"window must be at most the number of samples n = {n} for a linear "
-                         f"signal: window = {window}")
-    return window
+    return _da.Array(layers, name, chunks=(tuple(chunks),), meta=np.empty((0,), dtype=dtype))
 
 
 def _output_blocks(bounds, halo):
@@ -181,11 +174,10 @@ def scan(frame, by, position, score, width, windows, *, start=None, end=None, ci
     if len(set(names)) != 3:
         raise ValueError(f"by, position and score must be three different columns: "
                          f"{by!r}, {position!r}, {score!r}")
-    if end is not None and sizes is not None:
-        raise ValueError("end and sizes both give the end of the range: give one of them")
-    if circular and end is None and sizes is None:
-        raise ValueError("a circular scan needs the circle's length: end or sizes "
-                         "(group -> length) must be given")
+    # The core's rules for what needs no rows, before any is read: each group's length in
+    # sizes is its scan's length, so any length stands for them here.
+    scan_check(start, end, None if sizes is None else 1.0, width=width, windows=windows,
+               circular=circular, sort=sort, **options)
 
     # The rows' own order survives the shuffle as (partition, row) numbers.
     features = frame[list(names)]
@@ -237,30 +229,19 @@ def _group_scan(group, by, position, score, width, windows, start, end, circular
     key = group[by].iloc[0] if by in group.columns else group.name
     positions = group[position].to_numpy()
     scores = group[score].to_numpy()
-    if sort:
-        order = np.argsort(positions, kind="stable")
-        positions, scores = positions[order], scores[order]
     try:
-        lo, hi = _group_range(key, positions, start, end, sizes)
-        found = quorvel.scan(positions, scores, lo, hi, width=width, windows=windows,
-                             circular=circular, **options).to_frame()
+        if sizes is not None and key not in sizes:
+            raise ValueError(f"sizes has no length for the group {key!r}")
+        # The group's own range where none is given, by the core's one rule for every host.
+        found = quorvel.scan(positions, scores, start, end, width=width, windows=windows,
+                             circular=circular, sort=sort,
+                             length=None if sizes is None else sizes[key], **options).to_frame()
     except ValueError as error:
         raise ValueError(f"{error} (group {key})") from error
     found.insert(0, by, group[by].iloc[np.zeros(len(found), dtype=np.intp)]
                  .reset_index(drop=True))
     return found.assign(**{_PART: group[_PART].iloc[0], _ROW: group[_ROW].iloc[0],
                            _WINDOW: np.arange(len(found), dtype=np.int64)})
-
-
-def _group_range(key, positions, start, end, sizes):
-    if sizes is not None:
-        if key not in sizes:
-            raise ValueError(f"sizes has no length for the group {key!r}")
-        first = 0.0 if start is None else start
-        return first, first + sizes[key]
-    # Otherwise the group's own range where none is given, by the core's one rule for every
-    # host (quorvel.scan with start or end None), as the tool takes it.
-    return start, end
 
 
 __all__ = ["running_median", "scan"]

@@ -59,8 +59,36 @@ def _optional_real(name, value):
     return None if value is None else ctypes.c_double(_checks.real(name, value))
 
 
+def _request(start, end, length, width, windows, circular, sort, ties, seed, method):
+    """The ScanInput of a request, without features; the C doubles it points to come along so
+    that they live as long as it."""
+    circular = _checks.boolean("circular", circular)
+    sort = _checks.boolean("sort", sort)
+    _checks.choice("ties", ties, tuple(_module.TIES))
+    _checks.choice("method", method, METHODS)
+    given = [_optional_real(name, value)
+             for name, value in (("start", start), ("end", end), ("length", length))]
+    pointers = [None if value is None else ctypes.pointer(value) for value in given]
+    request = _module.ScanInput(
+        start=pointers[0], end=pointers[1], length=pointers[2],
+        width=_checks.real("width", width), windows=_checks.int32("windows", windows),
+        circular=int(circular), sort=int(sort), ties=_module.TIES[ties], seed=seed_of(seed),
+        method=_module.SCAN_METHODS[method])
+    return request, given
+
+
+def check_request(start=None, end=None, length=None, *, width, windows, circular=False,
+                  sort=False, ties="random", seed=None, method="closed-form"):
+    """Raises ValueError, as scan would, when the arguments break a rule that needs no
+    features; a length stands for any group's length (quorvel.dask checks a grouped scan with
+    it before reading any rows)."""
+    request, _ = _request(start, end, length, width, windows, circular, sort, ties, seed,
+                          method)
+    _module.call("quorvel_scan_check", ctypes.byref(request))
+
+
 def scan(positions, scores, start=None, end=None, *, width, windows, circular=False,
-         ties="random", seed=None, method="closed-form"):
+         length=None, sort=False, ties="random", seed=None, method="closed-form"):
     """Scans windows along the positions for unusually high or low median ranks.
 
     positions: the features' positions, non-decreasing. scores: one per feature, ranked 1..N
@@ -68,7 +96,10 @@ def scan(positions, scores, start=None, end=None, *, width, windows, circular=Fa
     1, or with ties="position" in position order). start, end: the coordinate range; by
     default the smallest position to the largest + 1 when all positions are whole numbers,
     else to just past the largest. A circular scan needs end (the circle's length) and starts
-    at 0 by default; every position lies in [start, end).
+    at 0 by default; every position lies in [start, end). length: instead of end, the range
+    [start, start + length), start 0 unless given (a circle's length, a chromosome's size).
+    sort: sort the features by position first (stably: equal positions keep their order);
+    otherwise the positions must be non-decreasing. ranks come back in the order given.
     width: the width of every window (> 0). windows: how many windows (>= 1), centred on the
     midpoints of equal cells of [start, end). A feature belongs to a window when
     lo <= position < hi.
@@ -81,13 +112,13 @@ def scan(positions, scores, start=None, end=None, *, width, windows, circular=Fa
     if scores.shape[0] != positions.shape[0]:
         raise ValueError(f"scores must have one value per position: {scores.shape[0]} scores "
                          f"for {positions.shape[0]} positions")
-    circular = _checks.boolean("circular", circular)
-    _checks.choice("ties", ties, tuple(_module.TIES))
-    _checks.choice("method", method, METHODS)
-    start_arg, end_arg = _optional_real("start", start), _optional_real("end", end)
-    width = _checks.real("width", width)
-    windows = _checks.int32("windows", windows)
+    request, _given = _request(start, end, length, width, windows, circular, sort, ties, seed,
+                               method)
     n = positions.shape[0]
+    request.positions = _module.pointer(positions, ctypes.c_double)
+    request.scores = _module.pointer(scores, ctypes.c_double)
+    request.n = n
+    windows = request.windows
 
     size = max(windows, 0)
     columns = {"centre": np.empty(size), "lo": np.empty(size), "hi": np.empty(size),
@@ -95,13 +126,6 @@ def scan(positions, scores, start=None, end=None, *, width, windows, circular=Fa
                "p_upper": np.empty(size), "p_lower": np.empty(size),
                "status": np.empty(size, dtype=np.int32)}
     ranks = np.empty(n, dtype=np.int32)
-    request = _module.ScanInput(
-        positions=_module.pointer(positions, ctypes.c_double),
-        scores=_module.pointer(scores, ctypes.c_double), ranks=None, n=n,
-        start=None if start_arg is None else ctypes.pointer(start_arg),
-        end=None if end_arg is None else ctypes.pointer(end_arg),
-        width=width, windows=windows, circular=int(circular), ties=_module.TIES[ties],
-        seed=seed_of(seed), method=_module.SCAN_METHODS[method])
     output = _module.ScanOutput(
         centre=_module.pointer(columns["centre"], ctypes.c_double),
         lo=_module.pointer(columns["lo"], ctypes.c_double),
@@ -116,4 +140,4 @@ def scan(positions, scores, start=None, end=None, *, width, windows, circular=Fa
     status = columns.pop("status")
     names = np.array([_module.status_name(code) for code in range(3)])
     return ScanResult(**columns, status=names[status], ranks=ranks, start=output.start,
-                      end=output.end, width=width, circular=circular)
+                      end=output.end, width=request.width, circular=bool(request.circular))

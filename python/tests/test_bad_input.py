@@ -35,7 +35,7 @@ CASES = [
     ("running_median", lambda: (np.array([1.0, np.nan]), 1), {},
      "values must not be NaN with nan = raise: values[1] = nan"),
     ("running_median", lambda: (np.array([1.0, np.nan, 3.0]), 2), {"order": 3},
-     "order must lie in 1..window = 2 (or be 0 for a quantile): order = 3"),
+     "order must lie in 1..window = 2 unless a quantile is asked for: order = 3"),
     ("running_median", lambda: (signal(), 3), {"circular": True, "method": None},
      "method must be one of 'auto', 'sorted', 'table', 'entry': method = None"),
     ("scan", lambda: (positions(), scores()), {"start": np.nan, "end": 3, "width": 1, "windows": 2},

@@ -86,8 +86,8 @@ def test_running_median_omits_nan_per_window_when_asked():
 
 
 @pytest.mark.parametrize("x, window, circular, message", [
-    (np.zeros(5), 6, False, "at most the number of samples"),
-    (np.zeros(5), 13, True, "at most 2 \\* n \\+ 2"),
+    (np.zeros(5), 6, False, "^window must be at most n = 5 for a linear signal: window = 6$"),
+    (np.zeros(5), 13, True, "^window must be at most 2n \\+ 2 = 12 for a circular signal"),
     (np.zeros(5), 0, False, "at least 1"),
     (np.zeros(5), 2.5, False, "whole number"),
     (np.zeros((2, 3)), 1, False, "one-dimensional"),
@@ -164,7 +164,8 @@ def test_scan_sorts_groups_only_when_asked_and_names_the_group_it_refuses():
     frame = features()
     shuffled = frame.sample(frac=1.0, random_state=3).reset_index(drop=True)
     lazy = dd.from_pandas(shuffled, npartitions=3)
-    with pytest.raises(ValueError, match="non-decreasing.*group [abc]"):
+    with pytest.raises(ValueError, match=r"^positions must be non-decreasing: positions\[\d+\] = .*"
+                       r" \(or ask for sort, which sorts them by position\) \(group [abc]\)$"):
         qd.scan(lazy, "chrom", "pos", "gc", 30.0, 12)
     # A stable sort: equal positions keep their row order, which ties="position" ranks by.
     got = qd.scan(lazy, "chrom", "pos", "gc", 30.0, 12, sort=True, ties="position")
@@ -191,7 +192,7 @@ def test_scan_takes_any_group_column(keys):
     (dict(score="pos"), "three different columns"),
     (dict(circular=True), "circle's length"),
     (dict(circular=True, sizes={"a": 210, "b": 200}), "no length for the group 'c'"),
-    (dict(end=300.0, sizes={"a": 210, "b": 200, "c": 250}), "give one of them"),
+    (dict(end=300.0, sizes={"a": 210, "b": 200, "c": 250}), "^length must not be given with end"),
     (dict(width=30.0, method="no such method"), "method"),
 ])
 def test_scan_refuses_bad_arguments(arguments, message):

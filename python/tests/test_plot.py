@@ -39,3 +39,31 @@ def test_plot_scan_refuses_an_alpha_outside_0_1():
     result = quorvel.scan(POSITIONS, RANKS, 0, 60, width=20, windows=6)
     with pytest.raises(ValueError, match=r"^alpha must lie between 0 and 1: alpha = 0$"):
         quorvel.plot_scan(result, alpha=0)
+
+
+def test_plot_scan_encodes_as_every_host_does():
+    import matplotlib.colors as colors
+    import matplotlib.pyplot as plt
+
+    # The worked example: window 1 low (p_lower 4/15), window 2 high (p_upper 1/6), both below
+    # alpha 0.3; window 4 low at 1/3, above it; window 3 empty.
+    result = quorvel.scan(POSITIONS, RANKS, 0, 60, width=10, windows=6)
+    ax = quorvel.plot_scan(result, alpha=0.3)
+    red, blue = colors.to_rgba("#c0392b"), colors.to_rgba("#2166ac")
+    filled = {}
+    for points in ax.collections:
+        faces = points.get_facecolor()
+        for (x, _), face in zip(points.get_offsets(), faces if len(faces) else []):
+            filled[float(x)] = tuple(face)
+    assert filled[25.0] == red and filled[15.0] == blue  # high red, low blue
+    assert 45.0 not in filled or filled[45.0][3] == 0  # above alpha: not filled as significant
+    curve = ax.get_lines()[0].get_ydata()
+    assert np.isnan(curve[3]) and not np.isnan(curve[2]) and not np.isnan(curve[4])
+    levels = [line.get_ydata()[0] for line in ax.get_lines()[1:]]
+    np.testing.assert_allclose(levels, -np.log10([0.3, 0.3 / 6]))
+    assert all(line.get_linestyle() == "--" for line in ax.get_lines()[1:])
+    plt.close(ax.figure)
+    # A subset of the windows still counts the whole scan's windows in the corrected line.
+    from quorvel.plot import encode
+    *_, corrected = encode(result, 0.3, scan_windows=60)
+    assert corrected == pytest.approx(-np.log10(0.3 / 60))

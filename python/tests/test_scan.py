@@ -113,7 +113,8 @@ def test_to_frame():
 
 @pytest.mark.parametrize("positions, scores, kwargs, message", [
     ([0, 4, 3.5], [1, 2, 3], {}, r"^positions must be non-decreasing: positions\[2\] = 3.5 < "
-                                 r"positions\[1\] = 4$"),
+                                 r"positions\[1\] = 4 \(or ask for sort, which sorts them by "
+                                 r"position\)$"),
     ([0, np.nan], [1, 2], {}, r"^positions must be finite: positions\[1\] = nan$"),
     ([0, 1], [1, np.inf], {}, r"^scores must be finite: scores\[1\] = inf$"),
     ([0, 1, 2], [1, 2], {}, r"^scores must have one value per position: 2 scores for 3 "),
@@ -128,7 +129,11 @@ def test_to_frame():
     ([0, 60], [1, 2], {"circular": True, "end": 60},
      r"^positions must lie in \[start, end\) = \[0, 60\) for a circular scan: "
      r"positions\[1\] = 60$"),
-    ([0, 1], [1, 2], {"circular": True}, r"^end must be given for a circular scan"),
+    ([0, 1], [1, 2], {"circular": True}, r"^end or length must be given for a circular scan"),
+    ([0, 1], [1, 2], {"end": 2, "length": 2}, r"^length must not be given with end: both give "
+                                              r"the end of the range$"),
+    ([0, 1], [1, 2], {"length": -1}, r"^length must be greater than 0: length = -1$"),
+    ([0, 1], [1, 2], {"sort": 1}, r"^sort must be True or False: sort = 1$"),
     ([0, 1], [1, 2], {"circular": True, "end": 2, "width": 3},
      r"^width must not exceed the circle's length end - start = 2 for a circular scan: "
      r"width = 3$"),
@@ -145,3 +150,27 @@ def test_bad_input_is_named(positions, scores, kwargs, message):
     arguments.update(kwargs)
     with pytest.raises(ValueError, match=message):
         quorvel.scan(positions, scores, **arguments)
+
+
+def test_length_gives_the_range_from_start_and_sort_the_order():
+    whole = quorvel.scan(POSITIONS, RANKS, 0, 60, width=20, windows=6, circular=True)
+    by_length = quorvel.scan(POSITIONS, RANKS, width=20, windows=6, circular=True, length=60)
+    assert (by_length.start, by_length.end) == (0, 60)
+    np.testing.assert_array_equal(by_length.p_upper, whole.p_upper)
+    moved = quorvel.scan(POSITIONS, RANKS, -10, width=20, windows=6, length=80)
+    assert (moved.start, moved.end) == (-10, 70)
+    # Rows in another order, sorted by the core: the same windows, the ranks as the rows came.
+    order = np.array([3, 0, 5, 1, 4, 2])
+    shuffled = quorvel.scan(np.array(POSITIONS)[order], np.array(RANKS)[order], 0, 60,
+                            width=20, windows=6, circular=True, sort=True)
+    np.testing.assert_array_equal(shuffled.p_upper, whole.p_upper)
+    np.testing.assert_array_equal(shuffled.ranks, whole.ranks[order])
+
+
+def test_check_request_refuses_what_needs_no_features():
+    from quorvel.scan import check_request
+    check_request(width=1, windows=2, circular=True, length=1)
+    with pytest.raises(ValueError, match=r"^end or length must be given for a circular scan"):
+        check_request(width=1, windows=2, circular=True)
+    with pytest.raises(ValueError, match=r"^length must not be given with end"):
+        check_request(end=5, length=1, width=1, windows=2)

@@ -6,11 +6,45 @@
 
 namespace quorvel::checked {
 
+namespace {
+
+// Copies text into a fixed field, cut to fit; false when it was cut.
+template <std::size_t N>
+bool copy_into(char (&field)[N], std::string_view text) noexcept {
+    const std::size_t length = std::min(text.size(), N - 1);
+    if (length > 0) std::memcpy(field, text.data(), length);  // an empty view may hold no data
+    field[length] = '\0';
+    return length == text.size();
+}
+
+}  // namespace
+
 void set_message(quorvel_error* error, std::string_view text) noexcept {
     if (error == nullptr) return;
-    const std::size_t length = std::min(text.size(), sizeof error->message - 1);
-    std::memcpy(error->message, text.data(), length);
-    error->message[length] = '\0';
+    copy_into(error->message, text);
+    error->name[0] = '\0';
+    error->index = -1;
+    error->references = 0;
+}
+
+void set_error(quorvel_error* error, const argument_error& e) noexcept {
+    set_message(error, e.what());
+    if (error == nullptr) return;
+    const std::size_t kept = std::strlen(error->message);
+    // A reference the cut message does not hold whole, or whose name does not fit, is left
+    // out: a host must be able to trust every one it gets.
+    for (const argument_reference& r : e.references()) {
+        if (error->references == QUORVEL_ERROR_REFERENCES) break;
+        if (r.offset + r.length > kept) break;
+        quorvel_reference& out = error->reference[error->references];
+        if (!copy_into(out.name, r.name)) continue;
+        out.offset = static_cast<std::int32_t>(r.offset);
+        out.length = static_cast<std::int32_t>(r.length);
+        out.index = r.index;
+        ++error->references;
+    }
+    if (copy_into(error->name, e.argument())) error->index = e.index();
+    else error->name[0] = '\0';
 }
 
 }  // namespace quorvel::checked

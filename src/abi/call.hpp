@@ -10,15 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "common/checks.hpp"
 #include "quorvel.hpp"
 #include "quorvel_checked.h"
 
 namespace quorvel::checked {
 
 // An argument the C host got wrong: guarded() returns it as QUORVEL_INVALID_ARGUMENT.
-[[noreturn]] inline void refuse(const std::string& message) {
-    throw std::invalid_argument(message);
-}
+[[noreturn]] inline void refuse(const std::string& message) { checks::fail(message); }
 
 // A count from C as a length: refused when negative or beyond what the core counts in int32.
 std::size_t checked_length(std::int64_t n);
@@ -55,8 +54,11 @@ void with_dtype(std::int32_t dtype, F f) {
     }
 }
 
-// Copies text into the caller's message buffer (when there is one), cut to fit.
+// Copies text into the caller's message buffer (when there is one), cut to fit; no references.
 void set_message(quorvel_error* error, std::string_view text) noexcept;
+
+// The message and its references (those that fit).
+void set_error(quorvel_error* error, const argument_error& e) noexcept;
 
 template <class Body>
 quorvel_code guarded(quorvel_error* error, Body&& body) noexcept {
@@ -64,6 +66,9 @@ quorvel_code guarded(quorvel_error* error, Body&& body) noexcept {
         body();
         if (error != nullptr) error->message[0] = '\0';
         return QUORVEL_OK;
+    } catch (const argument_error& e) {
+        set_error(error, e);
+        return QUORVEL_INVALID_ARGUMENT;
     } catch (const std::invalid_argument& e) {
         set_message(error, e.what());
         return QUORVEL_INVALID_ARGUMENT;

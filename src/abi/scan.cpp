@@ -74,6 +74,21 @@ void write_windows(const quorvel::scan_result& result, quorvel_scan_output& out)
     out.end = result.end;
 }
 
+quorvel::scan_request request_of(const quorvel_scan_input& in) {
+    quorvel::scan_request request;
+    if (in.start != nullptr) request.start = *in.start;
+    if (in.end != nullptr) request.end = *in.end;
+    if (in.length != nullptr) request.length = *in.length;
+    request.width = in.width;
+    request.windows = in.windows;
+    request.circular = in.circular != 0;
+    request.sort = in.sort != 0;
+    request.method = method_of(in.method);
+    request.ties = ties_of(in.ties);
+    request.seed = in.seed;
+    return request;
+}
+
 void run_scan(const quorvel_scan_input* input, quorvel_scan_output* output) {
     if (input == nullptr) refuse("input must not be NULL");
     if (output == nullptr) refuse("output must not be NULL");
@@ -83,22 +98,11 @@ void run_scan(const quorvel_scan_input* input, quorvel_scan_output* output) {
         refuse("exactly one of scores and ranks must be given: " +
                std::string(in.scores == nullptr ? "neither is" : "both are"));
     const std::span<const double> positions = array_of("positions", in.positions, in.n);
-
-    quorvel::scan_request request;
-    if (in.start != nullptr) request.start = *in.start;
-    if (in.end != nullptr) request.end = *in.end;
-    request.width = in.width;
-    request.windows = in.windows;
-    request.circular = in.circular != 0;
-    request.method = method_of(in.method);
-    request.ties = ties_of(in.ties);
-    request.seed = in.seed;
+    const quorvel::scan_request request = request_of(in);
 
     if (in.ranks != nullptr || in.n == 0) {
-        const std::span<const std::int32_t> ranks = array_of("ranks", in.ranks, in.n);
-        const quorvel::scan_range range =
-            quorvel::resolve_scan_range(positions, "ranks", ranks.size(), request);
-        write_windows(quorvel::scan_ranked(positions, {ranks.begin(), ranks.end()}, range, request),
+        write_windows(quorvel::scan_given_ranks(positions, array_of("ranks", in.ranks, in.n),
+                                                request),
                       *output);
     } else {
         write_windows(quorvel::scan(positions, array_of("scores", in.scores, in.n), request),
@@ -125,6 +129,13 @@ quorvel_code quorvel_feature_ranks(const double* scores, int64_t n, int32_t ties
 quorvel_code quorvel_scan(const quorvel_scan_input* input, quorvel_scan_output* output,
                           quorvel_error* error) {
     return guarded(error, [&] { run_scan(input, output); });
+}
+
+quorvel_code quorvel_scan_check(const quorvel_scan_input* input, quorvel_error* error) {
+    return guarded(error, [&] {
+        if (input == nullptr) refuse("input must not be NULL");
+        quorvel::check_request(request_of(*input));
+    });
 }
 
 const char* quorvel_status_name(int32_t status) {

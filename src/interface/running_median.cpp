@@ -22,15 +22,13 @@ std::vector<std::int32_t> running_median(std::span<const std::int32_t> ranks, st
         if (ranks[k] < 0 || ranks[k] >= n)
             fail("ranks must lie in 0.." + text(n - 1) + ": " + element("ranks", k) + " = " +
                  text(ranks[k]));
-    if (circular) {
+    if (circular)
         checks::circular_window_fits(n, window);
-    } else if (window > n) {
-        return {};  // no window fits: no median
-    }
+    else
+        checks::linear_window_fits(n, window);
 
-    const std::size_t count =
-        circular ? ranks.size() : ranks.size() - static_cast<std::size_t>(window) + 1;
-    std::vector<std::int32_t> medians(count);
+    std::vector<std::int32_t> medians(
+        static_cast<std::size_t>(values::output_count(n, window, circular)));
     const bool done = circular ? median::mmedian_c(ranks, window, medians.data())
                                : median::mmedian(ranks, window, medians.data());
     if (!done) throw std::bad_alloc();
@@ -39,44 +37,57 @@ std::vector<std::int32_t> running_median(std::span<const std::int32_t> ranks, st
 
 std::vector<double> running_median(std::span<const double> values, std::int32_t window,
                                    bool circular) {
-    if (values.empty()) fail("values must not be empty");
-    checks::checked_count("values", values.size());
-    checks::all_finite("values", values);
-    if (window < 1) fail("window must be at least 1: window = " + text(window));
-    if (!circular && static_cast<std::size_t>(window) > values.size()) return {};
     return running_median(values, window, circular, median_options{});
 }
 
-namespace {
-
-template <class T>
-std::vector<T> running_vector(std::span<const T> values, std::int32_t window, bool circular,
-                              const median_options& options) {
-    values::check_options(window, options);
-    const std::int64_t count =
-        values::output_count(static_cast<std::int64_t>(values.size()), window, circular);
-    std::vector<T> out(count > 0 ? static_cast<std::size_t>(count) : 0);
-    values::running_into(values, window, circular, options, out.data());
-    return out;
-}
-
-}  // namespace
-
 std::vector<double> running_median(std::span<const double> values, std::int32_t window,
                                    bool circular, const median_options& options) {
-    return running_vector(values, window, circular, options);
+    return values::running_vector(values, window, circular, options);
 }
 std::vector<float> running_median(std::span<const float> values, std::int32_t window, bool circular,
                                   const median_options& options) {
-    return running_vector(values, window, circular, options);
+    return values::running_vector(values, window, circular, options);
 }
 std::vector<std::int32_t> running_median(std::span<const std::int32_t> values, std::int32_t window,
                                          bool circular, const median_options& options) {
-    return running_vector(values, window, circular, options);
+    return values::running_vector(values, window, circular, options);
 }
 std::vector<std::int64_t> running_median(std::span<const std::int64_t> values, std::int32_t window,
                                          bool circular, const median_options& options) {
-    return running_vector(values, window, circular, options);
+    return values::running_vector(values, window, circular, options);
 }
+
+bool needs_real_output(const median_options& options) noexcept {
+    return values::outputs_real(options);
+}
+
+std::vector<double> running_median_real(std::span<const std::int32_t> values, std::int32_t window,
+                                        bool circular, const median_options& options) {
+    return values::running_real_vector(values, window, circular, options);
+}
+std::vector<double> running_median_real(std::span<const std::int64_t> values, std::int32_t window,
+                                        bool circular, const median_options& options) {
+    return values::running_real_vector(values, window, circular, options);
+}
+
+template <class T, class P>
+std::vector<real_output_t<T>> running_median_by(std::span<const T> values,
+                                                const position_window<P>& window,
+                                                const median_options& options) {
+    std::vector<real_output_t<T>> out(values.size());
+    values::running_by_into(values, window, options, out.data());
+    return out;
+}
+
+#define QUORVEL_RUNNING_BY(T)                                                              \
+    template std::vector<real_output_t<T>> running_median_by<T, double>(                   \
+        std::span<const T>, const position_window<double>&, const median_options&);        \
+    template std::vector<real_output_t<T>> running_median_by<T, std::int64_t>(             \
+        std::span<const T>, const position_window<std::int64_t>&, const median_options&);
+QUORVEL_RUNNING_BY(double)
+QUORVEL_RUNNING_BY(float)
+QUORVEL_RUNNING_BY(std::int32_t)
+QUORVEL_RUNNING_BY(std::int64_t)
+#undef QUORVEL_RUNNING_BY
 
 }  // namespace quorvel

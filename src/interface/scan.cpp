@@ -6,6 +6,7 @@
 // ones once per (count, median), with the bits of the module's and the companion's exports.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <new>
 #include <utility>
@@ -53,13 +54,41 @@ void check_one_per_position(std::span<const double> positions, std::string_view 
              std::string(per_feature) + ", " + text(positions.size()) + " positions");
 }
 
-void check_positions_in_order(std::span<const double> positions) {
+// sortable: the caller could have asked for the sort, and the message says so.
+void check_positions_in_order(std::span<const double> positions, bool sortable) {
     checks::all_finite("positions", positions);
     for (std::size_t k = 1; k < positions.size(); ++k)
         if (positions[k] < positions[k - 1])
             fail("positions must be non-decreasing: " + element("positions", k) + " = " +
                  text(positions[k]) + " < " + element("positions", k - 1) + " = " +
-                 text(positions[k - 1]));
+                 text(positions[k - 1]) +
+                 (sortable ? " (or ask for " + checks::named("sort") + ", which sorts them by position)"
+                           : std::string()));
+}
+
+void check_width(double width) {
+    checks::finite("width", width);
+    if (!(width > 0))
+        fail("width must be greater than 0 (a window of no width holds nothing): " +
+             checks::named("width") + " = " + text(width));
+}
+
+void check_on_circle(std::span<const double> positions, double start, double end) {
+    for (std::size_t k = 0; k < positions.size(); ++k)
+        if (!(positions[k] >= start && positions[k] < end))
+            fail("positions must lie in [start, end) = [" + text(start) + ", " + text(end) +
+                 ") for a circular scan: " + element("positions", k) + " = " +
+                 text(positions[k]));
+}
+
+void check_range(double start, double end) {
+    if (!(start < end))
+        fail("start must be less than " + checks::named("end") + ": " + checks::named("start") +
+             " = " + text(start) + ", " + checks::named("end") + " = " + text(end));
+    if (!std::isfinite(end - start))
+        fail(checks::named("end") + " - " + checks::named("start") + " must be finite: " +
+             checks::named("start") + " = " + text(start) + ", " + checks::named("end") +
+             " = " + text(end));
 }
 
 void check_scan_arguments(std::span<const double> positions, std::string_view per_feature,
@@ -69,18 +98,11 @@ void check_scan_arguments(std::span<const double> positions, std::string_view pe
     checks::finite("start", start);
     checks::finite("end", end);
     checks::finite("width", width);
-    if (!(start < end)) fail("start must be less than end: start = " + text(start) + ", end = " + text(end));
-    if (!std::isfinite(end - start))
-        fail("end - start must be finite: start = " + text(start) + ", end = " + text(end));
-    if (width < 0) fail("width must not be negative: width = " + text(width));
+    check_range(start, end);
+    check_width(width);
     if (windows < 1) fail("windows must be at least 1: windows = " + text(windows));
-    check_positions_in_order(positions);
-    if (circular)
-        for (std::size_t k = 0; k < positions.size(); ++k)
-            if (!(positions[k] >= start && positions[k] < end))
-                fail("positions must lie in [start, end) = [" + text(start) + ", " + text(end) +
-                     ") for a circular scan: " + element("positions", k) + " = " +
-                     text(positions[k]));
+    check_positions_in_order(positions, false);
+    if (circular) check_on_circle(positions, start, end);
 }
 
 window_status status_of(positional::WindowStatus status) {
@@ -158,12 +180,27 @@ std::vector<scan_window> scan_windows(std::span<const double> positions,
 // Past the largest position: a position that is a whole number stands for a base or a unit
 // cell [p, p + 1), as in BED and genome coordinates, so the range covers all of it; any other
 // position is covered just past it.
-double default_end(std::span<const double> positions) {
-    const double largest = positions.back();
+double default_end(std::span<const double> positions, double largest) {
     const bool whole = std::all_of(positions.begin(), positions.end(),
                                    [](double p) { return p == std::floor(p); });
     const double after = whole ? largest + 1.0 : largest;
     return after > largest ? after : std::nextafter(largest, std::numeric_limits<double>::infinity());
+}
+
+// The order that sorts the features by position, equal positions in the order given.
+std::vector<std::size_t> position_order(std::span<const double> positions) {
+    std::vector<std::size_t> order(positions.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return positions[a] < positions[b]; });
+    return order;
+}
+
+template <class T>
+std::vector<T> in_order(std::span<const T> values, const std::vector<std::size_t>& order) {
+    std::vector<T> out(order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) out[k] = values[order[k]];
+    return out;
 }
 
 }  // namespace
@@ -207,23 +244,42 @@ std::vector<scan_window> scan(std::span<const double> positions, std::span<const
     return scan(positions, ranks, start, end, width, windows, circular, method);
 }
 
+void check_request(const scan_request& request) {
+    if (request.start) checks::finite("start", *request.start);
+    if (request.end) checks::finite("end", *request.end);
+    if (request.length) {
+        checks::finite("length", *request.length);
+        if (request.end)
+            fail("length must not be given with " + checks::named("end") +
+                 ": both give the end of the range");
+        if (!(*request.length > 0))
+            fail("length must be greater than 0: " + checks::named("length") + " = " +
+                 text(*request.length));
+    }
+    check_width(request.width);
+    if (request.windows < 1)
+        fail("windows must be at least 1: " + checks::named("windows") + " = " +
+             text(request.windows));
+    if (request.circular && !request.end && !request.length)
+        fail(checks::named("end") + " or " + checks::named("length") +
+             " must be given for a circular scan: the circle's length cannot be taken from the "
+             "positions");
+}
+
 scan_range resolve_scan_range(std::span<const double> positions, std::string_view per_feature,
                               std::size_t count, const scan_request& request) {
     check_one_per_position(positions, per_feature, count);
-    if (request.start) checks::finite("start", *request.start);
-    if (request.end) checks::finite("end", *request.end);
-    checks::finite("width", request.width);
-    if (!(request.width > 0))
-        fail("width must be greater than 0 (a window of no width holds nothing): width = " +
-             text(request.width));
-    if (request.windows < 1) fail("windows must be at least 1: windows = " + text(request.windows));
-    check_positions_in_order(positions);
+    check_request(request);
+    if (request.sort)
+        checks::all_finite("positions", positions);
+    else
+        check_positions_in_order(positions, true);
 
     scan_range range{};
-    if (request.circular) {
-        if (!request.end)
-            fail("end must be given for a circular scan: the circle's length cannot be taken "
-                 "from the positions");
+    if (request.length) {
+        range.start = request.start.value_or(0.0);
+        range.end = range.start + *request.length;
+    } else if (request.circular) {
         range.start = request.start.value_or(0.0);
         range.end = *request.end;
     } else {
@@ -231,19 +287,23 @@ scan_range resolve_scan_range(std::span<const double> positions, std::string_vie
             fail(std::string(request.start ? "end" : "start") +
                  " must be given for a scan of no features: the range cannot be taken from the "
                  "positions");
-        range.start = request.start ? *request.start : positions.front();
-        range.end = request.end ? *request.end : default_end(positions);
+        if (!positions.empty()) {
+            const auto [smallest, largest] = std::minmax_element(positions.begin(), positions.end());
+            range.start = request.start ? *request.start : *smallest;
+            range.end = request.end ? *request.end : default_end(positions, *largest);
+        } else {
+            range.start = *request.start;
+            range.end = *request.end;
+        }
     }
-    if (!(range.start < range.end))
-        fail("start must be less than end: start = " + text(range.start) + ", end = " +
-             text(range.end));
-    if (!std::isfinite(range.end - range.start))
-        fail("end - start must be finite: start = " + text(range.start) + ", end = " +
-             text(range.end));
-    if (request.circular && request.width > range.end - range.start)
-        fail("width must not exceed the circle's length end - start = " +
-             text(range.end - range.start) + " for a circular scan: width = " +
-             text(request.width));
+    check_range(range.start, range.end);
+    if (request.circular) {
+        if (request.width > range.end - range.start)
+            fail("width must not exceed the circle's length end - start = " +
+                 text(range.end - range.start) + " for a circular scan: " +
+                 checks::named("width") + " = " + text(request.width));
+        check_on_circle(positions, range.start, range.end);
+    }
     return range;
 }
 
@@ -258,11 +318,48 @@ scan_result scan_ranked(std::span<const double> positions, std::vector<std::int3
     return result;
 }
 
+namespace {
+
+// Everything about a single feature is checked in the order given, so that a message names
+// the caller's index; the scan then runs on the features in position order, and the ranks
+// come back in the order given.
+scan_result scan_sorted(
+    std::span<const double> positions,
+    const std::function<std::vector<std::int32_t>(const std::vector<std::size_t>&)>& ranks_in,
+    const scan_range& range, const scan_request& request) {
+    const std::vector<std::size_t> order = position_order(positions);
+    scan_result result = scan_ranked(in_order(positions, order), ranks_in(order), range, request);
+    std::vector<std::int32_t> given(order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) given[order[k]] = result.ranks[k];
+    result.ranks = std::move(given);
+    return result;
+}
+
+}  // namespace
+
 scan_result scan(std::span<const double> positions, std::span<const double> scores,
                  const scan_request& request) {
     const scan_range range = resolve_scan_range(positions, "scores", scores.size(), request);
-    return scan_ranked(positions, feature_ranks(scores, request.ties, request.seed), range,
-                       request);
+    if (!request.sort)
+        return scan_ranked(positions, feature_ranks(scores, request.ties, request.seed), range,
+                           request);
+    checks::all_finite("scores", scores);
+    return scan_sorted(
+        positions,
+        [&](const std::vector<std::size_t>& order) {
+            return feature_ranks(in_order(scores, order), request.ties, request.seed);
+        },
+        range, request);
+}
+
+scan_result scan_given_ranks(std::span<const double> positions,
+                             std::span<const std::int32_t> ranks, const scan_request& request) {
+    const scan_range range = resolve_scan_range(positions, "ranks", ranks.size(), request);
+    if (!request.sort) return scan_ranked(positions, {ranks.begin(), ranks.end()}, range, request);
+    check_ranks_are_permutation(ranks);
+    return scan_sorted(
+        positions, [&](const std::vector<std::size_t>& order) { return in_order(ranks, order); },
+        range, request);
 }
 
 }  // namespace quorvel

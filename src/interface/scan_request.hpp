@@ -18,13 +18,19 @@ struct scan_range {
 };
 
 // Checks every argument of the request that does not concern the ranks or scores themselves
-// (count, the range, width, windows, the positions) and fills in the default range.
+// (count, the range, width, windows, the positions, in the order given) and fills in the
+// default range.
 // per_feature names the array of `count` ranks or scores in the messages.
 scan_range resolve_scan_range(std::span<const double> positions, std::string_view per_feature,
                               std::size_t count, const scan_request& request);
 
-// The scan of a resolved request on ranks (checked here to be a permutation of 1..N).
+// The scan of a resolved request on ranks (checked here to be a permutation of 1..N), the
+// features in position order.
 scan_result scan_ranked(std::span<const double> positions, std::vector<std::int32_t> ranks,
                         const scan_range& range, const scan_request& request);
+
+// The whole request on ranks that the host gives instead of scores.
+scan_result scan_given_ranks(std::span<const double> positions,
+                             std::span<const std::int32_t> ranks, const scan_request& request);
 
 }  // namespace quorvel

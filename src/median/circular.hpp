@@ -23,4 +23,9 @@ inline std::int32_t median_place(std::int32_t w) noexcept {
     return static_cast<std::int32_t>((static_cast<std::int64_t>(w) + 1) / 2);
 }
 
+// How many samples before sample k the circular window centred on k starts: the window's
+// middle sample is k, so an even window reaches one sample further forward than back. Every
+// route and every host lays circular windows by this one number.
+inline std::int32_t circular_lead(std::int32_t w) noexcept { return median_place(w) - 1; }
+
 }  // namespace quorvel::median

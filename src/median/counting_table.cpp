@@ -8,11 +8,13 @@
 #endif
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 
 #include "common/scratch.hpp"
 #include "median/circular.hpp"
+#include "median/occupancy_tree.hpp"
 #include "median/sorted_window.hpp"
 
 namespace quorvel::median {
@@ -67,17 +69,19 @@ void prefer_large_pages(std::int32_t* counter, std::int32_t n) noexcept {
 #endif
 }
 
-// Clears the table, counts the first window into it and walks to its lower median.
-// `first` is the sample at the window's first position and the window runs on from there
-// for w samples, wrapping at n.
-TableMedian start_table(std::int32_t* counter, std::span<const std::int32_t> signal,
-                        std::int32_t first, std::int32_t w, std::int32_t a) noexcept {
+// Clears the table, counts the first window into it (and into the occupancy tree of a sparse
+// table, which starts empty) and walks to its lower median. `first` is the sample at the
+// window's first position and the window runs on from there for w samples, wrapping at n.
+TableMedian start_table(std::int32_t* counter, OccupancyTree* tree,
+                        std::span<const std::int32_t> signal, std::int32_t first, std::int32_t w,
+                        std::int32_t a) noexcept {
     const auto n = static_cast<std::int32_t>(signal.size());
     prefer_large_pages(counter, n);
     std::fill_n(counter, n, 0);
     std::int32_t p = first;
     for (std::int32_t i = 0; i < w; ++i) {
-        ++counter[signal[static_cast<std::size_t>(p)]];
+        const std::int32_t v = signal[static_cast<std::size_t>(p)];
+        if (counter[v]++ == 0 && tree != nullptr) tree_set(*tree, v);
         p = next_position(p, n);
     }
     TableMedian t{counter, a, -1, 0};
@@ -89,101 +93,23 @@ TableMedian start_table(std::int32_t* counter, std::span<const std::int32_t> sig
 // larger than the cache every update would otherwise wait for memory.
 constexpr std::int32_t ahead = 64;
 
-// Eight counters as one vector value (two halves on the baseline, one AVX2 register). These
-// helpers are always inlined, so no vector crosses a call and the ABI note about passing
-// 32-byte vectors without AVX does not apply.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-using Lanes = std::int32_t __attribute__((vector_size(32)));
-constexpr std::int32_t lanes = 8;
-
-// Counters tested at once when the walk looks for the next nonzero counter. On a sparse table
-// (w much smaller than n) the median moves about n / w values per step, nearly all of them
-// empty.
-constexpr std::int32_t scanned = 64;
-
-QUORVEL_INLINE_BODY Lanes load_lanes(const std::int32_t* p) noexcept {
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-QUORVEL_INLINE_BODY bool all_zero(Lanes v) noexcept {
-    std::uint64_t q[4];
-    std::memcpy(q, &v, sizeof q);
-    return (q[0] | q[1] | q[2] | q[3]) == 0;
-}
-
-// True when the `len` counters from c are all zero (len a multiple of `lanes`).
-template <std::int32_t len>
-QUORVEL_INLINE_BODY bool zero_counters(const std::int32_t* c) noexcept {
-    Lanes any = load_lanes(c);
-    for (std::int32_t j = lanes; j < len; j += lanes) any |= load_lanes(c + j);
-    return all_zero(any);
-}
-
-// The offset of the first (`Last` false) or the last nonzero counter among the `scanned` from
-// c, `scanned` or -1 when there is none: the offsets of the nonzero counters folded by a
-// minimum or a maximum, lane by lane first, with no branch to guess.
-template <bool Last>
-QUORVEL_INLINE_BODY std::int32_t nonzero_offset(const std::int32_t* c) noexcept {
-    constexpr std::int32_t none_value = Last ? -1 : scanned;
-    const Lanes none = {none_value, none_value, none_value, none_value,
-                        none_value, none_value, none_value, none_value};
-    Lanes at = {0, 1, 2, 3, 4, 5, 6, 7};
-    Lanes best = none;
-    for (std::int32_t j = 0; j < scanned; j += lanes) {
-        const Lanes here = load_lanes(c + j) != 0 ? at : none;
-        if constexpr (Last)
-            best = here > best ? here : best;
-        else
-            best = here < best ? here : best;
-        at += lanes;
-    }
-    std::int32_t r = none_value;
-    for (std::int32_t j = 0; j < lanes; ++j) r = Last ? std::max(r, best[j]) : std::min(r, best[j]);
-    return r;
-}
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
 // One step of table_replace. Before the step b >= a and b - counter[m] < a; taking one sample
 // out and one in changes b by at most one. So an upward walk starts from b = a - 1 and stops
 // at the first nonzero counter above m; a downward walk (the counters at or below m, less
 // counter[m], still reach a, which they then hit exactly) stops at the first nonzero counter
-// below m. Each walk is a search for the next nonzero counter. On a sparse table, once the
-// next `lanes` counters are found empty, runs of `scanned` zero counters are passed at once
-// while they lie in the table and the first run that holds a nonzero counter is searched
-// without a branch; the one-value walk takes the last step (or, near a neighbour, at the ends
-// of the table and on a dense table, every step), so m and b end as in table_replace.
-template <bool sparse>
-QUORVEL_INLINE_BODY void replace_by_scan(std::int32_t* counter, std::int32_t n, std::int32_t a,
-                                         std::int32_t& m_io, std::int32_t& b_io,
-                                         std::int32_t leaving, std::int32_t entering) noexcept {
+// below m. Each walk is a search for the next nonzero counter: on a dense table one value at
+// a time, as table_replace walks; on a sparse one through the occupancy tree.
+QUORVEL_INLINE_BODY void replace_one_by_one(std::int32_t* counter, std::int32_t a,
+                                            std::int32_t& m_io, std::int32_t& b_io,
+                                            std::int32_t leaving, std::int32_t entering) noexcept {
     std::int32_t m = m_io;
     std::int32_t b = b_io + (entering <= m) - (leaving <= m);
     --counter[leaving];
     ++counter[entering];
     if (b < a) {
-        // counters m+1 .. m+len exist while m + len < n
-        if (sparse && m + lanes < n && zero_counters<lanes>(counter + m + 1)) {
-            m += lanes;
-            while (m + scanned < n && zero_counters<scanned>(counter + m + 1)) m += scanned;
-            if (m + scanned < n) m += nonzero_offset<false>(counter + m + 1);
-        }
         while (b < a) b += counter[++m];
     } else if (b - counter[m] >= a) {
         b -= counter[m];
-        // counters m-len .. m-1 exist while m >= len
-        if (sparse && m >= lanes && zero_counters<lanes>(counter + m - lanes)) {
-            m -= lanes;
-            while (m >= scanned && zero_counters<scanned>(counter + m - scanned)) m -= scanned;
-            if (m >= scanned) m -= scanned - 1 - nonzero_offset<true>(counter + m - scanned);
-        }
         while (counter[--m] == 0) {
         }
     }
@@ -191,12 +117,63 @@ QUORVEL_INLINE_BODY void replace_by_scan(std::int32_t* counter, std::int32_t n, 
     b_io = b;
 }
 
-// On a denser table the next nonzero counter is a few values away, where the one-value walk
-// is quicker than a vector test that nearly always fails.
+QUORVEL_INLINE_BODY void replace_by_tree(std::int32_t* counter, OccupancyTree& tree,
+                                         std::int32_t a, std::int32_t& m_io, std::int32_t& b_io,
+                                         std::int32_t leaving, std::int32_t entering) noexcept {
+    std::int32_t m = m_io;
+    std::int32_t b = b_io + (entering <= m) - (leaving <= m);
+    // The tree changes only when a counter leaves or reaches zero: on most signals that is
+    // every step or almost never, so the branches are well predicted.
+    if (--counter[leaving] == 0) tree_clear(tree, leaving);
+    if (counter[entering]++ == 0) tree_set(tree, entering);
+    // The neighbouring counter is tried first: where it is the next nonzero one (a trend, a
+    // dense stretch) the branch is predicted and the next step need not wait for the search's
+    // word read to learn m.
+    if (b < a) {
+        m = counter[m + 1] != 0 ? m + 1 : tree_next(tree, m + 2);
+        b += counter[m];
+    } else if (b - counter[m] >= a) {
+        b -= counter[m];
+        m = counter[m - 1] != 0 ? m - 1 : tree_previous(tree, m - 2);
+    }
+    m_io = m;
+    b_io = b;
+}
+
+// The median's mean move a step, estimated as the mean of |x[k + w] - x[k]| / w over windows
+// spread through the signal (positions taken modulo n; w < n): about n / 3w on noise, about 1
+// on a trend. Up to 4096 windows, and no more than one in 16 samples, so that the estimate
+// costs a short signal little.
+double mean_median_move(std::span<const std::int32_t> signal, std::int64_t w) noexcept {
+    const auto n = static_cast<std::int64_t>(signal.size());
+    const std::int64_t windows = std::clamp<std::int64_t>(n / 16, 1, 4096);
+    const std::int64_t stride = n / windows;
+    double sum = 0;
+    for (std::int64_t j = 0; j < windows; ++j) {
+        const std::int64_t k = j * stride;
+        const std::int64_t later = k + w < n ? k + w : k + w - n;
+        const std::int64_t move = static_cast<std::int64_t>(signal[static_cast<std::size_t>(later)]) -
+                                  signal[static_cast<std::size_t>(k)];
+        sum += static_cast<double>(std::abs(move));
+    }
+    return sum / static_cast<double>(windows) / static_cast<double>(w);
+}
+
+// The occupancy tree pays where the median moves far: on a sparse table (on a denser one the
+// next nonzero counter is a few values away) whose median is expected to move more than a few
+// values a step. Where it moves a value or two, as on a trend, the one-value walk is quicker
+// than keeping the tree, whose words neighbouring values update one step after another.
 QUORVEL_INLINE_BODY bool is_sparse(std::int32_t n, std::int64_t w) noexcept {
     return w * 32 < n;
 }
 
+bool walks_far(std::span<const std::int32_t> signal, std::int64_t w) noexcept {
+    return is_sparse(static_cast<std::int32_t>(signal.size()), w) &&
+           mean_median_move(signal, w) > 8;
+}
+
+// The occupancy tree's words are not fetched ahead: that gained a little on a permutation of
+// 1e7 values and cost more where the same few counters are updated again and again.
 QUORVEL_INLINE_BODY void prefetch_counter(const std::int32_t* counter,
                                           std::int32_t value) noexcept {
 #if defined(__GNUC__) || defined(__clang__)
@@ -207,76 +184,120 @@ QUORVEL_INLINE_BODY void prefetch_counter(const std::int32_t* counter,
 #endif
 }
 
+// One step of either walk: `tree` is null on a dense table.
+template <bool sparse>
+QUORVEL_INLINE_BODY void replace(TableMedian& t, OccupancyTree* tree, std::int32_t leaving,
+                                 std::int32_t entering) noexcept {
+    if constexpr (sparse)
+        replace_by_tree(t.counter, *tree, t.a, t.m, t.b, leaving, entering);
+    else
+        replace_one_by_one(t.counter, t.a, t.m, t.b, leaving, entering);
+}
+
 template <bool sparse>
 QUORVEL_INLINE_BODY void slide_linear_body(const std::int32_t* x, std::int32_t n, std::int32_t w,
-                                           TableMedian t, std::int32_t* medians) noexcept {
+                                           TableMedian t, OccupancyTree* tree,
+                                           std::int32_t* medians) noexcept {
     const std::int32_t last = n - w;
-    for (std::int32_t k = 0;; ++k) {
+    // Steps whose samples `ahead` steps on exist fetch them; the last few steps do not.
+    const std::int32_t fetching = std::max(last - ahead, 0);
+    std::int32_t k = 0;
+    for (; k < fetching; ++k) {
         medians[k] = t.m;
-        if (k == last) break;
-        const std::int32_t soon = std::min(k + ahead, last - 1);  // entering is x[soon + w]
-        prefetch_counter(t.counter, x[soon]);
-        prefetch_counter(t.counter, x[soon + w]);
-        replace_by_scan<sparse>(t.counter, n, t.a, t.m, t.b, x[k], x[k + w]);
+        prefetch_counter(t.counter, x[k + ahead]);
+        prefetch_counter(t.counter, x[k + ahead + w]);
+        replace<sparse>(t, tree, x[k], x[k + w]);
     }
+    for (; k < last; ++k) {
+        medians[k] = t.m;
+        replace<sparse>(t, tree, x[k], x[k + w]);
+    }
+    medians[last] = t.m;
 }
 
 // `leaving` and `entering` are the positions of the first window's first sample and of the
-// sample after its last one.
+// sample after its last one. The steps run in stretches where neither position wraps, each as
+// the linear loop runs (the same registers, no test for the end of the circle a step).
 template <bool sparse>
 QUORVEL_INLINE_BODY void slide_circular_body(const std::int32_t* x, std::int32_t n,
                                              std::int32_t leaving, std::int32_t entering,
-                                             TableMedian t, std::int32_t* medians) noexcept {
-    std::int32_t leaving_soon = wrap(static_cast<std::int64_t>(leaving) + ahead, n);
-    std::int32_t entering_soon = wrap(static_cast<std::int64_t>(entering) + ahead, n);
-    for (std::int32_t k = 0;; ++k) {
-        medians[k] = t.m;
-        if (k == n - 1) break;
-        prefetch_counter(t.counter, x[leaving_soon]);
-        prefetch_counter(t.counter, x[entering_soon]);
-        replace_by_scan<sparse>(t.counter, n, t.a, t.m, t.b, x[leaving], x[entering]);
-        leaving = next_position(leaving, n);
-        entering = next_position(entering, n);
-        leaving_soon = next_position(leaving_soon, n);
-        entering_soon = next_position(entering_soon, n);
+                                             TableMedian t, OccupancyTree* tree,
+                                             std::int32_t* medians) noexcept {
+    const std::int32_t last_position = n - 1;
+    for (std::int32_t k = 0; k < n - 1;) {
+        const std::int32_t stretch = std::min({n - leaving, n - entering, n - 1 - k});
+        const std::int32_t* out = x + leaving;
+        const std::int32_t* in = x + entering;
+        for (std::int32_t j = 0; j < stretch; ++j) {
+            medians[k + j] = t.m;
+            prefetch_counter(t.counter, x[std::min(leaving + j + ahead, last_position)]);
+            prefetch_counter(t.counter, x[std::min(entering + j + ahead, last_position)]);
+            replace<sparse>(t, tree, out[j], in[j]);
+        }
+        k += stretch;
+        leaving = leaving + stretch == n ? 0 : leaving + stretch;
+        entering = entering + stretch == n ? 0 : entering + stretch;
     }
+    medians[n - 1] = t.m;
 }
 
 void slide_linear_plain(const std::int32_t* x, std::int32_t n, std::int32_t w, TableMedian t,
-                        std::int32_t* medians) noexcept {
-    if (is_sparse(n, w))
-        slide_linear_body<true>(x, n, w, t, medians);
+                        OccupancyTree* tree, std::int32_t* medians) noexcept {
+    if (tree != nullptr)
+        slide_linear_body<true>(x, n, w, t, tree, medians);
     else
-        slide_linear_body<false>(x, n, w, t, medians);
+        slide_linear_body<false>(x, n, w, t, tree, medians);
 }
 
-void slide_circular_plain(const std::int32_t* x, std::int32_t n, std::int64_t w,
-                          std::int32_t leaving, std::int32_t entering, TableMedian t,
+void slide_circular_plain(const std::int32_t* x, std::int32_t n, std::int32_t leaving,
+                          std::int32_t entering, TableMedian t, OccupancyTree* tree,
                           std::int32_t* medians) noexcept {
-    if (is_sparse(n, w))
-        slide_circular_body<true>(x, n, leaving, entering, t, medians);
+    if (tree != nullptr)
+        slide_circular_body<true>(x, n, leaving, entering, t, tree, medians);
     else
-        slide_circular_body<false>(x, n, leaving, entering, t, medians);
+        slide_circular_body<false>(x, n, leaving, entering, t, tree, medians);
 }
 
 #if QUORVEL_HAS_AVX2_PATH
 QUORVEL_TARGET_AVX2 void slide_linear_avx2(const std::int32_t* x, std::int32_t n, std::int32_t w,
-                                           TableMedian t, std::int32_t* medians) noexcept {
-    if (is_sparse(n, w))
-        slide_linear_body<true>(x, n, w, t, medians);
+                                           TableMedian t, OccupancyTree* tree,
+                                           std::int32_t* medians) noexcept {
+    if (tree != nullptr)
+        slide_linear_body<true>(x, n, w, t, tree, medians);
     else
-        slide_linear_body<false>(x, n, w, t, medians);
+        slide_linear_body<false>(x, n, w, t, tree, medians);
 }
 
-QUORVEL_TARGET_AVX2 void slide_circular_avx2(const std::int32_t* x, std::int32_t n, std::int64_t w,
+QUORVEL_TARGET_AVX2 void slide_circular_avx2(const std::int32_t* x, std::int32_t n,
                                              std::int32_t leaving, std::int32_t entering,
-                                             TableMedian t, std::int32_t* medians) noexcept {
-    if (is_sparse(n, w))
-        slide_circular_body<true>(x, n, leaving, entering, t, medians);
+                                             TableMedian t, OccupancyTree* tree,
+                                             std::int32_t* medians) noexcept {
+    if (tree != nullptr)
+        slide_circular_body<true>(x, n, leaving, entering, t, tree, medians);
     else
-        slide_circular_body<false>(x, n, leaving, entering, t, medians);
+        slide_circular_body<false>(x, n, leaving, entering, t, tree, medians);
 }
 #endif
+
+// The occupancy tree of a table whose median walks far, empty until the first window is
+// counted; the others have none.
+class TreeScratch {
+public:
+    TreeScratch(std::span<const std::int32_t> signal, std::int64_t w) noexcept
+        : far_(walks_far(signal, w)),
+          words_(far_ ? tree_words(static_cast<std::int32_t>(signal.size())) : 0) {
+        const auto n = static_cast<std::int32_t>(signal.size());
+        if (far_ && words_.ok()) tree_ = empty_tree(words_.get(), n);
+    }
+    // False when the tree could not be allocated.
+    [[nodiscard]] bool ok() const noexcept { return words_.ok(); }
+    [[nodiscard]] OccupancyTree* tree() noexcept { return far_ ? &tree_ : nullptr; }
+
+private:
+    bool far_;
+    Scratch<std::uint64_t> words_;
+    OccupancyTree tree_{};
+};
 
 }  // namespace
 
@@ -288,14 +309,16 @@ bool table_order_using(std::span<const std::int32_t> signal, std::int32_t w, std
     Scratch<std::int32_t> counter(static_cast<std::size_t>(n));
     if (!counter.ok()) return false;
 
-    const TableMedian t = start_table(counter.get(), signal, 0, w, a);
+    TreeScratch tree(signal, w);
+    if (!tree.ok()) return false;
+    const TableMedian t = start_table(counter.get(), tree.tree(), signal, 0, w, a);
 #if QUORVEL_HAS_AVX2_PATH
     if (isa == Isa::avx2) {
-        slide_linear_avx2(signal.data(), n, w, t, medians);
+        slide_linear_avx2(signal.data(), n, w, t, tree.tree(), medians);
         return true;
     }
 #endif
-    slide_linear_plain(signal.data(), n, w, t, medians);
+    slide_linear_plain(signal.data(), n, w, t, tree.tree(), medians);
     return true;
 }
 
@@ -309,17 +332,18 @@ bool table_order_c_using(std::span<const std::int32_t> signal, std::int32_t w, s
 
     // The window's place on the circle follows the median's place, whatever `a` is read.
     const std::int32_t middle = median_place(w);
-    const std::int32_t leaving = wrap(-static_cast<std::int64_t>(middle - 1), n);
+    const std::int32_t leaving = wrap(-static_cast<std::int64_t>(circular_lead(w)), n);
     const std::int32_t entering = wrap(static_cast<std::int64_t>(w) - middle + 1, n);
-    const TableMedian t = start_table(counter.get(), signal, leaving, w, a);
-    const std::int64_t about_w = 2 * static_cast<std::int64_t>(middle) - 1;
+    TreeScratch tree(signal, 2 * static_cast<std::int64_t>(middle) - 1);
+    if (!tree.ok()) return false;
+    const TableMedian t = start_table(counter.get(), tree.tree(), signal, leaving, w, a);
 #if QUORVEL_HAS_AVX2_PATH
     if (isa == Isa::avx2) {
-        slide_circular_avx2(signal.data(), n, about_w, leaving, entering, t, medians);
+        slide_circular_avx2(signal.data(), n, leaving, entering, t, tree.tree(), medians);
         return true;
     }
 #endif
-    slide_circular_plain(signal.data(), n, about_w, leaving, entering, t, medians);
+    slide_circular_plain(signal.data(), n, leaving, entering, t, tree.tree(), medians);
     return true;
 }
 

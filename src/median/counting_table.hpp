@@ -1,6 +1,8 @@
 // Running lower medians by the counting-table method: the window is a table of n counters
 // indexed by value, and the median walks up or down the table as the window slides. The
-// step cost does not grow with w; scratch is n counters.
+// step cost does not grow with w; scratch is n counters, and on a sparse table (32 w < n)
+// whose median is expected to move far the occupancy tree over them, about n / 8 bytes,
+// through which the walk passes runs of empty counters in a few word reads.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "median/sorted_window.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -74,8 +75,16 @@ struct Slots {
 // value, v[count - 1] above every value); as v ascends that is min(v[i], max(v[i - 1],
 // entering)), which compiles to conditional moves. Each slot needs only the old values at i
 // and i + 1 and the v of the slot before, so the pass runs in place from the front.
-QUORVEL_INLINE_BODY void sweep_step(std::int32_t* window, std::int32_t count, std::int32_t leaving,
+// The window's ends after a step, known to the sweep that wrote them.
+struct Ends {
+    std::int32_t smallest;
+    std::int32_t largest;
+};
+
+QUORVEL_INLINE_BODY Ends sweep_step(std::int32_t* window, std::int32_t count, std::int32_t leaving,
                                     std::int32_t entering) noexcept {
+    const std::int32_t smallest =
+        count > 1 ? std::min(window[0] < leaving ? window[0] : window[1], entering) : entering;
     std::int32_t before = entering;  // max(v[-1], entering)
     std::int32_t here = window[0];
     for (std::int32_t i = 0; i + 1 < count; ++i) {
@@ -86,6 +95,7 @@ QUORVEL_INLINE_BODY void sweep_step(std::int32_t* window, std::int32_t count, st
         here = next;
     }
     window[count - 1] = before;
+    return {smallest, before};
 }
 
 // Eight window slots as one vector value (two halves on the baseline, one AVX2 register).
@@ -112,7 +122,7 @@ QUORVEL_INLINE_BODY void store_lanes(std::int32_t* p, Lanes v) noexcept {
 // sweep_step eight slots at a time. Slot i needs the old values at i - 1, i and i + 1, so
 // each block of eight is loaded before the block before it is stored; slot 0 and the last
 // slots, whose neighbours lie outside the window, go one at a time.
-QUORVEL_INLINE_BODY void sweep_step_lanes(std::int32_t* window, std::int32_t count,
+QUORVEL_INLINE_BODY Ends sweep_step_lanes(std::int32_t* window, std::int32_t count,
                                           std::int32_t leaving, std::int32_t entering) noexcept {
     const Lanes out = {leaving, leaving, leaving, leaving, leaving, leaving, leaving, leaving};
     const Lanes in = {entering, entering, entering, entering,
@@ -152,6 +162,7 @@ QUORVEL_INLINE_BODY void sweep_step_lanes(std::int32_t* window, std::int32_t cou
         here = next;
     }
     window[count - 1] = before;
+    return {std::min(v0, entering), before};
 }
 
 // Slots counted by vector compares where the bisection ends.
@@ -207,6 +218,18 @@ constexpr std::int32_t longest_swept_one_by_one = 16;
 constexpr std::int32_t longest_swept = 384;
 static_assert(longest_swept_one_by_one >= lanes + 2, "a block needs ten slots");
 
+// Free slots on each side of a window in its buffer: a whole number of cache lines, so that
+// the window lies across lines as the buffer does.
+inline std::int32_t room_around(std::int32_t w) noexcept {
+    constexpr std::int32_t line = 16;
+    return (std::min(w, std::int32_t{1} << 16) + line - 1) / line * line;
+}
+
+// Slots of the buffer a window of w values is kept in, its values starting at room_around(w).
+inline std::size_t buffer_slots(std::int32_t w) noexcept {
+    return static_cast<std::size_t>(w) + 2 * static_cast<std::size_t>(room_around(w));
+}
+
 // One slide of a long window whose Slots are known: the run between the two slots moves one
 // place towards the leaving value's slot; chosen by conditional moves, as the direction is a
 // coin toss on most signals.
@@ -217,6 +240,63 @@ QUORVEL_INLINE_BODY void move_at(std::int32_t* window, Slots s, std::int32_t ent
     const std::int32_t len = down ? s.entering - 1 - s.leaving : s.leaving - s.entering;
     std::memmove(window + to, window + from, static_cast<std::size_t>(len) * sizeof(std::int32_t));
     window[down ? s.entering - 1 : s.entering] = entering;
+}
+
+// A long window's values lie in a buffer with room_around(w) free slots on each side, so
+// that a step may instead move the two outer runs, the values below both slots and those above
+// both, one place the other way: the window then starts one slot up or down the buffer. When
+// the leaving and the entering values lie at opposite ends of the order (a trend) that moves
+// almost nothing where the run between them is the whole window.
+struct Run {
+    std::int32_t* first;        // the window's smallest value
+    std::int32_t* lowest;       // the buffer's first slot
+    std::int32_t* past_highest; // one past the buffer's last slot
+};
+
+inline Run run_in(std::int32_t* buffer, std::int32_t w) noexcept {
+    return {buffer + room_around(w), buffer, buffer + buffer_slots(w)};
+}
+
+// Puts the window back in the middle of its buffer once it has drifted to an end; with room
+// of the order of w that costs about a slot a step.
+inline void recentre(Run& r, std::int32_t w) noexcept {
+    std::int32_t* middle = r.lowest + room_around(w);
+    std::memmove(middle, r.first, static_cast<std::size_t>(w) * sizeof(std::int32_t));
+    r.first = middle;
+}
+
+QUORVEL_INLINE_BODY void move_around(Run& r, std::int32_t w, Slots s,
+                                     std::int32_t entering) noexcept {
+    const auto bytes = [](std::int32_t count) {
+        return static_cast<std::size_t>(count) * sizeof(std::int32_t);
+    };
+    if (s.entering > s.leaving) {  // the window moves one slot up
+        if (r.first + w >= r.past_highest) recentre(r, w);
+        std::int32_t* f = r.first;
+        std::memmove(f + 1, f, bytes(s.leaving));
+        std::memmove(f + s.entering + 1, f + s.entering, bytes(w - s.entering));
+        f[s.entering] = entering;
+        r.first = f + 1;
+    } else {  // one slot down
+        if (r.first == r.lowest) recentre(r, w);
+        std::int32_t* f = r.first;
+        std::memmove(f - 1, f, bytes(s.entering));
+        std::memmove(f + s.leaving, f + s.leaving + 1, bytes(w - 1 - s.leaving));
+        f[s.entering - 1] = entering;
+        r.first = f - 1;
+    }
+}
+
+// Moves the values between the two slots, or the two outer runs where they are fewer; the
+// outer runs are two moves and may need a recentring, so they must be clearly fewer.
+QUORVEL_INLINE_BODY void move_fewer(Run& r, std::int32_t w, Slots s,
+                                    std::int32_t entering) noexcept {
+    const std::int32_t between =
+        s.entering > s.leaving ? s.entering - 1 - s.leaving : s.leaving - s.entering;
+    if (2 * static_cast<std::int64_t>(between) > static_cast<std::int64_t>(w) + 64)
+        move_around(r, w, s, entering);
+    else
+        move_at(r.first, s, entering);
 }
 
 // A slot of Slots is the number of window values below the value it is for, so after a step
@@ -235,37 +315,137 @@ QUORVEL_INLINE_BODY Slots slots_after(Slots before, std::int32_t leaving, std::i
 
 static_assert(longest_swept >= scanned, "the long search needs `scanned` slots");
 
-// The slide loops of a short window, one per kind of sweep.
-template <bool one_by_one>
+
+
+// A short window swept in place, one slot at a time or (`by_lanes`) eight at a time. On a
+// trend the leaving value is the window's smallest and the entering one above its largest, or
+// the other way round: the window then moves a slot up or down its buffer with one store, not
+// a sweep. The test costs a sweep elsewhere a tenth or more, so it is made only where a sample
+// of the signal's steps says they are mostly such (`on_trend`).
+template <bool by_lanes, bool on_trend>
+struct SweptInBuffer {
+    Run r;
+    std::int32_t w;
+    std::int32_t slot;
+    Ends ends;  // kept in registers: read back from the window, a step would wait for the last
+
+    QUORVEL_INLINE_BODY static SweptInBuffer from(std::int32_t* buffer, std::int32_t w,
+                                                  std::int32_t slot) noexcept {
+        const Run r = run_in(buffer, w);
+        return {r, w, slot, {r.first[0], r.first[w - 1]}};
+    }
+
+    QUORVEL_INLINE_BODY std::int32_t median() const noexcept { return r.first[slot]; }
+
+    QUORVEL_INLINE_BODY Ends sweep(std::int32_t leaving, std::int32_t entering) noexcept {
+        if constexpr (by_lanes)
+            return sweep_step_lanes(r.first, w, leaving, entering);
+        else
+            return sweep_step(r.first, w, leaving, entering);
+    }
+
+    QUORVEL_INLINE_BODY void step(std::int32_t leaving, std::int32_t entering) noexcept {
+        if constexpr (!on_trend) {
+            (void)sweep(leaving, entering);
+            return;
+        }
+        // Each test is one branch: `&` rather than `&&`, and the entering value beyond the
+        // window's end strictly, since on a signal of many ties the leaving value is often the
+        // smallest and the entering one often equal to the largest.
+        const bool up = (leaving == ends.smallest) & (entering > ends.largest);
+        const bool down = (leaving == ends.largest) & (entering < ends.smallest);
+        if (up) {
+            if (r.first + w >= r.past_highest) recentre(r, w);
+            r.first[w] = entering;
+            ++r.first;
+            ends = {r.first[0], entering};
+        } else if (down) {
+            if (r.first == r.lowest) recentre(r, w);
+            r.first[-1] = entering;
+            --r.first;
+            ends = {entering, r.first[w - 1]};
+        } else {
+            ends = sweep(leaving, entering);
+        }
+    }
+};
+
+// True when most of the steps sampled over the circle of n samples (windows of w from position
+// `first` + k, wrapping) take the window's smallest value out and put one above its largest
+// in, or the other way round. Up to 64 steps of w samples, no more than a quarter of the
+// samples the whole slide reads, so that the test costs a short signal little.
+bool mostly_trend(const std::int32_t* x, std::int32_t n, std::int32_t w,
+                  std::int32_t first) noexcept {
+    const auto steps = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(static_cast<std::int64_t>(n) / (4 * static_cast<std::int64_t>(w)), 1, 64));
+    std::int32_t trend_steps = 0;
+    for (std::int32_t j = 0; j < steps; ++j) {
+        std::int32_t p = wrap(first + static_cast<std::int64_t>(n) * j / steps, n);
+        const std::int32_t leaving = x[p];
+        std::int32_t smallest = leaving;
+        std::int32_t largest = leaving;
+        for (std::int32_t i = 1; i < w; ++i) {
+            p = next_position(p, n);
+            smallest = std::min(smallest, x[p]);
+            largest = std::max(largest, x[p]);
+        }
+        const std::int32_t entering = x[next_position(p, n)];
+        trend_steps += (leaving == smallest && entering > largest) ||
+                       (leaving == largest && entering < smallest);
+    }
+    return 2 * trend_steps > steps;
+}
+
+// The slide loops of a short window, whatever holds it: `median()` reads the slot asked
+// for and `step()` slides the window.
+template <class Swept>
 QUORVEL_INLINE_BODY void sweep_linear(const std::int32_t* x, std::int32_t n, std::int32_t w,
-                                      std::int32_t slot, std::int32_t* window,
-                                      std::int32_t* medians) noexcept {
+                                      Swept window, std::int32_t* medians) noexcept {
     const std::int32_t last = n - w;
     for (std::int32_t k = 0;; ++k) {
-        medians[k] = window[slot];
+        medians[k] = window.median();
         if (k == last) break;
-        if constexpr (one_by_one)
-            sweep_step(window, w, x[k], x[k + w]);
-        else
-            sweep_step_lanes(window, w, x[k], x[k + w]);
+        window.step(x[k], x[k + w]);
     }
 }
 
-template <bool one_by_one>
-QUORVEL_INLINE_BODY void sweep_circular(const std::int32_t* x, std::int32_t n, std::int32_t w,
-                                        std::int32_t slot, std::int32_t leaving,
-                                        std::int32_t entering, std::int32_t* window,
-                                        std::int32_t* medians) noexcept {
+template <class Swept>
+QUORVEL_INLINE_BODY void sweep_circular(const std::int32_t* x, std::int32_t n,
+                                        std::int32_t leaving, std::int32_t entering,
+                                        Swept window, std::int32_t* medians) noexcept {
     for (std::int32_t k = 0;; ++k) {
-        medians[k] = window[slot];
+        medians[k] = window.median();
         if (k == n - 1) break;
-        if constexpr (one_by_one)
-            sweep_step(window, w, x[leaving], x[entering]);
-        else
-            sweep_step_lanes(window, w, x[leaving], x[entering]);
+        window.step(x[leaving], x[entering]);
         leaving = next_position(leaving, n);
         entering = next_position(entering, n);
     }
+}
+
+// A short window's slide loops, with the trend's short cut or without.
+template <bool by_lanes>
+QUORVEL_INLINE_BODY void sweep_linear_in_buffer(const std::int32_t* x, std::int32_t n,
+                                                std::int32_t w, std::int32_t slot, bool trend,
+                                                std::int32_t* window,
+                                                std::int32_t* medians) noexcept {
+    if (trend)
+        sweep_linear(x, n, w, SweptInBuffer<by_lanes, true>::from(window, w, slot), medians);
+    else
+        sweep_linear(x, n, w, SweptInBuffer<by_lanes, false>::from(window, w, slot), medians);
+}
+
+template <bool by_lanes>
+QUORVEL_INLINE_BODY void sweep_circular_in_buffer(const std::int32_t* x, std::int32_t n,
+                                                  std::int32_t w, std::int32_t slot,
+                                                  std::int32_t leaving, std::int32_t entering,
+                                                  bool trend, std::int32_t* window,
+                                                  std::int32_t* medians) noexcept {
+    using Trend = SweptInBuffer<by_lanes, true>;
+    using Plain = SweptInBuffer<by_lanes, false>;
+    if (trend)
+        sweep_circular(x, n, leaving, entering, Trend::from(window, w, slot), medians);
+    else
+        sweep_circular(x, n, leaving, entering, Plain::from(window, w, slot), medians);
 }
 
 // The slide loops of a long window search one step ahead: the Slots of the next step are
@@ -275,29 +455,30 @@ QUORVEL_INLINE_BODY void slide_linear_body(const std::int32_t* x, std::int32_t n
                                            std::int32_t slot, std::int32_t* window,
                                            std::int32_t* medians) noexcept {
     const std::int32_t last = n - w;
-    if (w <= longest_swept_one_by_one) {
-        sweep_linear<true>(x, n, w, slot, window, medians);
-        return;
-    }
     if (w <= longest_swept) {
-        sweep_linear<false>(x, n, w, slot, window, medians);
+        const bool trend = mostly_trend(x, n, w, 0);
+        if (w <= longest_swept_one_by_one)
+            sweep_linear_in_buffer<false>(x, n, w, slot, trend, window, medians);
+        else
+            sweep_linear_in_buffer<true>(x, n, w, slot, trend, window, medians);
         return;
     }
+    Run r = run_in(window, w);
     Slots s{};
-    if (last > 0) s = first_not_below(window, w, x[0], x[w]);
+    if (last > 0) s = first_not_below(r.first, w, x[0], x[w]);
     for (std::int32_t k = 0;; ++k) {
-        medians[k] = window[slot];
+        medians[k] = r.first[slot];
         if (k == last) break;
         const std::int32_t leaving = x[k];
         const std::int32_t entering = x[k + w];
         if (k + 1 == last) {
-            move_at(window, s, entering);
+            move_fewer(r, w, s, entering);
             continue;
         }
         const std::int32_t next_leaving = x[k + 1];
         const std::int32_t next_entering = x[k + 1 + w];
-        const Slots next = first_not_below(window, w, next_leaving, next_entering);
-        move_at(window, s, entering);
+        const Slots next = first_not_below(r.first, w, next_leaving, next_entering);
+        move_fewer(r, w, s, entering);
         s = slots_after(next, leaving, entering, next_leaving, next_entering);
     }
 }
@@ -306,31 +487,34 @@ QUORVEL_INLINE_BODY void slide_circular_body(const std::int32_t* x, std::int32_t
                                              std::int32_t slot, std::int32_t leaving,
                                              std::int32_t entering, std::int32_t* window,
                                              std::int32_t* medians) noexcept {
-    if (w <= longest_swept_one_by_one) {
-        sweep_circular<true>(x, n, w, slot, leaving, entering, window, medians);
-        return;
-    }
     if (w <= longest_swept) {
-        sweep_circular<false>(x, n, w, slot, leaving, entering, window, medians);
+        const bool trend = mostly_trend(x, n, w, leaving);
+        if (w <= longest_swept_one_by_one)
+            sweep_circular_in_buffer<false>(x, n, w, slot, leaving, entering, trend, window,
+                                            medians);
+        else
+            sweep_circular_in_buffer<true>(x, n, w, slot, leaving, entering, trend, window,
+                                           medians);
         return;
     }
+    Run r = run_in(window, w);
     Slots s{};
-    if (n > 1) s = first_not_below(window, w, x[leaving], x[entering]);
+    if (n > 1) s = first_not_below(r.first, w, x[leaving], x[entering]);
     for (std::int32_t k = 0;; ++k) {
-        medians[k] = window[slot];
+        medians[k] = r.first[slot];
         if (k == n - 1) break;
         const std::int32_t out = x[leaving];
         const std::int32_t in = x[entering];
         leaving = next_position(leaving, n);
         entering = next_position(entering, n);
         if (k + 1 == n - 1) {
-            move_at(window, s, in);
+            move_fewer(r, w, s, in);
             continue;
         }
         const std::int32_t next_out = x[leaving];
         const std::int32_t next_in = x[entering];
-        const Slots next = first_not_below(window, w, next_out, next_in);
-        move_at(window, s, in);
+        const Slots next = first_not_below(r.first, w, next_out, next_in);
+        move_fewer(r, w, s, in);
         s = slots_after(next, out, in, next_out, next_in);
     }
 }
@@ -347,9 +531,75 @@ void slide_circular(const std::int32_t* x, std::int32_t n, std::int32_t w, std::
 }
 
 #if QUORVEL_HAS_AVX2_PATH
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+// A window of up to 16 values held in two AVX2 registers, slots w..15 holding INT32_MAX, and
+// swept there: the slide is the same min/max formula as sweep_step, its neighbours w[i - 1]
+// and w[i + 1] brought by lane shifts instead of loads, so that a step waits for no store of
+// the step before, only for a few register operations.
+struct SweptInRegisters {
+    Lanes low;         // slots 0..7
+    Lanes high;        // slots 8..15
+    Lanes floor_low;   // INT32_MIN in the window's slots, INT32_MAX past them
+    Lanes floor_high;
+    std::int32_t slot;
+
+    QUORVEL_INLINE_BODY static SweptInRegisters from(const std::int32_t* window, std::int32_t w,
+                                                     std::int32_t slot) noexcept {
+        std::int32_t slots[2 * lanes];
+        std::int32_t floors[2 * lanes];
+        for (std::int32_t i = 0; i < 2 * lanes; ++i) {
+            slots[i] = i < w ? window[i] : INT32_MAX;
+            floors[i] = i < w ? INT32_MIN : INT32_MAX;
+        }
+        return {load_lanes(slots), load_lanes(slots + lanes), load_lanes(floors),
+                load_lanes(floors + lanes), slot};
+    }
+
+    QUORVEL_INLINE_BODY std::int32_t median() const noexcept {
+        return slot < lanes ? low[slot] : high[slot - lanes];
+    }
+
+    QUORVEL_INLINE_BODY void step(std::int32_t leaving, std::int32_t entering) noexcept {
+        const Lanes out = {leaving, leaving, leaving, leaving, leaving, leaving, leaving, leaving};
+        const Lanes in = {entering, entering, entering, entering,
+                          entering, entering, entering, entering};
+        const Lanes top = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX,
+                           INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
+        const Lanes bottom = {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN,
+                              INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN};
+        // The window one slot on (w[i + 1]) and one slot back (w[i - 1]).
+        const Lanes next_low = __builtin_shufflevector(low, high, 1, 2, 3, 4, 5, 6, 7, 8);
+        const Lanes next_high = __builtin_shufflevector(high, top, 1, 2, 3, 4, 5, 6, 7, 8);
+        const Lanes back_low = __builtin_shufflevector(bottom, low, 7, 8, 9, 10, 11, 12, 13, 14);
+        const Lanes back_high = __builtin_shufflevector(low, high, 7, 8, 9, 10, 11, 12, 13, 14);
+        // v[i] = w[i] < leaving ? w[i] : w[i + 1], and v[i - 1] likewise.
+        const Lanes v_low = low < out ? low : next_low;
+        const Lanes v_high = high < out ? high : next_high;
+        const Lanes before_low = back_low < out ? back_low : low;
+        const Lanes before_high = back_high < out ? back_high : high;
+        // min(v[i], max(v[i - 1], entering)); the slots past the window stay at INT32_MAX.
+        const Lanes in_low = in > floor_low ? in : floor_low;
+        const Lanes in_high = in > floor_high ? in : floor_high;
+        const Lanes floor_l = before_low > in_low ? before_low : in_low;
+        const Lanes floor_h = before_high > in_high ? before_high : in_high;
+        low = v_low < floor_l ? v_low : floor_l;
+        high = v_high < floor_h ? v_high : floor_h;
+    }
+};
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 QUORVEL_TARGET_AVX2 void slide_linear_avx2(const std::int32_t* x, std::int32_t n, std::int32_t w,
                                            std::int32_t slot, std::int32_t* window,
                                            std::int32_t* medians) noexcept {
+    if (w <= 2 * lanes && !mostly_trend(x, n, w, 0)) {
+        sweep_linear(x, n, w, SweptInRegisters::from(window + room_around(w), w, slot), medians);
+        return;
+    }
     slide_linear_body(x, n, w, slot, window, medians);
 }
 
@@ -357,6 +607,11 @@ QUORVEL_TARGET_AVX2 void slide_circular_avx2(const std::int32_t* x, std::int32_t
                                              std::int32_t slot, std::int32_t leaving,
                                              std::int32_t entering, std::int32_t* window,
                                              std::int32_t* medians) noexcept {
+    if (w <= 2 * lanes && !mostly_trend(x, n, w, leaving)) {
+        sweep_circular(x, n, leaving, entering,
+                       SweptInRegisters::from(window + room_around(w), w, slot), medians);
+        return;
+    }
     slide_circular_body(x, n, w, slot, leaving, entering, window, medians);
 }
 #endif
@@ -367,7 +622,7 @@ bool sorted_order_using(std::span<const std::int32_t> signal, std::int32_t w, st
                       std::int32_t* medians, Isa isa) noexcept {
     const auto n = static_cast<std::int32_t>(signal.size());
     if (w < 1 || w > n || a < 1 || a > w) return true;
-    Scratch<std::int32_t> window(static_cast<std::size_t>(w));
+    Scratch<std::int32_t> window(buffer_slots(w));
     if (!window.ok()) return false;
 
     if (w == 5 && a == 3) {  // as in the circular form below
@@ -376,8 +631,9 @@ bool sorted_order_using(std::span<const std::int32_t> signal, std::int32_t w, st
     }
 
     const std::int32_t* x = signal.data();
-    std::memcpy(window.get(), x, static_cast<std::size_t>(w) * sizeof(std::int32_t));
-    sort_window(window.get(), w);
+    std::int32_t* first = window.get() + room_around(w);
+    std::memcpy(first, x, static_cast<std::size_t>(w) * sizeof(std::int32_t));
+    sort_window(first, w);
 #if QUORVEL_HAS_AVX2_PATH
     if (isa == Isa::avx2) {
         slide_linear_avx2(x, n, w, a - 1, window.get(), medians);
@@ -393,7 +649,7 @@ bool sorted_order_c_using(std::span<const std::int32_t> signal, std::int32_t w, 
                         std::int32_t* medians, Isa isa) noexcept {
     const auto n = static_cast<std::int32_t>(signal.size());
     if (n < 1 || w < 1 || a < 1 || a > w) return true;
-    Scratch<std::int32_t> window(static_cast<std::size_t>(w));
+    Scratch<std::int32_t> window(buffer_slots(w));
     if (!window.ok()) return false;
     // A sorted window of three or five values holds the middle one of its samples in its
     // middle slot: the same outputs come straight from the samples, by min/max networks.
@@ -409,13 +665,14 @@ bool sorted_order_c_using(std::span<const std::int32_t> signal, std::int32_t w, 
 
     // The window's place on the circle follows the median's place, whatever `a` is read.
     const std::int32_t* x = signal.data();
-    const std::int32_t leaving = wrap(-static_cast<std::int64_t>(middle - 1), n);
+    const std::int32_t leaving = wrap(-static_cast<std::int64_t>(circular_lead(w)), n);
     std::int32_t entering = leaving;
+    std::int32_t* first = window.get() + room_around(w);
     for (std::int32_t i = 0; i < w; ++i) {
-        window[static_cast<std::size_t>(i)] = x[entering];
+        first[i] = x[entering];
         entering = next_position(entering, n);
     }
-    sort_window(window.get(), w);
+    sort_window(first, w);
 #if QUORVEL_HAS_AVX2_PATH
     if (isa == Isa::avx2) {
         slide_circular_avx2(x, n, w, a - 1, leaving, entering, window.get(), medians);

@@ -1,6 +1,9 @@
 // Running lower medians by the sorted-window method: the w values of the current window are
-// kept in an ascending array and the window slides by two searches and one block move.
-// Scratch is w values whatever the range of the values; values are only compared.
+// kept in an ascending array and the window slides by two searches and one block move (of
+// the values between the two slots, or of those outside them where they are fewer), or, up to
+// w = 384, by a branch-free sweep (a trend's step by one store). Scratch is w values whatever
+// the range of the values, with room for min(w, 65536), rounded up to 16, more on each side,
+// into which the window moves; values are only compared.
 #pragma once
 
 #include <cstdint>

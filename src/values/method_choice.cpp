@@ -15,8 +15,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
+#include "median/counting_table.hpp"
+#include "median/entry_points.hpp"
+#include "values/direct_window.hpp"
 #include "values/value_keys.hpp"
+#include "values/window_networks.hpp"
 #include "values/word_sort.hpp"
 
 namespace quorvel::values {
@@ -71,8 +76,8 @@ double varying_bytes(std::span<const T> x, std::int32_t w) {
     return static_cast<double>(total) / places;
 }
 
-}  // namespace
-
+// True when the sorted window straight on the values is expected to cost less than blocks of
+// local ranks for windows of w (up to longest_direct_window<T>) over x.
 template <class T>
 bool prefers_direct(std::span<const T> x, std::int32_t w) {
     const double per_slot = sizeof(T) == 8 ? 0.2 : 0.12;  // vectors of 4 or of 8 values
@@ -81,18 +86,55 @@ bool prefers_direct(std::span<const T> x, std::int32_t w) {
     return direct <= blocks;
 }
 
-template bool prefers_direct<double>(std::span<const double>, std::int32_t);
-template bool prefers_direct<float>(std::span<const float>, std::int32_t);
-template bool prefers_direct<std::int32_t>(std::span<const std::int32_t>, std::int32_t);
-template bool prefers_direct<std::int64_t>(std::span<const std::int64_t>, std::int32_t);
-
-route choose_for_ints(std::span<const std::int32_t> x, std::int32_t w, bool circular,
-                      bool rank_signal) {
+// int32 values need no ranks for the module's routines: the cheapest of the sorted window and
+// (when every value lies in 0..n-1) the counting table on the values themselves, and the
+// ranks local to blocks.
+route choose_for_ints(std::span<const std::int32_t> x, std::int32_t w, bool circular) {
     const double sorted = sorted_cost(w);
-    const double table =
-        rank_signal ? table_cost(x, w, circular) : std::numeric_limits<double>::infinity();
+    const double table = median::is_rank_signal(x) ? table_cost(x, w, circular)
+                                                   : std::numeric_limits<double>::infinity();
     if (blocks_cost < std::min(sorted, table)) return route::blocks;
-    return table < sorted ? route::table : route::sorted;
+    return table < sorted ? route::table_on_ints : route::sorted_on_ints;
 }
+
+}  // namespace
+
+template <class T>
+route choose_route(median_method method, std::span<const T> x, std::int32_t w, bool circular,
+                   std::int64_t nans, bool pairs) {
+    switch (method) {
+        case median_method::sorted:
+            return route::sorted;
+        case median_method::table:
+            return route::table;
+        case median_method::entry:
+            if (nans == 0) return route::entry;
+            // The entry routines read one place in every window; where each window reads its
+            // own, the method is the one their rule of lengths takes.
+            return median::prefers_sorted_window(static_cast<std::int32_t>(x.size()), w)
+                       ? route::sorted
+                       : route::table;
+        case median_method::automatic:
+            break;
+    }
+    if (w <= longest_direct_window<T> && (w <= longest_network_window || prefers_direct(x, w))) {
+        // The networks read one place in every window.
+        const bool network = nans == 0 && w >= 2 && w <= longest_network_window;
+        return network ? route::networks : route::direct;
+    }
+    if constexpr (std::is_same_v<T, std::int32_t>)
+        return pairs ? route::blocks : choose_for_ints(x, w, circular);
+    else
+        return route::blocks;
+}
+
+#define QUORVEL_CHOOSE_ROUTE(T)                                                           \
+    template route choose_route<T>(median_method, std::span<const T>, std::int32_t, bool, \
+                                   std::int64_t, bool);
+QUORVEL_CHOOSE_ROUTE(double)
+QUORVEL_CHOOSE_ROUTE(float)
+QUORVEL_CHOOSE_ROUTE(std::int32_t)
+QUORVEL_CHOOSE_ROUTE(std::int64_t)
+#undef QUORVEL_CHOOSE_ROUTE
 
 }  // namespace quorvel::values

@@ -1,23 +1,30 @@
-// The choice of route by its expected cost on the signal at hand, where the module's entry
-// routines go by the lengths alone.
+// The route of a call: the one the caller names, or, with median_method::automatic, the one
+// expected to cost least on the signal at hand (where the module's entry routines go by the
+// lengths alone).
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "quorvel.hpp"
+
 namespace quorvel::values {
 
-enum class route { automatic, sorted, table, entry, blocks };
+enum class route {
+    networks,        // sorting networks straight on the values (window_networks.cpp)
+    direct,          // the sorted window straight on the values (direct_window.cpp)
+    blocks,          // the counting table on ranks local to blocks (block_ranks.cpp)
+    sorted,          // the module's sorted window on the whole signal's ranks (signal_ranks.cpp)
+    table,           // the module's counting table on them
+    entry,           // the module's entry routines on them, as they choose
+    sorted_on_ints,  // the module's sorted window on int32 values as they are
+    table_on_ints,   // the module's counting table on int32 values that are a rank signal
+};
 
-// True when the sorted window straight on the values is expected to cost less than blocks of
-// local ranks for windows of w (up to longest_direct_window<T>) over x (no NaN).
+// For a call already checked, on values x with `nans` NaNs (left out: nan = omit); `pairs`
+// when windows read two places, which the module's routines on int32 values do not.
 template <class T>
-bool prefers_direct(std::span<const T> x, std::int32_t w);
-
-// For int32 values, which the module's routines take as they are: the cheapest of the sorted
-// window and (when every value lies in 0..n-1) the counting table on the values themselves,
-// and the ranks local to blocks.
-route choose_for_ints(std::span<const std::int32_t> x, std::int32_t w, bool circular,
-                      bool rank_signal);
+route choose_route(median_method method, std::span<const T> x, std::int32_t w, bool circular,
+                   std::int64_t nans, bool pairs = false);
 
 }  // namespace quorvel::values

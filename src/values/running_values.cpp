@@ -1,33 +1,35 @@
-// Running order statistics of values. The routes give the same outputs: short windows straight
-// on the values (direct_window.cpp, window_networks.cpp); longer ones, when the route is chosen
-// here, on ranks local to blocks of the signal (block_ranks.cpp), or for int32 values by the
-// module's routines on the values themselves where that costs less (method_choice.cpp); when
-// the caller names a method, on the whole signal's ranks (value_ranks.cpp) by the module's
-// sorted window or counting table, the medians mapped back through the sorted values. With
-// nan = omit and NaNs present each window reads its own order, from the number of its non-NaN
-// values; NaN ranks above every number, so the a-th smallest of a window is its a-th smallest
-// number whenever a is at most that number's count.
+// Running order statistics of values, one step at a time: check every argument, lay out the
+// windows and the place each reads, choose the route (method_choice.cpp), run it. The routes
+// give the same outputs: short windows straight on the values (window_networks.cpp,
+// direct_window.cpp); longer ones on ranks local to blocks of the signal (block_ranks.cpp), or
+// for int32 values by the module's routines on the values themselves where that costs less;
+// when the caller names a method, on the whole signal's ranks by the module's sorted window or
+// counting table (signal_ranks.cpp). With nan = omit and NaNs present each window reads its own
+// place, from the number of its non-NaN values; NaN ranks above every number, so the a-th
+// smallest of a window is its a-th smallest number whenever a is at most that number's count.
 #include "values/running_values.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
-#include <new>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "common/checks.hpp"
 #include "median/circular.hpp"
-#include "median/counting_table.hpp"
-#include "median/entry_points.hpp"
-#include "median/sorted_window.hpp"
 #include "values/block_ranks.hpp"
+#include "values/bounded_windows.hpp"
 #include "values/direct_window.hpp"
+#include "values/layout.hpp"
 #include "values/method_choice.hpp"
+#include "values/signal_ranks.hpp"
 #include "values/value_keys.hpp"
-#include "values/value_ranks.hpp"
-#include "values/varying_order.hpp"
 #include "values/window_networks.hpp"
+#include "values/window_reads.hpp"
 
 namespace quorvel::values {
 
@@ -37,50 +39,142 @@ using checks::text;
 
 std::int64_t output_count(std::int64_t n, std::int32_t window, bool circular) noexcept {
     if (n < 1 || window < 1 || n > std::numeric_limits<std::int32_t>::max()) return -1;
-    if (circular) return window <= 2 * n + 2 ? n : -1;
-    return window <= n ? n - window + 1 : -1;
+    if (circular ? window > 2 * n + 2 : window > n) return -1;
+    return static_cast<std::int64_t>(
+        layout_of(static_cast<std::size_t>(n), window, circular).count);
+}
+
+std::int64_t output_count(std::int64_t n, std::int32_t window, bool circular,
+                          edge_rule edges) noexcept {
+    if (circular || edges == edge_rule::valid) return output_count(n, window, circular);
+    if (n < 1 || window < 1 || n > std::numeric_limits<std::int32_t>::max()) return -1;
+    return n;
+}
+
+namespace {
+
+// An enumeration's value as the caller gave it: a C host may pass any number.
+template <class E>
+std::int32_t code_of(E e) noexcept {
+    return static_cast<std::int32_t>(e);
+}
+
+template <class E, std::size_t N>
+std::string_view name_in(E e, const std::array<std::string_view, N>& names) noexcept {
+    const std::int32_t c = code_of(e);
+    return c >= 0 && static_cast<std::size_t>(c) < N ? names[static_cast<std::size_t>(c)] : "?";
+}
+
+}  // namespace
+
+std::string_view name_of(alignment a) noexcept {
+    return name_in(a, std::array<std::string_view, 3>{"left", "center", "right"});
+}
+
+std::string_view name_of(edge_rule e) noexcept {
+    return name_in(e, std::array<std::string_view, 3>{"valid", "partial", "nan"});
+}
+
+std::string_view name_of(interpolation i) noexcept {
+    return name_in(i, std::array<std::string_view, 5>{"lower", "higher", "nearest", "midpoint",
+                                                      "linear"});
+}
+
+namespace {
+
+template <class E>
+void check_choice(std::string_view name, E e, E last, std::string_view names) {
+    if (code_of(e) < 0 || code_of(e) > code_of(last))
+        fail(std::string(name) + " must be " + std::string(names) + ": " + std::string(name) +
+             " = " + text(code_of(e)));
+}
+
+}  // namespace
+
+void check_statistic(const median_options& o) {
+    if (o.order < 0) fail("order must be at least 1 unless a quantile is asked for: order = " + text(o.order));
+    if (o.order == 0 && !(o.quantile >= 0.0 && o.quantile <= 1.0))
+        fail("quantile must lie in [0, 1]: quantile = " + text(o.quantile));
+    if (o.nan != nan_policy::raise && o.nan != nan_policy::omit)
+        fail("nan must be raise or omit: nan = " + text(code_of(o.nan)));
+    if (o.min_count < 1) fail("min_count must be at least 1: min_count = " + text(o.min_count));
+    check_choice("method", o.method, median_method::entry, "automatic, sorted, table or entry");
+    check_choice("align", o.align, alignment::right, "left, center or right");
+    check_choice("edges", o.edges, edge_rule::nan, "valid, partial or nan");
+    check_choice("interpolation", o.interpolate, interpolation::linear,
+                 "lower, higher, nearest, midpoint or linear");
 }
 
 void check_options(std::int32_t window, const median_options& o) {
     if (window < 1) fail("window must be at least 1: window = " + text(window));
     if (o.order < 0 || o.order > window)
         fail("order must lie in 1..window = " + text(window) +
-             " (or be 0 for a quantile): order = " + text(o.order));
-    if (o.order == 0 && !(o.quantile >= 0.0 && o.quantile <= 1.0))
-        fail("quantile must lie in [0, 1]: quantile = " + text(o.quantile));
-    if (o.nan != nan_policy::raise && o.nan != nan_policy::omit)
-        fail("nan must be raise or omit: nan = " + text(static_cast<std::int32_t>(o.nan)));
-    if (o.min_count < 1) fail("min_count must be at least 1: min_count = " + text(o.min_count));
-    switch (o.method) {
-        case median_method::automatic:
-        case median_method::sorted:
-        case median_method::table:
-        case median_method::entry:
-            break;
-        default:
-            fail("method must be automatic, sorted, table or entry: method = " +
-                 text(static_cast<std::int32_t>(o.method)));
+             " unless a quantile is asked for: order = " + text(o.order));
+    check_statistic(o);
+    if (o.min_count > window)
+        fail("min_count must be at most window = " + text(window) +
+             ": min_count = " + text(o.min_count));
+}
+
+bool outputs_real(const median_options& o) noexcept {
+    if (interpolates(o)) return true;
+    if (o.edges == edge_rule::nan) return true;
+    return o.edges == edge_rule::partial && (o.min_count > 1 || o.order > 1);
+}
+
+std::int64_t lead_of(alignment align, std::int32_t window) noexcept {
+    switch (align) {
+        case alignment::center: return median::circular_lead(window);
+        case alignment::right: return window - 1;
+        default: return 0;
     }
 }
 
 namespace {
 
-void check_sizes(std::size_t size, std::int32_t window, bool circular) {
+// ---- check ------------------------------------------------------------------------------
+
+void check_sizes(std::size_t size, std::int32_t window, bool circular, edge_rule edges) {
     const std::int32_t n = checks::checked_count("values", size);
     if (n < 1) fail("values must not be empty");
     if (circular)
         checks::circular_window_fits(n, window);
-    else
+    else if (edges == edge_rule::valid)
         checks::linear_window_fits(n, window);
 }
 
-// The place (from 1) of the statistic among m values, or 0 when the window yields nothing.
-std::int32_t place_among(std::int64_t m, const median_options& o, bool omit) {
-    if (m < 1 || (omit && m < o.min_count)) return 0;
-    if (o.order > 0) return o.order <= m ? o.order : 0;
-    return 1 + static_cast<std::int32_t>(std::floor(o.quantile * static_cast<double>(m - 1)));
+// Circular windows are centred on their samples and have no ends.
+void check_circular(bool circular, const median_options& o) {
+    if (!circular) return;
+    if (o.align != alignment::left)
+        fail("align must be left (the default) for a circular signal, whose windows are centred "
+             "on their samples: align = " + std::string(name_of(o.align)));
+    if (o.edges != edge_rule::valid)
+        fail("edges must be valid (the default) for a circular signal, which has no ends: "
+             "edges = " + std::string(name_of(o.edges)));
 }
 
+}  // namespace
+
+running_layout layout_of_running(std::int64_t n, std::int32_t window, bool circular) {
+    return layout_of_running(n, window, circular, median_options{});
+}
+
+running_layout layout_of_running(std::int64_t n, std::int32_t window, bool circular,
+                                 const median_options& o) {
+    if (n < 0) fail("n must not be negative: n = " + text(n));
+    check_options(window, o);
+    check_circular(circular, o);
+    check_sizes(static_cast<std::size_t>(n), window, circular, o.edges);
+    if (circular) return {n, median::circular_lead(window), 0};
+    const std::int64_t lead = lead_of(o.align, window);
+    if (o.edges == edge_rule::valid) return {n - window + 1, lead, lead};
+    return {n, lead, 0};
+}
+
+namespace {
+
+// The number of NaNs, which nan = raise refuses.
 template <class T>
 std::int64_t count_nans(std::span<const T> x, nan_policy policy) {
     if constexpr (!is_floating<T>) {
@@ -97,191 +191,148 @@ std::int64_t count_nans(std::span<const T> x, nan_policy policy) {
     }
 }
 
-// Position p of the extended signal (the windows laid end to end) is sample p of a linear
-// signal, sample p - (middle - 1) mod n of a circular one.
-struct Layout {
-    std::size_t n;
-    std::int32_t w;
-    bool circular;
-    std::size_t count;   // outputs
-    std::size_t length;  // positions of the extended signal: count + w - 1
-    std::int64_t back;   // middle - 1
-
-    std::size_t sample(std::size_t p) const noexcept {
-        if (!circular) return p;
-        return static_cast<std::size_t>(
-            median::wrap(static_cast<std::int64_t>(p) - back, static_cast<std::int32_t>(n)));
-    }
-};
-
-Layout layout_of(std::size_t n, std::int32_t w, bool circular) {
-    const std::size_t count = circular ? n : n - static_cast<std::size_t>(w) + 1;
-    return {n,
-            w,
-            circular,
-            count,
-            count + static_cast<std::size_t>(w) - 1,
-            median::median_place(w) - 1};
-}
-
-template <class T, class Make>
-std::vector<T> extended(const Layout& l, Make make) {
-    std::vector<T> e(l.length);
-    for (std::size_t p = 0; p < l.length; ++p) e[p] = make(l.sample(p));
-    return e;
-}
-
-// ---- windows where every value counts: one order for every window -----------------------
-
+// Every argument, once; returns the number of NaNs (left out: nan = omit).
 template <class T>
-void direct_fixed(std::span<const T> x, const Layout& l, std::int32_t slot, T* out) {
-    const std::int32_t w = l.w;
-    const auto width = static_cast<std::size_t>(w);
-    if (!l.circular) {
-        direct_linear(x.data(), l.n, w, slot, out);
-        return;
-    }
-    if (l.n < 2 * width) {
-        const std::vector<T> e = extended<T>(l, [&](std::size_t s) { return x[s]; });
-        direct_linear(e.data(), e.size(), w, slot, out);
-        return;
-    }
-    // The windows that lie inside the signal run on it; only those that wrap get a copy.
-    const auto head = static_cast<std::size_t>(l.back);  // outputs before the inside ones
-    const std::size_t tail = width - 1 - head;           // outputs after them
-    if (head > 0) {
-        std::vector<T> e(head + width - 1);
-        for (std::size_t p = 0; p < e.size(); ++p) e[p] = x[l.sample(p)];
-        direct_linear(e.data(), e.size(), w, slot, out);
-    }
-    direct_linear(x.data(), l.n, w, slot, out + head);
-    if (tail > 0) {
-        const std::size_t first = l.n - tail;
-        std::vector<T> e(tail + width - 1);
-        for (std::size_t p = 0; p < e.size(); ++p) e[p] = x[l.sample(first + p)];
-        direct_linear(e.data(), e.size(), w, slot, out + first);
-    }
+std::int64_t check_call(std::span<const T> x, std::int32_t window, bool circular,
+                        const median_options& o) {
+    check_options(window, o);
+    check_circular(circular, o);
+    check_sizes(x.size(), window, circular, o.edges);
+    return count_nans(x, o.nan);
 }
 
-using Routine = bool (*)(std::span<const std::int32_t>, std::int32_t, std::int32_t, std::int32_t*,
-                         median::Isa) noexcept;
+// ---- lay out: the place each window reads ------------------------------------------------
 
-bool entry_linear(std::span<const std::int32_t> r, std::int32_t w, std::int32_t a,
-                  std::int32_t* medians, median::Isa isa) noexcept {
-    if (a == median::median_place(w)) return median::mmedian(r, w, medians);
-    const auto n = static_cast<std::int32_t>(r.size());
-    return median::prefers_sorted_window(n, w) ? median::sorted_order_using(r, w, a, medians, isa)
-                                               : median::table_order_using(r, w, a, medians, isa);
-}
-
-bool entry_circular(std::span<const std::int32_t> r, std::int32_t w, std::int32_t a,
-                    std::int32_t* medians, median::Isa isa) noexcept {
-    if (a == median::median_place(w)) return median::mmedian_c(r, w, medians);
-    const auto n = static_cast<std::int32_t>(r.size());
-    return median::prefers_sorted_window(n, w) ? median::sorted_order_c_using(r, w, a, medians, isa)
-                                               : median::table_order_c_using(r, w, a, medians, isa);
-}
-
-Routine routine_for(route r, bool circular) {
-    switch (r) {
-        case route::sorted:
-            return circular ? median::sorted_order_c_using : median::sorted_order_using;
-        case route::table:
-            return circular ? median::table_order_c_using : median::table_order_using;
-        default:
-            return circular ? entry_circular : entry_linear;
-    }
-}
-
+// Every window of w values reads one place; with NaNs left out, each window reads the place
+// among its own count of numbers.
 template <class T>
-void by_ranks_fixed(std::span<const T> x, const Layout& l, std::int32_t a, route how, T* out) {
-    std::vector<T> sorted(l.n);
-    std::vector<std::int32_t> medians(l.count);
-    {
-        std::vector<std::int32_t> ranks(l.n);
-        (void)rank_into(x, ranks.data(), sorted.data());
-        if (!routine_for(how, l.circular)(ranks, l.w, a, medians.data(), median::preferred_isa()))
-            throw std::bad_alloc();
-    }
-    for (std::size_t k = 0; k < l.count; ++k) out[k] = sorted[static_cast<std::size_t>(medians[k])];
-}
-
-// ---- windows with NaNs left out: an order for each window --------------------------------
-
-template <class T>
-std::vector<std::int32_t> slots_of(std::span<const T> x, const Layout& l, const median_options& o) {
-    std::vector<std::int32_t> slot(l.count);
-    std::int64_t nans = 0;
+Reads reads_of(std::span<const T> x, const Layout& l, const median_options& o, std::int64_t nans) {
+    const Read whole = read_among(l.w, o);
+    Reads r{whole.slot + 1, {}, whole.weight, {}};
+    if (nans == 0 || r.place == 0) return r;
+    r.slot.resize(l.count);
+    const bool pairs = interpolates(o);
+    if (pairs) r.weights.resize(l.count);
+    std::int64_t in_window = 0;
     for (std::size_t p = 0; p + 1 < static_cast<std::size_t>(l.w); ++p)
-        nans += std::isnan(x[l.sample(p)]);
+        in_window += std::isnan(x[l.sample(p)]);
     for (std::size_t k = 0; k < l.count; ++k) {
-        nans += std::isnan(x[l.sample(k + static_cast<std::size_t>(l.w) - 1)]);
-        slot[k] = place_among(l.w - nans, o, true) - 1;
-        nans -= std::isnan(x[l.sample(k)]);
+        in_window += std::isnan(x[l.sample(k + static_cast<std::size_t>(l.w) - 1)]);
+        const Read read = read_among(l.w - in_window, o);
+        r.slot[k] = read.slot;
+        if (pairs) r.weights[k] = read.weight;
+        in_window -= std::isnan(x[l.sample(k)]);
     }
-    return slot;
+    return r;
 }
 
-template <class T>
-void direct_varying(std::span<const T> x, const Layout& l, const std::int32_t* slot, T* out) {
-    // NaN as +infinity: it sorts after every number, which is all the slots need.
-    const T inf = std::numeric_limits<T>::infinity();
-    const std::vector<T> e =
-        extended<T>(l, [&](std::size_t s) { return std::isnan(x[s]) ? inf : x[s]; });
-    direct_linear_varying(e.data(), e.size(), l.w, slot, std::numeric_limits<T>::quiet_NaN(), out);
-}
+// ---- run ----------------------------------------------------------------------------------
 
 template <class T>
-void by_ranks_varying(std::span<const T> x, const Layout& l, const std::int32_t* slot, route how,
-                      T* out) {
-    std::vector<T> sorted(l.n);
-    std::vector<std::int32_t> medians(l.count);
-    {
-        std::vector<std::int32_t> ranks(l.n);
-        (void)rank_into(x, ranks.data(), sorted.data());
-        if (how == route::entry)  // the module's fixed rule
-            how = median::prefers_sorted_window(static_cast<std::int32_t>(l.n), l.w) ? route::sorted
-                                                                                     : route::table;
-        const std::vector<std::int32_t> e =
-            l.circular ? extended<std::int32_t>(l, [&](std::size_t s) { return ranks[s]; })
-                       : std::move(ranks);
-        if (how == route::table)
-            varying_by_table(e.data(), e.size(), l.w, slot, medians.data());
-        else
-            varying_by_sorted_window(e.data(), e.size(), l.w, slot, medians.data());
-    }
-    const T nan = std::numeric_limits<T>::quiet_NaN();
-    for (std::size_t k = 0; k < l.count; ++k)
-        out[k] = medians[k] < 0 ? nan : sorted[static_cast<std::size_t>(medians[k])];
-}
-
-// int32 values need no ranks for the module's routines: they run on the values where that is
-// cheaper than blocks of local ranks. True when they did.
-template <class T>
-bool on_the_values(std::span<const T> x, const Layout& l, std::int32_t a, T* out) {
-    if constexpr (!std::is_same_v<T, std::int32_t>) {
-        (void)x, (void)l, (void)a, (void)out;
-        return false;
-    } else {
-        const route how = choose_for_ints(x, l.w, l.circular, median::is_rank_signal(x));
-        if (how == route::blocks) return false;
-        if (!routine_for(how, l.circular)(x, l.w, a, out, median::preferred_isa()))
-            throw std::bad_alloc();
-        return true;
+void run(route how, std::span<const T> x, const Layout& l, const Reads& r, T* out) {
+    switch (how) {
+        case route::networks:
+            return by_networks(x, l, r.place - 1, out);
+        case route::direct:
+            return by_direct_window(x, l, r, out);
+        case route::blocks:
+            return by_local_ranks(x.data(), l.n, l.w, l.circular, r.place, r.slots(), out);
+        case route::sorted_on_ints:
+        case route::table_on_ints:
+            if constexpr (std::is_same_v<T, std::int32_t>)
+                return on_the_ints(x, l, r.place, how, out);
+            [[fallthrough]];  // chosen for int32 values only; others take their ranks first
+        case route::sorted:
+        case route::table:
+        case route::entry:
+            return by_signal_ranks(x, l, r, how, out);
     }
 }
 
-route route_of(median_method m) {
-    switch (m) {
-        case median_method::sorted:
-            return route::sorted;
-        case median_method::table:
-            return route::table;
-        case median_method::entry:
-            return route::entry;
+// Where windows read two places (the routes on the module's int32 routines are not chosen).
+template <class T>
+void run_pairs(route how, std::span<const T> x, const Layout& l, const Reads& r, real_t<T>* out) {
+    switch (how) {
+        case route::networks:
+            return by_networks_pairs(x, l, r.place - 1, r.weight, out);
+        case route::direct:
+            return by_direct_window_pairs(x, l, r, out);
+        case route::blocks:
+            return by_local_ranks_pairs(x.data(), l.n, l.w, l.circular, r, out);
         default:
-            return route::automatic;
+            return by_signal_ranks_pairs(x, l, r, how, out);
     }
+}
+
+// Every whole window of the layout into out, of type T or real_t<T>.
+template <class T, class O>
+void whole_windows(std::span<const T> x, const Layout& l, const median_options& o,
+                   std::int64_t nans, O* out) {
+    const Reads r = reads_of(x, l, o, nans);
+    const route how = choose_route(o.method, x, l.w, l.circular, nans, r.pairs());
+    if (r.pairs()) {
+        if constexpr (std::is_same_v<O, real_t<T>>) return run_pairs(how, x, l, r, out);
+    } else if constexpr (std::is_same_v<O, T>) {
+        return run(how, x, l, r, out);
+    } else {
+        std::vector<T> held(l.count);
+        run(how, x, l, r, held.data());
+        std::copy(held.begin(), held.end(), out);
+        return;
+    }
+    throw std::logic_error("running statistic: two places read into integer outputs");
+}
+
+// All outputs of a checked call: the whole windows by the routes, the windows cut at the ends
+// of a linear signal (edges partial or nan) by the bounded windows.
+template <class T, class O>
+void compute(std::span<const T> x, std::int32_t w, bool circular, const median_options& o,
+             std::int64_t nans, O* out) {
+    const std::size_t n = x.size();
+    if (circular || o.edges == edge_rule::valid) {
+        whole_windows(x, layout_of(n, w, circular), o, nans, out);
+        return;
+    }
+    const std::int64_t lead = lead_of(o.align, w);
+    const auto shift = static_cast<std::size_t>(lead);
+    const auto width = static_cast<std::size_t>(w);
+    const std::size_t inside = width <= n ? n - width + 1 : 0;
+    if (inside > 0) whole_windows(x, layout_of(n, w, false), o, nans, out + shift);
+    const auto cut = [&](std::size_t first, std::size_t count) {
+        if (count == 0) return;
+        if constexpr (std::is_floating_point_v<O>) {
+            if (o.edges == edge_rule::nan) {
+                std::fill_n(out + first, count, std::numeric_limits<O>::quiet_NaN());
+                return;
+            }
+        }
+        cut_windows bounds(n, w, lead, first);
+        by_bounds<T, O>(x, o, count, bounds, out + first);
+    };
+    if (inside == 0) {
+        cut(0, n);
+    } else {
+        cut(0, shift);
+        cut(shift + inside, n - shift - inside);
+    }
+}
+
+// Checks, lays out, chooses, runs; outputs(count) gives the array for the count outputs.
+template <class T, class O, class Outputs>
+void running(std::span<const T> x, std::int32_t window, bool circular, const median_options& o,
+             Outputs outputs) {
+    const std::int64_t nans = check_call(x, window, circular, o);
+    if constexpr (!std::is_floating_point_v<O>) {
+        if (outputs_real(o))
+            fail(std::string(interpolates(o) ? "interpolation" : "edges") +
+                 " must give whole values for integer outputs: interpolation = " +
+                 std::string(name_of(o.interpolate)) + ", edges = " +
+                 std::string(name_of(o.edges)) +
+                 " (integer values take running_median_real, whose outputs are double)");
+    }
+    const auto count = static_cast<std::size_t>(output_count(
+        static_cast<std::int64_t>(x.size()), window, circular, o.edges));
+    compute<T, O>(x, window, circular, o, nans, outputs(count));
 }
 
 }  // namespace
@@ -289,47 +340,73 @@ route route_of(median_method m) {
 template <class T>
 void running_into(std::span<const T> x, std::int32_t window, bool circular, const median_options& o,
                   T* out) {
-    check_options(window, o);
-    check_sizes(x.size(), window, circular);
-    const bool omit = is_floating<T> && o.nan == nan_policy::omit;
-    const std::int64_t nans = count_nans(x, o.nan);
-    const Layout l = layout_of(x.size(), window, circular);
-    const route how = route_of(o.method);
-    const bool direct = how == route::automatic && window <= longest_direct_window<T> &&
-                        (window <= longest_network_window || prefers_direct(x, window));
-
-    if (nans == 0) {
-        const std::int32_t a = place_among(window, o, omit);
-        if (a == 0) {  // min_count above the window: no window has enough values
-            std::fill_n(out, l.count, std::numeric_limits<T>::quiet_NaN());
-            return;
-        }
-        if (direct)
-            direct_fixed(x, l, a - 1, out);
-        else if (how != route::automatic)
-            by_ranks_fixed(x, l, a, how, out);
-        else if (!on_the_values(x, l, a, out))
-            by_local_ranks(x.data(), l.n, window, circular, a, nullptr, out);
-    } else {
-        const std::vector<std::int32_t> slot = slots_of(x, l, o);
-        if (direct)
-            direct_varying(x, l, slot.data(), out);
-        else if (how == route::automatic)
-            by_local_ranks(x.data(), l.n, window, circular, 0, slot.data(), out);
-        else
-            by_ranks_varying(x, l, slot.data(), how, out);
-    }
-    if constexpr (is_floating<T>)
-        for (std::size_t k = 0; k < l.count; ++k) out[k] += T{0};  // a zero as +0.0 on every route
+    running<T, T>(x, window, circular, o, [out](std::size_t) { return out; });
 }
 
-template void running_into<double>(std::span<const double>, std::int32_t, bool,
-                                   const median_options&, double*);
-template void running_into<float>(std::span<const float>, std::int32_t, bool, const median_options&,
-                                  float*);
-template void running_into<std::int32_t>(std::span<const std::int32_t>, std::int32_t, bool,
-                                         const median_options&, std::int32_t*);
-template void running_into<std::int64_t>(std::span<const std::int64_t>, std::int32_t, bool,
-                                         const median_options&, std::int64_t*);
+template <class T>
+void running_real_into(std::span<const T> x, std::int32_t window, bool circular,
+                       const median_options& o, real_t<T>* out) {
+    running<T, real_t<T>>(x, window, circular, o, [out](std::size_t) { return out; });
+}
+
+template <class T>
+std::vector<T> running_vector(std::span<const T> x, std::int32_t window, bool circular,
+                              const median_options& o) {
+    std::vector<T> out;
+    running<T, T>(x, window, circular, o, [&out](std::size_t count) {
+        out.resize(count);
+        return out.data();
+    });
+    return out;
+}
+
+template <class T>
+std::vector<real_t<T>> running_real_vector(std::span<const T> x, std::int32_t window,
+                                           bool circular, const median_options& o) {
+    std::vector<real_t<T>> out;
+    running<T, real_t<T>>(x, window, circular, o, [&out](std::size_t count) {
+        out.resize(count);
+        return out.data();
+    });
+    return out;
+}
+
+void check_by_positions(std::size_t n, const median_options& o) {
+    check_statistic(o);
+    if (o.edges == edge_rule::nan)
+        fail("edges must be valid or partial for windows over positions, which are cut to the "
+             "signal by nature: edges = nan");
+    if (checks::checked_count("values", n) < 1) fail("values must not be empty");
+}
+
+template <class T, class P>
+void running_by_into(std::span<const T> x, const position_window<P>& window,
+                     const median_options& o, real_t<T>* out) {
+    check_by_positions(x.size(), o);
+    check_positions(x.size(), window);
+    (void)count_nans(x, o.nan);
+    position_bounds<P> bounds(window, o.align);
+    by_bounds<T, real_t<T>>(x, o, x.size(), bounds, out);
+}
+
+#define QUORVEL_RUNNING(T)                                                                       \
+    template void running_into<T>(std::span<const T>, std::int32_t, bool, const median_options&, \
+                                  T*);                                                           \
+    template void running_real_into<T>(std::span<const T>, std::int32_t, bool,                   \
+                                       const median_options&, real_t<T>*);                       \
+    template std::vector<T> running_vector<T>(std::span<const T>, std::int32_t, bool,            \
+                                              const median_options&);                            \
+    template std::vector<real_t<T>> running_real_vector<T>(std::span<const T>, std::int32_t,     \
+                                                           bool, const median_options&);         \
+    template void running_by_into<T, double>(std::span<const T>, const position_window<double>&, \
+                                             const median_options&, real_t<T>*);                 \
+    template void running_by_into<T, std::int64_t>(                                              \
+        std::span<const T>, const position_window<std::int64_t>&, const median_options&,         \
+        real_t<T>*);
+QUORVEL_RUNNING(double)
+QUORVEL_RUNNING(float)
+QUORVEL_RUNNING(std::int32_t)
+QUORVEL_RUNNING(std::int64_t)
+#undef QUORVEL_RUNNING
 
 }  // namespace quorvel::values

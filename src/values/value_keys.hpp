@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
@@ -43,6 +44,14 @@ inline T value_of_key(key_t<T> key) noexcept {
     } else {
         return static_cast<T>(key ^ top);
     }
+}
+
+// Outputs taken straight from the values hold their zeros as they came: each as +0.0, as the
+// routes on ranks give every zero back from its key.
+template <class T>
+inline void as_positive_zeros(T* out, std::size_t count) noexcept {
+    if constexpr (is_floating<T>)
+        for (std::size_t k = 0; k < count; ++k) out[k] += T{0};
 }
 
 }  // namespace quorvel::values

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "median/circular.hpp"
 #include "median/counting_table.hpp"
+#include "median/entry_points.hpp"
 #include "median/median_of_three.hpp"
 #include "median/sorted_window.hpp"
 #include "support/generators.hpp"
@@ -134,6 +136,153 @@ TEST(FastPaths, LongCircularWindowsMatchThePlainSteps) {
                 ASSERT_TRUE(sorted_mmedian_c_using(x, w, out.data(), isa));
                 ASSERT_EQ(out, by_sorted_replace(x, first, w, n))
                     << name_of(isa) << ", " << testing::name_of(shape) << ", w = " << w;
+            }
+        }
+    }
+}
+
+// Rank signals whose sparse counting tables (w * 32 < n) make the median walk far through the
+// occupancy tree: values only at the two ends of the table in runs, so that the median jumps
+// from 0 to n - 1 and back over every empty counter between; values piled on the word and level
+// boundaries of the tree (heavy ties); and a permutation, the median moving about n / w values
+// a step.
+std::vector<std::vector<std::int32_t>> far_walk_signals(std::int32_t n) {
+    std::mt19937 rng(11);
+    std::vector<std::int32_t> ends(static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < ends.size();) {
+        const std::int32_t v = rng() % 2 == 0 ? 0 : n - 1;
+        for (auto run = 1 + rng() % 3000; run > 0 && i < ends.size(); --run) ends[i++] = v;
+    }
+    const std::int32_t edges[] = {0,      1,      63,     64,     4095,  4096,
+                                  262143, 262144, 262145, n - 64, n - 2, n - 1};
+    std::vector<std::int32_t> boundaries(static_cast<std::size_t>(n));
+    for (auto& v : boundaries) v = edges[rng() % std::size(edges)];
+    return {ends, boundaries, testing::make_signal(Shape::permutation, n, 3)};
+}
+
+TEST(FastPaths, FarWalksOnSparseTablesMatchTheSortedWindow) {
+    const std::int32_t n = 300'000;
+    const auto signals = far_walk_signals(n);
+    for (Isa isa : all_isas) {
+        if (!isa_available(isa)) continue;
+        for (std::size_t s = 0; s < signals.size(); ++s) {
+            const auto& x = signals[s];
+            // n / 32 - 1 is the longest window with a sparse table, n / 32 the first without.
+            for (std::int32_t w : {2, 15, 101, 1001, n / 32 - 1, n / 32}) {
+                const std::string where = std::string(name_of(isa)) + ", signal " +
+                                          std::to_string(s) + ", w = " + std::to_string(w);
+                std::vector<std::int32_t> expected(static_cast<std::size_t>(n - w + 1));
+                std::vector<std::int32_t> out(expected.size(), -1);
+                ASSERT_TRUE(sorted_mmedian_using(x, w, expected.data(), isa));
+                ASSERT_TRUE(table_mmedian_using(x, w, out.data(), isa));
+                ASSERT_EQ(out, expected) << "table_mmedian, " << where;
+                expected.assign(static_cast<std::size_t>(n), -1);
+                out.assign(static_cast<std::size_t>(n), -1);
+                ASSERT_TRUE(sorted_mmedian_c_using(x, w, expected.data(), isa));
+                ASSERT_TRUE(table_mmedian_c_using(x, w, out.data(), isa));
+                ASSERT_EQ(out, expected) << "table_mmedian_c, " << where;
+            }
+        }
+    }
+}
+
+// The entry routines hand a window on either side of n = 1000 w to a different method; the
+// medians must not change at the switch.
+TEST(FastPaths, EntryRoutinesAgreeAcrossTheMethodSwitch) {
+    const std::int32_t n = 300'000;
+    for (const auto& x : far_walk_signals(n)) {
+        for (std::int32_t w : {299, 300, 301}) {
+            std::vector<std::int32_t> expected(static_cast<std::size_t>(n - w + 1));
+            std::vector<std::int32_t> out(expected.size(), -1);
+            ASSERT_TRUE(sorted_mmedian(x, w, expected.data()));
+            ASSERT_TRUE(mmedian(x, w, out.data()));
+            ASSERT_EQ(out, expected) << "mmedian, w = " << w;
+            expected.assign(static_cast<std::size_t>(n), -1);
+            out.assign(static_cast<std::size_t>(n), -1);
+            ASSERT_TRUE(sorted_mmedian_c(x, w, expected.data()));
+            ASSERT_TRUE(mmedian_c(x, w, out.data()));
+            ASSERT_EQ(out, expected) << "mmedian_c, w = " << w;
+        }
+    }
+}
+
+// A long window slides by moving either the values between the two slots or the two outer
+// runs, the window then starting a slot up or down its buffer and being put back in the middle
+// when it reaches an end. The outer runs hold the smallest and largest values, which the median
+// reads only much later, so every order statistic near the ends is checked against the counting
+// table: on every generator, and on trends long enough to be put back many times, with room at
+// the ends smaller than the window (w > 65536).
+TEST(FastPaths, LongWindowsKeepTheirExtremes) {
+    struct Case { Shape shape; std::int32_t n; std::int32_t w; };
+    std::vector<Case> cases;
+    for (Shape shape : testing::all_shapes)
+        for (std::int32_t w : {385, 1001, 2500}) cases.push_back({shape, 5000, w});
+    for (Shape shape : {Shape::ascending, Shape::descending})
+        cases.push_back({shape, 300'000, 70'001});
+    for (Isa isa : all_isas) {
+        if (!isa_available(isa)) continue;
+        for (const Case& c : cases) {
+            const auto x = testing::make_signal(c.shape, c.n, 9u);
+            for (std::int32_t a : {1, 2, median_place(c.w), c.w - 1, c.w}) {
+                const std::string where = std::string(name_of(isa)) + ", " +
+                                          std::string(testing::name_of(c.shape)) +
+                                          ", w = " + std::to_string(c.w) + ", a = " +
+                                          std::to_string(a);
+                std::vector<std::int32_t> expected(static_cast<std::size_t>(c.n - c.w + 1));
+                std::vector<std::int32_t> out(expected.size(), -1);
+                ASSERT_TRUE(table_order_using(x, c.w, a, expected.data(), isa));
+                ASSERT_TRUE(sorted_order_using(x, c.w, a, out.data(), isa));
+                ASSERT_EQ(out, expected) << "linear, " << where;
+                expected.assign(static_cast<std::size_t>(c.n), -1);
+                out.assign(static_cast<std::size_t>(c.n), -1);
+                ASSERT_TRUE(table_order_c_using(x, c.w, a, expected.data(), isa));
+                ASSERT_TRUE(sorted_order_c_using(x, c.w, a, out.data(), isa));
+                ASSERT_EQ(out, expected) << "circular, " << where;
+            }
+        }
+    }
+}
+
+// A window of 17 to 384 values on a signal that is mostly a trend takes a short cut where the
+// leaving value is the window's smallest and the entering one above its largest (or the other
+// way round), from the window's ends kept in registers. A trend with one neighbouring pair in
+// seven swapped, rising and falling, one rising in pairs of equal values and one that rises
+// for most of its length and is noise after, make both the short cut and the sweep run and
+// hand the ends to each other; every order statistic near the ends is checked against the
+// counting table.
+TEST(FastPaths, BrokenTrendsMatchTheCountingTable) {
+    const std::int32_t n = 5000;
+    std::mt19937 rng(5);
+    std::vector<std::vector<std::int32_t>> signals(4, std::vector<std::int32_t>(n));
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::int32_t swapped = i % 7 == 3 ? i + 1 : i % 7 == 4 ? i - 1 : i;
+        const std::int32_t rising = std::min(swapped, n - 1);
+        signals[0][static_cast<std::size_t>(i)] = rising;
+        signals[1][static_cast<std::size_t>(i)] = n - 1 - rising;
+        signals[2][static_cast<std::size_t>(i)] = i / 2;
+        signals[3][static_cast<std::size_t>(i)] =
+            i < n / 10 * 7 ? i : static_cast<std::int32_t>(rng() % static_cast<unsigned>(n));
+    }
+    for (Isa isa : all_isas) {
+        if (!isa_available(isa)) continue;
+        for (std::size_t k = 0; k < signals.size(); ++k) {
+            const auto& x = signals[k];
+            for (std::int32_t w : {17, 33, 101, 384}) {
+                for (std::int32_t a : {1, 2, median_place(w), w - 1, w}) {
+                    const std::string where = std::string(name_of(isa)) + ", signal " +
+                                              std::to_string(k) + ", w = " + std::to_string(w) +
+                                              ", a = " + std::to_string(a);
+                    std::vector<std::int32_t> expected(static_cast<std::size_t>(n - w + 1));
+                    std::vector<std::int32_t> out(expected.size(), -1);
+                    ASSERT_TRUE(table_order_using(x, w, a, expected.data(), isa));
+                    ASSERT_TRUE(sorted_order_using(x, w, a, out.data(), isa));
+                    ASSERT_EQ(out, expected) << "linear, " << where;
+                    expected.assign(static_cast<std::size_t>(n), -1);
+                    out.assign(static_cast<std::size_t>(n), -1);
+                    ASSERT_TRUE(table_order_c_using(x, w, a, expected.data(), isa));
+                    ASSERT_TRUE(sorted_order_c_using(x, w, a, out.data(), isa));
+                    ASSERT_EQ(out, expected) << "circular, " << where;
+                }
             }
         }
     }

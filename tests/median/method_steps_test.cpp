@@ -1,12 +1,15 @@
 // The building blocks of both methods: the comparison, the bisection search, the replace
-// step of the sorted window and the walk of the counting table.
+// step of the sorted window, the walk of the counting table and its occupancy tree.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdint>
+#include <random>
+#include <set>
 #include <vector>
 
 #include "median/counting_table.hpp"
+#include "median/occupancy_tree.hpp"
 #include "median/sorted_window.hpp"
 
 namespace quorvel::median {
@@ -106,6 +109,56 @@ TEST(IsRankSignal, AcceptsOnlyValuesThatIndexTheTable) {
     EXPECT_FALSE(is_rank_signal(std::vector<std::int32_t>{0, 4, 1, 2}));
     EXPECT_FALSE(is_rank_signal(std::vector<std::int32_t>{0, -1, 1, 2}));
     EXPECT_FALSE(is_rank_signal(std::vector<std::int32_t>{INT32_MIN, 0, 0}));
+}
+
+// The tree's searches against an ordered set of the nonzero counters, over tables whose sizes
+// straddle the word and level boundaries (up to four levels). Few counters are nonzero at a
+// time, so searches pass long runs of empty counters, and counters that empty leave stale bits
+// on the levels above for the searches to meet.
+TEST(OccupancyTree, SearchesMatchAnOrderedSet) {
+    for (std::int32_t n : {1, 2, 63, 64, 65, 127, 4095, 4096, 4097, 262143, 262144, 262145}) {
+        std::vector<std::uint64_t> words(tree_words(n), ~std::uint64_t{0});
+        OccupancyTree tree = empty_tree(words.data(), n);
+        std::vector<std::int32_t> count(static_cast<std::size_t>(n), 0);
+        std::set<std::int32_t> nonzero;
+        std::mt19937 rng(static_cast<unsigned>(n));
+        const std::vector<std::int32_t> edges = {0,    1,    62,     63,     64,     65,   4095,
+                                                 4096, 4097, 262143, 262144, n - 2, n - 1};
+        const auto pick = [&] {
+            if (rng() % 2 == 0) return static_cast<std::int32_t>(rng() % static_cast<unsigned>(n));
+            const std::int32_t v = edges[rng() % edges.size()];
+            return v >= 0 && v < n ? v : n - 1;
+        };
+        for (int step = 0; step < 4000; ++step) {
+            const std::int32_t v = pick();
+            auto& c = count[static_cast<std::size_t>(v)];
+            if (c == 0 || (nonzero.size() < 6 && rng() % 3 == 0)) {
+                if (c++ == 0) tree_set(tree, v);
+                nonzero.insert(v);
+            } else if (--c == 0) {
+                tree_clear(tree, v);
+                nonzero.erase(v);
+            }
+            if (nonzero.empty()) continue;
+            const std::int32_t from = pick();
+            const auto at_or_after = nonzero.lower_bound(from);
+            if (at_or_after != nonzero.end()) {
+                ASSERT_EQ(tree_next(tree, from), *at_or_after) << "n = " << n << ", from " << from;
+            }
+            auto after = nonzero.upper_bound(from);
+            if (after != nonzero.begin()) {
+                ASSERT_EQ(tree_previous(tree, from), *--after) << "n = " << n << ", from " << from;
+            }
+        }
+    }
+}
+
+TEST(OccupancyTree, LevelsEndInOneWord) {
+    struct Case { std::int32_t n; std::int32_t levels; };
+    const Case cases[] = {{1, 1},         {64, 1},         {65, 2},         {4096, 2},
+                          {4097, 3},      {262144, 3},     {262145, 4},     {16777216, 4},
+                          {16777217, 5},  {INT32_MAX, 6}};
+    for (const Case& c : cases) EXPECT_EQ(tree_levels(c.n), c.levels) << "n = " << c.n;
 }
 
 }  // namespace

@@ -3,37 +3,17 @@
 // limit just below what it needs. The sanitizers reserve address space of their own, so under
 // them the case is skipped.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
 #include "quorvel.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QUORVEL_LIMITS_ADDRESS_SPACE 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define QUORVEL_LIMITS_ADDRESS_SPACE 1
-#endif
-#endif
+#include "support/address_space.hpp"
 
 namespace {
 
 using Export = void (*)(const int32_t*, const double*, const double*, const int32_t*,
                         const double*, const int32_t*, double*, double*);
-
-[[maybe_unused]] long address_space_bytes() {
-    long pages = 0;
-    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-        std::fclose(f);
-    }
-    return pages * ::sysconf(_SC_PAGESIZE);
-}
 
 // Exit status of a child that runs the scan with `headroom` bytes of address space left:
 // 0 when every output slot is untouched, 1 when one was written.
@@ -46,27 +26,22 @@ using Export = void (*)(const int32_t*, const double*, const double*, const int3
     const std::int32_t windows = 4;
     std::vector<double> upper(4, -3.0);
     std::vector<double> lower(4, -3.0);
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const rlimit limit{static_cast<rlim_t>(address_space_bytes() + headroom),
-                           static_cast<rlim_t>(address_space_bytes() + headroom)};
-        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
-        scan(ranks.data(), positions.data(), range, &n, &width, &windows, upper.data(), lower.data());
-        for (std::size_t k = 0; k < 4; ++k)
-            if (upper[k] != -3.0 || lower[k] != -3.0) ::_exit(1);
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+    return quorvel::testing::exit_status_with_headroom(
+        [&] {
+            scan(ranks.data(), positions.data(), range, &n, &width, &windows, upper.data(),
+                 lower.data());
+            for (std::size_t k = 0; k < 4; ++k)
+                if (upper[k] != -3.0 || lower[k] != -3.0) return 1;
+            return 0;
+        },
+        headroom);
 }
 
 TEST(MemoryFailure, ScansWriteNothingAndReturn) {
 #ifdef QUORVEL_LIMITS_ADDRESS_SPACE
     GTEST_SKIP() << "the sanitizer runtime reserves address space of its own";
 #else
-    constexpr long mib = 1L << 20;
+    using quorvel::testing::mib;
     for (Export scan : {Export{::pos_pmedian}, Export{::pos_pmedian_c}}) {
         EXPECT_EQ(scan_with_headroom(scan, 16 * mib), 0) << "no room for the table";
         EXPECT_EQ(scan_with_headroom(scan, 80 * mib), 0) << "room for the table, not the offsets";

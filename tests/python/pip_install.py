@@ -1,11 +1,14 @@
-"""pip builds the native libraries and ships them in the package, offline.
+"""pip builds the native library and the quorvel tool and ships them in the package, offline.
 
 A copy of the sources that the build reads (so the tree under test stays clean) is installed
 into a fresh venv with --no-build-isolation; the package is imported from another directory
-with no setting that points at a library. Then `pip wheel` makes a wheel of the same copy,
-which must be tagged for the platform and hold the one library it loads as a real file under its
-soname, and installs into a second fresh venv where the same import works. QUORVEL_LIBRARY
-still overrides the installed libraries.
+with no setting that points at a library, and the venv's `quorvel` command runs the shipped
+tool (its version, a small median, a failure's exit code and message). Then `pip wheel` makes
+a wheel of the same copy, which must be tagged for the platform and hold the one library it
+loads as a real file under its soname and the tool as an executable file, and installs into a
+second fresh venv where the same checks pass. QUORVEL_LIBRARY still overrides the installed
+libraries. With QUORVEL_CMAKE_BUILD_DIR set (python/setup.py), the native files come from that
+build instead of a configure of the copy.
 
 usage: pip_install.py SOURCE_ROOT WORK_DIRECTORY
 """
@@ -18,8 +21,9 @@ import sys
 import zipfile
 
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
-SOURCES = ("CMakeLists.txt", "cmake", "include", "src", "python")
+SOURCES = ("CMakeLists.txt", "cmake", "include", "src", "tools", "python")
 LIBRARIES = ("libQuorvelChecked.so.0",)
+TOOL = "quorvel/bin/quorvel"
 CHECK = ("import quorvel; print(quorvel.running_median([4, 0, 3, 1, 2], 3).tolist()); "
          "print(quorvel.library_path())")
 # Nothing that could point the package at a library, or pip at an index or a user cache.
@@ -61,6 +65,21 @@ def import_from_elsewhere(python, venv, elsewhere):
     assert os.path.realpath(loaded).startswith(os.path.realpath(venv) + os.sep), loaded
 
 
+def tool_from_venv(python, venv, elsewhere):
+    """The venv's `quorvel` command is the shipped tool: same version, rows, streams and codes."""
+    command = os.path.join(venv, "bin", "quorvel")
+    version = run([python, "-c", "import quorvel; print(quorvel.__version__)"], cwd=elsewhere)
+    assert run([command, "--version"], cwd=elsewhere).strip() == "quorvel " + version.strip()
+    done = subprocess.run([command, "median", "-", "--window", "3"], input="4\n0\n3\n1\n2\n",
+                          cwd=elsewhere, env=environment(), capture_output=True, text=True)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "index\tmedian\n0\t3\n1\t1\n2\t2\n",
+                                                           ""), done
+    # Bad input: the tool's exit code 1 and its message on standard error, nothing else.
+    done = subprocess.run([command, "median", "-", "--window", "1"], input="4\nx\n",
+                          cwd=elsewhere, env=environment(), capture_output=True, text=True)
+    assert done.returncode == 1 and 'not a number: "x"' in done.stderr, done
+
+
 def main(root, work):
     shutil.rmtree(work, ignore_errors=True)
     source, elsewhere, wheels = (os.path.join(work, d) for d in ("source", "elsewhere", "wheels"))
@@ -73,6 +92,7 @@ def main(root, work):
     python = fresh_venv(first)
     run([python, "-m", "pip", "install", "--no-build-isolation", "--no-deps", package])
     import_from_elsewhere(python, first, elsewhere)
+    tool_from_venv(python, first, elsewhere)
 
     run([python, "-m", "pip", "wheel", "--no-build-isolation", "--no-deps", "-w", wheels,
          package])
@@ -82,9 +102,11 @@ def main(root, work):
         shipped = {os.path.basename(i.filename): i for i in archive.infolist()
                    if i.filename.startswith("quorvel/lib")}
         assert sorted(shipped) == sorted(LIBRARIES), sorted(shipped)
-        for info in shipped.values():
+        tool = archive.getinfo(TOOL)
+        for info in (*shipped.values(), tool):
             is_link = (info.external_attr >> 16) & 0o170000 == 0o120000
             assert not is_link and info.file_size > 1000, (info.filename, info.file_size)
+        assert (tool.external_attr >> 16) & 0o111, ("the tool is not executable", tool)
 
     # The setting still overrides the package's own libraries: a wrong one is an error.
     missing = os.path.join(work, "missing", "libQuorvelChecked.so.0")
@@ -96,6 +118,7 @@ def main(root, work):
     python = fresh_venv(second)
     run([python, "-m", "pip", "install", "--no-deps", os.path.join(wheels, wheel)])
     import_from_elsewhere(python, second, elsewhere)
+    tool_from_venv(python, second, elsewhere)
     print("installed from the sources and from", wheel)
 
 

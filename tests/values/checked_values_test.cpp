@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,59 @@ TEST(CheckedValues, RanksAndSortedValuesOfEachType) {
     const std::int64_t big[] = {INT64_MAX, INT64_MIN, 0};
     ASSERT_EQ(quorvel_rank_values(big, QUORVEL_INT64, 3, ranks, nullptr, nullptr), QUORVEL_OK);
     EXPECT_EQ(std::vector<std::int32_t>(ranks, ranks + 3), (std::vector<std::int32_t>{2, 0, 1}));
+}
+
+TEST(CheckedValues, LayoutGivesTheCountAndTheLeadTheRoutesUse) {
+    struct layout_case {
+        std::int64_t n;
+        std::int32_t window;
+        std::int32_t circular;
+        std::int64_t count, lead;
+    };
+    // An even circular window reaches one sample further forward than back.
+    for (const layout_case c : {layout_case{5, 3, 0, 3, 0}, layout_case{5, 3, 1, 5, 1},
+                                layout_case{5, 4, 1, 5, 1}, layout_case{5, 12, 1, 5, 5},
+                                layout_case{1, 1, 1, 1, 0}}) {
+        std::int64_t count = -2, lead = -2;
+        quorvel_error e;
+        ASSERT_EQ(quorvel_running_median_layout(c.n, c.window, c.circular, &count, &lead, &e),
+                  QUORVEL_OK)
+            << e.message;
+        EXPECT_EQ(count, c.count);
+        EXPECT_EQ(count, quorvel_running_median_count(c.n, c.window, c.circular));
+        EXPECT_EQ(lead, c.lead);
+    }
+    // Circular output k of the engine is the linear window that starts lead samples before k.
+    const double x[] = {5, 1, 4, 2, 3, 0};
+    double circular[6], linear[6];
+    std::int64_t count = 0, lead = 0;
+    ASSERT_EQ(quorvel_running_median_layout(6, 4, 1, &count, &lead, nullptr), QUORVEL_OK);
+    ASSERT_EQ(quorvel_running_median(x, QUORVEL_FLOAT64, 6, 4, 1, nullptr, circular, nullptr),
+              QUORVEL_OK);
+    const double around[] = {x[5], x[0], x[1], x[2], x[3], x[4], x[5], x[0], x[1]};
+    ASSERT_EQ(lead, 1);
+    ASSERT_EQ(quorvel_running_median(around, QUORVEL_FLOAT64, 9, 4, 0, nullptr, linear, nullptr),
+              QUORVEL_OK);
+    EXPECT_EQ(std::vector<double>(circular, circular + 6), std::vector<double>(linear, linear + 6));
+
+    const struct {
+        std::int64_t n;
+        std::int32_t window, circular;
+        const char* message;
+    } refused[] = {
+        {5, 6, 0, "window must be at most n = 5 for a linear signal: window = 6"},
+        {5, 13, 1, "window must be at most 2n + 2 = 12 for a circular signal of n = 5: window = 13"},
+        {5, 0, 1, "window must be at least 1: window = 0"},
+        {0, 1, 0, "values must not be empty"},
+        {-1, 1, 0, "n must not be negative: n = -1"},
+    };
+    for (const auto& r : refused) {
+        std::int64_t count_out = 0, lead_out = 0;
+        quorvel_error e;
+        EXPECT_EQ(quorvel_running_median_layout(r.n, r.window, r.circular, &count_out, &lead_out, &e),
+                  QUORVEL_INVALID_ARGUMENT);
+        EXPECT_STREQ(e.message, r.message);
+    }
 }
 
 TEST(CheckedValues, RunningStatisticsWithOptionsAndTheirCounts) {
@@ -119,7 +174,7 @@ TEST(CheckedValues, EveryRefusalHasItsCodeAndMessage) {
          },
          &bad_method},
         {{"order", QUORVEL_INVALID_ARGUMENT,
-          "order must lie in 1..window = 2 (or be 0 for a quantile): order = 4"},
+          "order must lie in 1..window = 2 unless a quantile is asked for: order = 4"},
          [](const double* v, double* m, std::int32_t*, const quorvel_median_options* o,
             quorvel_error* e) {
              return quorvel_running_median(v, QUORVEL_FLOAT64, 3, 2, 0, o, m, e);
@@ -191,6 +246,83 @@ TEST(CheckedValues, StreamGivesTheWholeSignalsOutputsAndKeepsItsFailure) {
     EXPECT_EQ(quorvel_stream_finish(s, &total, &e), QUORVEL_INVALID_ARGUMENT);
     EXPECT_STREQ(e.message, "window must be at most n = 3 for a linear signal: window = 5");
     quorvel_stream_close(s);
+}
+
+TEST(CheckedValues, ShapeLanesAndPositionsTakeTheNewOptions) {
+    quorvel_median_options o = quorvel_median_defaults();
+    o.edges = QUORVEL_EDGES_PARTIAL;
+    o.align = QUORVEL_ALIGN_RIGHT;
+    o.interpolation = QUORVEL_INTERPOLATION_MIDPOINT;
+    std::int64_t count = 0, first = 0, lead = 0;
+    quorvel_dtype out = QUORVEL_INT32;
+    quorvel_error e;
+    ASSERT_EQ(quorvel_running_median_shape(4, 2, 0, &o, QUORVEL_INT32, &count, &first, &lead, &out,
+                                           &e),
+              QUORVEL_OK)
+        << e.message;
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(lead, 1);
+    EXPECT_EQ(out, QUORVEL_FLOAT64);
+    // Two lanes of a 2 x 4 array, the second first: int32 in, float64 out.
+    const std::int32_t values[] = {1, 2, 3, 4, 8, 6, 4, 2};
+    const std::int64_t offsets[] = {4, 0};
+    double medians[8];
+    ASSERT_EQ(quorvel_running_median_lanes(values, QUORVEL_INT32, 4, 2, offsets, 2, 0, &o,
+                                           medians, &e),
+              QUORVEL_OK)
+        << e.message;
+    EXPECT_EQ(std::vector<double>(medians, medians + 8),
+              (std::vector<double>{8, 7, 5, 3, 1, 1.5, 2.5, 3.5}));
+    const double holed[] = {1, NAN, 3, 4};
+    const std::int64_t one[] = {0};
+    EXPECT_EQ(quorvel_running_median_lanes(holed, QUORVEL_FLOAT64, 4, 1, one, 2, 0, &o, medians,
+                                           &e),
+              QUORVEL_INVALID_ARGUMENT);
+    EXPECT_EQ(std::string(e.message), "lane 0: values must not be NaN with nan = raise: values[1] = nan");
+    EXPECT_EQ(e.reference[1].offset, 49);
+    // Windows over positions: right-aligned, 2 ticks wide.
+    const std::int64_t ticks[] = {0, 1, 3, 4};
+    const quorvel_position_window by{ticks, QUORVEL_INT64, 0, 2, QUORVEL_CLOSED_RIGHT};
+    o.edges = QUORVEL_EDGES_VALID;
+    ASSERT_EQ(quorvel_running_median_by(values, QUORVEL_INT32, 4, &by, &o, medians, &e),
+              QUORVEL_OK)
+        << e.message;
+    EXPECT_EQ(std::vector<double>(medians, medians + 4), (std::vector<double>{1, 1.5, 3, 3.5}));
+    o.align = 7;
+    EXPECT_EQ(quorvel_running_median_by(values, QUORVEL_INT32, 4, &by, &o, medians, &e),
+              QUORVEL_INVALID_ARGUMENT);
+    EXPECT_EQ(std::string(e.message), "align must be left, center or right: align = 7");
+    // What a C host can get wrong: NULLs, a position type, a NaN position.
+    const double at[] = {0, NAN, 2, 3};
+    const quorvel_position_window float32_positions{at, QUORVEL_FLOAT32, 1, 0, 0};
+    const quorvel_position_window nan_position{at, QUORVEL_FLOAT64, 1, 0, 0};
+    const std::pair<std::function<quorvel_code(quorvel_error*)>, const char*> refused[] = {
+        {[&](quorvel_error* f) {
+             return quorvel_running_median_lanes(values, QUORVEL_INT32, 4, 2, nullptr, 2, 0,
+                                                 nullptr, medians, f);
+         },
+         "offsets must not be NULL"},
+        {[&](quorvel_error* f) {
+             return quorvel_running_median_by(values, QUORVEL_INT32, 4, nullptr, nullptr, medians,
+                                              f);
+         },
+         "window must not be NULL"},
+        {[&](quorvel_error* f) {
+             return quorvel_running_median_by(values, QUORVEL_INT32, 4, &float32_positions,
+                                              nullptr, medians, f);
+         },
+         "positions must be float64 (0) or int64 (3): dtype = 1"},
+        {[&](quorvel_error* f) {
+             return quorvel_running_median_by(values, QUORVEL_INT32, 4, &nan_position, nullptr,
+                                              medians, f);
+         },
+         "positions must be finite: positions[1] = nan"},
+    };
+    for (const auto& [call, message] : refused) {
+        EXPECT_EQ(call(&e), QUORVEL_INVALID_ARGUMENT) << message;
+        EXPECT_EQ(std::string(e.message), message);
+    }
 }
 
 }  // namespace

@@ -216,7 +216,7 @@ TEST(RunningValues, BadArgumentsAreNamed) {
               "window must be at most 2n + 2 = 8 for a circular signal of n = 3: window = 9");
     EXPECT_EQ(call(0, true, omit), "window must be at least 1: window = 0");
     EXPECT_EQ(call(2, false, with([](median_options& o) { o.order = 3; })),
-              "order must lie in 1..window = 2 (or be 0 for a quantile): order = 3");
+              "order must lie in 1..window = 2 unless a quantile is asked for: order = 3");
     EXPECT_EQ(call(2, false, with([](median_options& o) { o.quantile = NAN; })),
               "quantile must lie in [0, 1]: quantile = nan");
     EXPECT_EQ(call(2, false, with([](median_options& o) { o.min_count = 0; })),

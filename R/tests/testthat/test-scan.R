@@ -74,6 +74,24 @@ test_that("start and end default to the data's range; a circle needs end", {
   expect_identical(none$p_upper, rep(NA_real_, 5))
 })
 
+test_that("length gives the range from start; sort sorts by position, ranks as given", {
+  whole <- quorvel_scan(positions, ranks, 0, 60, width = 20, windows = 6, circular = TRUE)
+  by_length <- quorvel_scan(positions, ranks, width = 20, windows = 6, circular = TRUE,
+                            length = 60)
+  expect_identical(c(attr(by_length, "start"), attr(by_length, "end")), c(0, 60))
+  expect_identical(by_length$p_upper, whole$p_upper)
+  order <- c(4, 1, 6, 2, 5, 3)
+  shuffled <- quorvel_scan(positions[order], ranks[order], 0, 60, width = 20, windows = 6,
+                           circular = TRUE, sort = TRUE)
+  expect_identical(shuffled$p_upper, whole$p_upper)
+  expect_identical(attr(shuffled, "ranks"), attr(whole, "ranks")[order])
+  expect_error(quorvel_scan(positions, ranks, end = 60, length = 60, width = 1, windows = 2),
+               "^length must not be given with end: both give the end of the range$")
+  expect_error(quorvel_scan(c(0, 4, 3.5), 1:3, width = 1, windows = 2),
+               "positions\\[3\\] = 3.5 < positions\\[2\\] = 4 \\(or ask for sort, which")
+  expect_error(quorvel_scan(positions, ranks, width = 1, windows = 2, sort = NA), "^sort must be")
+})
+
 test_that("feature ranks: ties at random from seed 1 by default, the same in the scan", {
   expect_identical(quorvel_feature_ranks(c(0.5, 0.1, 0.5, 0.1, 0.9), ties = "position"),
                    c(3L, 1L, 4L, 2L, 5L))
@@ -138,4 +156,32 @@ test_that("print and plot show every kind of window; plot checks alpha", {
   grDevices::dev.off()
   expect_gt(file.size(file), 0)
   unlink(file)
+})
+
+test_that("plot draws the core's encoding: red high, blue low, filled only below alpha", {
+  # The worked example: window 2 low (p_lower 4/15), window 3 high (p_upper 1/6), both below
+  # alpha 0.3; window 5 low at 1/3, above it; window 4 empty.
+  scan <- quorvel_scan(positions, ranks, 0, 60, width = 10, windows = 6)
+  drawn <- function(x) {
+    grDevices::pdf(NULL)
+    on.exit(grDevices::dev.off())
+    grDevices::dev.control("enable")
+    plot(x, alpha = 0.3)
+    entries <- grDevices::recordPlot()[[1]]
+    calls <- function(name)
+      lapply(Filter(function(e) identical(e[[2]][[1]]$name, name), entries),
+             function(e) as.list(e[[2]])[-1])
+    list(xy = calls("C_plotXY"), abline = calls("C_abline"))
+  }
+  whole <- drawn(scan)
+  curve <- Find(function(a) identical(a[[2]], "l"), whole$xy)[[1]]
+  expect_true(is.na(curve$y[4]))  # the line breaks at the empty window
+  expect_false(anyNA(curve$y[c(1:3, 5:6)]))
+  tested <- Find(function(a) identical(a[[2]], "p") && identical(a[[1]]$x, c(5, 15, 25, 45, 55)),
+                 whole$xy)
+  expect_identical(tested[[5]][2:3], c("#2166ac", "#c0392b"))  # colours of 15 (low), 25 (high)
+  expect_identical(tested[[3]], c(1, 19, 19, 1, 1))  # filled only below alpha
+  expect_equal(whole$abline[[1]][[3]], -log10(c(0.3, 0.3 / 6)))
+  # A subset of the rows keeps the whole scan's window count in the corrected line.
+  expect_equal(drawn(scan[2:4, ])$abline[[1]][[3]], -log10(c(0.3, 0.3 / 6)))
 })

@@ -1,7 +1,8 @@
 /* Links the installed module and checks the worked examples of the exports. */
 #include <quorvel.h>
-#include <math.h>
 #include <stdio.h>
+
+#include "worked_scan.h"
 
 static int failures = 0;
 
@@ -31,17 +32,7 @@ int main(void) {
     heap_mmedian(x, &n, &w5, out);
     expect_medians("heap_mmedian w=5", out, (const int32_t[]){2}, 1);
 
-    /* The worked linear scan, width 10: window 1 holds ranks 4 and 1 (13/15, 4/15) and
-     * window 3 is empty (2.0, 2.0). */
-    const int32_t ranks[] = {3, 4, 1, 6, 2, 5};
-    const double positions[] = {0, 10, 10, 25, 40, 59};
-    const double range[] = {0, 60};
-    const int32_t nfeat = 6, nwin = 6;
-    const double width = 10;
-    double upper[6], lower[6];
-    pos_pmedian(ranks, positions, range, &nfeat, &width, &nwin, upper, lower);
-    if (fabs(upper[1] - 13.0 / 15) > 1e-12 || fabs(lower[1] - 4.0 / 15) > 1e-12 ||
-        upper[3] != 2.0 || lower[3] != 2.0) {
+    if (!worked_scan_holds(pos_pmedian)) {
         fprintf(stderr, "pos_pmedian differs from the worked scan\n");
         ++failures;
     }

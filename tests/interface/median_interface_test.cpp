@@ -30,7 +30,10 @@ TEST(CheckedRunningMedian, MatchesTheExportsAndTheReference) {
                 SCOPED_TRACE(std::string(testing::name_of(shape)) + " n=" + std::to_string(n) +
                              " w=" + std::to_string(w));
                 const std::vector<std::int32_t> x = testing::make_signal(shape, n, 7u * static_cast<unsigned>(n + w));
-                EXPECT_EQ(running_median(x, w, false), testing::reference_linear(x, w));
+                if (w <= n)
+                    EXPECT_EQ(running_median(x, w, false), testing::reference_linear(x, w));
+                else
+                    EXPECT_THROW(running_median(x, w, false), std::invalid_argument);
                 if (w <= 2 * n + 2) {
                     std::vector<std::int32_t> direct(x.size());
                     mmedian_c(x.data(), &n, &w, direct.data());
@@ -64,8 +67,12 @@ TEST(CheckedRunningMedian, ValuesMapBackToTheLowerMedianOfTheValues) {
         }
 }
 
-TEST(CheckedRunningMedian, LinearWindowLongerThanTheSignalHasNoMedian) {
-    EXPECT_TRUE(running_median(std::vector<std::int32_t>{0, 1, 2}, 4, false).empty());
+TEST(CheckedRunningMedian, InfinitiesAreValuesLikeAnyOther) {
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(running_median(std::vector<double>{1, inf, -inf, 2, inf}, 3, false),
+              (std::vector<double>{1, 2, 2}));
+    EXPECT_EQ(running_median(std::vector<double>{-inf, inf}, 1, true),
+              (std::vector<double>{-inf, inf}));
 }
 
 // ---- Ranks ----------------------------------------------------------------------------------
@@ -112,7 +119,6 @@ using testing::violation;
 
 TEST(CheckedInterface, EveryRunningMedianPreconditionThrowsNamingArgumentIndexAndValue) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
     using I = std::vector<std::int32_t>;
     using D = std::vector<double>;
     const violation cases[] = {
@@ -123,8 +129,13 @@ TEST(CheckedInterface, EveryRunningMedianPreconditionThrowsNamingArgumentIndexAn
         {"negative rank", [] { running_median(I{0, -1, 2}, 1, true); }, "ranks must lie in 0..2: ranks[1] = -1"},
         {"circular window too long", [] { running_median(I{0, 1}, 7, true); },
          "window must be at most 2n + 2 = 6 for a circular signal of n = 2: window = 7"},
+        {"linear window too long", [] { running_median(I{0, 1, 2}, 4, false); },
+         "window must be at most n = 3 for a linear signal: window = 4"},
+        {"linear window too long for the values", [] { running_median(D{1, 2, 3}, 4, false); },
+         "window must be at most n = 3 for a linear signal: window = 4"},
         {"value NaN", [=] { ranks_of(D{1, nan}); }, "values must not be NaN: values[1] = nan"},
-        {"value infinite", [=] { running_median(D{1, 2, -inf}, 1, false); }, "values must be finite: values[2] = -inf"},
+        {"value NaN in a running median", [=] { running_median(D{1, 2, nan}, 1, false); },
+         "values must not be NaN with nan = raise: values[2] = nan"},
         {"rank to map back", [] { ranks_of(D{1, 2}).value_of(2); }, "rank must lie in 0..1: rank = 2"},
         {"score NaN", [=] { feature_ranks(D{0.5, nan}); }, "scores must be finite: scores[1] = nan"},
     };

@@ -33,7 +33,7 @@ struct scan_arrays {
 quorvel_scan_input input_of(double width, std::int32_t windows, bool circular, const double* end) {
     return {positions.data(), scores.data(), nullptr, static_cast<std::int64_t>(positions.size()),
             nullptr, end, width, windows, circular ? 1 : 0, QUORVEL_TIES_RANDOM,
-            QUORVEL_DEFAULT_SEED, QUORVEL_SCAN_CLOSED_FORM};
+            QUORVEL_DEFAULT_SEED, QUORVEL_SCAN_CLOSED_FORM, nullptr, 0};
 }
 
 TEST(CheckedScanAbi, WindowsAreThoseOfTheCxxLayerWithNaNWhereNothingIsMeant) {
@@ -142,7 +142,8 @@ TEST(CheckedScanAbi, RefusedCallsReturnACodeAndAMessage) {
          "method must be QUORVEL_SCAN_CLOSED_FORM (0) or QUORVEL_SCAN_EXACT (1): method = -2"},
         {"width NaN", with([&](auto& in) { in.width = nan; }), "width must be finite: width = nan"},
         {"circular without end", with([](auto& in) { in.circular = 1, in.end = nullptr; }),
-         "end must be given for a circular scan: the circle's length cannot be taken from the positions"},
+         "end or length must be given for a circular scan: the circle's length cannot be taken "
+         "from the positions"},
     };
     for (const refused& c : cases) {
         SCOPED_TRACE(c.what);
@@ -154,6 +155,39 @@ TEST(CheckedScanAbi, RefusedCallsReturnACodeAndAMessage) {
     }
     quorvel_error error;
     quorvel_scan_output out{};
+    {
+        // Where the message names an argument: its name, its index and the bytes it takes.
+        const std::vector<double> unsorted = {0, 4, 3.5};
+        const std::vector<double> three = {1, 2, 3};
+        quorvel_scan_input in = base;
+        in.positions = unsorted.data();
+        in.scores = three.data();
+        in.n = 3;
+        scan_arrays a(6, 3);
+        quorvel_scan_output o = a.output();
+        ASSERT_EQ(quorvel_scan(&in, &o, &error), QUORVEL_INVALID_ARGUMENT);
+        EXPECT_STREQ(error.name, "positions");
+        EXPECT_EQ(error.index, 2);
+        ASSERT_EQ(error.references, 4);  // positions, positions[2], positions[1], sort
+        const std::string message = error.message;
+        const auto text_of = [&](const quorvel_reference& r) {
+            return message.substr(static_cast<std::size_t>(r.offset), static_cast<std::size_t>(r.length));
+        };
+        EXPECT_EQ(text_of(error.reference[1]), "positions[2]");
+        EXPECT_EQ(error.reference[2].index, 1);
+        EXPECT_EQ(text_of(error.reference[3]), "sort");
+        EXPECT_EQ(error.reference[3].index, -1);
+        // An argument named as a whole has no index.
+        in.positions = nullptr;
+        in.n = 0;
+        in.scores = nullptr;
+        in.end = nullptr;
+        in.circular = 1;
+        in.length = nullptr;
+        ASSERT_EQ(quorvel_scan(&in, &o, &error), QUORVEL_INVALID_ARGUMENT);
+        EXPECT_STREQ(error.name, "end");
+        EXPECT_EQ(error.index, -1);
+    }
     EXPECT_EQ(quorvel_scan(nullptr, &out, &error), QUORVEL_INVALID_ARGUMENT);
     EXPECT_STREQ(error.message, "input must not be NULL");
     EXPECT_EQ(quorvel_scan(&base, nullptr, nullptr), QUORVEL_INVALID_ARGUMENT);

@@ -153,6 +153,10 @@ TEST(CheckedScan, RandomScansMatchTheExportsAndTheWindowRule) {
         SCOPED_TRACE("round " + std::to_string(round) + " n=" + std::to_string(n) +
                      " circular=" + std::to_string(circular) + " width=" + std::to_string(width) +
                      " s=" + std::to_string(s));
+        if (width == 0) {  // a window of no width holds nothing: refused, as scan_request does
+            EXPECT_THROW(scan(pos, ranks, start, end, width, s, circular), std::invalid_argument);
+            continue;
+        }
 
         const std::vector<scan_window> got =
             scan(pos, ranks, start, end, width, s, circular, scan_method::exact);
@@ -204,6 +208,10 @@ TEST(CheckedScan, CircularCentresPastTheEndHoldWhatTheRuleSays) {
         std::shuffle(ranks.begin(), ranks.end(), rng);
         const double width = static_cast<double>(rng() % static_cast<std::uint64_t>(length + 1)) * unit;
         const auto s = static_cast<std::int32_t>(1 + rng() % 100);
+        if (width == 0) {
+            EXPECT_THROW(scan(pos, ranks, start, end, width, s, true), std::invalid_argument);
+            continue;
+        }
         for (const scan_method m : both_methods) {
             const std::vector<scan_window> got = scan(pos, ranks, start, end, width, s, true, m);
             for (std::size_t k = 0; k < got.size(); ++k) {
@@ -382,6 +390,78 @@ TEST(ScanRequest, NoFeaturesWithAGivenRangeGiveEmptyWindows) {
     }
 }
 
+TEST(ScanRequest, LengthGivesTheRangeFromStart) {
+    const std::vector<double> example_scores = {3, 4, 1, 6, 2, 5};
+    for (const bool circular : {false, true}) {
+        SCOPED_TRACE(circular ? "circular" : "linear");
+        scan_request r = request_of(20, 6, {}, {}, circular);
+        r.length = 60;
+        const scan_result from_zero = scan(example_positions, example_scores, r);
+        EXPECT_EQ(from_zero.start, 0);
+        EXPECT_EQ(from_zero.end, 60);
+        const scan_result given = scan(example_positions, example_scores,
+                                       request_of(20, 6, 0.0, 60.0, circular));
+        for (std::size_t k = 0; k < given.windows.size(); ++k)
+            EXPECT_EQ(from_zero.windows[k].p_upper, given.windows[k].p_upper);
+    }
+    scan_request r = request_of(20, 6);
+    r.start = -10;
+    r.length = 60;
+    const scan_result moved = scan(example_positions, example_scores, r);
+    EXPECT_EQ(moved.start, -10);
+    EXPECT_EQ(moved.end, 50);
+}
+
+TEST(ScanRequest, SortIsStableByPositionAndGivesTheRanksInTheOrderGiven) {
+    // Rows out of order, two of them at 10 with equal scores: ties by position rank the one
+    // given first lower, as in the sorted table.
+    const std::vector<double> positions = {25, 10, 59, 0, 10, 40};
+    const std::vector<double> scores = {6, 1, 5, 3, 1, 2};
+    const std::vector<double> sorted_positions = {0, 10, 10, 25, 40, 59};
+    const std::vector<double> sorted_scores = {3, 1, 1, 6, 2, 5};
+    scan_request r = request_of(20, 6, 0.0, 60.0, true);
+    r.ties = tie_break::position;
+    const scan_result presorted = scan(sorted_positions, sorted_scores, r);
+    r.sort = true;
+    const scan_result sorted = scan(positions, scores, r);
+    ASSERT_EQ(sorted.windows.size(), presorted.windows.size());
+    for (std::size_t k = 0; k < sorted.windows.size(); ++k) {
+        EXPECT_EQ(sorted.windows[k].median, presorted.windows[k].median);
+        EXPECT_EQ(sorted.windows[k].p_upper, presorted.windows[k].p_upper);
+    }
+    EXPECT_EQ(presorted.ranks, (std::vector<std::int32_t>{4, 1, 2, 6, 3, 5}));
+    EXPECT_EQ(sorted.ranks, (std::vector<std::int32_t>{6, 1, 5, 4, 2, 3}));
+}
+
+TEST(CheckedInterface, ErrorsSayWhereTheyNameAnArgument) {
+    try {
+        scan(std::vector<double>{0, 4, 3.5}, std::vector<double>{1, 2, 3}, request_of(1, 2));
+        FAIL() << "no exception";
+    } catch (const argument_error& e) {
+        EXPECT_EQ(e.argument(), "positions");
+        EXPECT_EQ(e.index(), 2);
+        ASSERT_EQ(e.references().size(), 4u);  // positions, positions[2], positions[1], sort
+        EXPECT_EQ(e.references()[1].index, 2);
+        EXPECT_EQ(e.references()[3].name, "sort");
+        EXPECT_EQ(e.references()[3].index, -1);
+        const std::string shown = e.rewritten([](const argument_reference& r) {
+            return (r.name == "positions" ? std::string("pos") : "--" + r.name) +
+                   (r.index >= 0 ? "[" + std::to_string(r.index + 1) + "]" : "");
+        });
+        EXPECT_EQ(shown,
+                  "pos must be non-decreasing: pos[3] = 3.5 < pos[2] = 4 (or ask for --sort, "
+                  "which sorts them by position)");
+    }
+    // A message about an argument as a whole has no index.
+    try {
+        running_median(std::vector<double>{}, 1, false);
+        FAIL() << "no exception";
+    } catch (const argument_error& e) {
+        EXPECT_EQ(e.argument(), "values");
+        EXPECT_EQ(e.index(), -1);
+    }
+}
+
 // ---- Preconditions --------------------------------------------------------------------------
 
 using testing::violation;
@@ -406,7 +486,13 @@ TEST(CheckedInterface, EveryScanPreconditionThrowsNamingArgumentIndexAndValue) {
          "start must be less than end: start = 60, end = 60"},
         {"range too long", [=] { scan(D{}, I{}, -1e308, 1e308, 10, 6, false); },
          "end - start must be finite: start = -1e+308, end = 1e+308"},
-        {"negative width", [=] { scan(pos, rk, 0, 60, -1, 6, false); }, "width must not be negative: width = -1"},
+        // The same rule as scan_request's: a window of no width holds nothing.
+        {"negative width", [=] { scan(pos, rk, 0, 60, -1, 6, false); },
+         "width must be greater than 0 (a window of no width holds nothing): width = -1"},
+        {"width 0", [=] { scan(pos, rk, 0, 60, 0, 6, false); },
+         "width must be greater than 0 (a window of no width holds nothing): width = 0"},
+        {"width 0 on scores", [=] { scan(pos, D{3, 4, 1, 6, 2, 5}, 0, 60, 0, 6, true); },
+         "width must be greater than 0 (a window of no width holds nothing): width = 0"},
         {"width NaN", [=] { scan(pos, rk, 0, 60, nan, 6, false); }, "width must be finite: width = nan"},
         {"no windows", [=] { scan(pos, rk, 0, 60, 10, 0, false); }, "windows must be at least 1: windows = 0"},
         {"rank outside 1..N", [=] { scan(pos, I{3, 4, 1, 7, 2, 5}, 0, 60, 10, 6, false); },
@@ -431,8 +517,17 @@ TEST(CheckedInterface, EveryScanRequestPreconditionThrowsNamingArgumentAndValue)
     using D = std::vector<double>;
     const D pos = {0, 10, 10, 25, 40, 59};
     const D sc = {3, 4, 1, 6, 2, 5};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     const auto request = [](double width, bool circular, std::optional<double> end) {
         return request_of(width, 6, {}, end, circular);
+    };
+    const auto with_length = [](scan_request r, double length) {
+        r.length = length;
+        return r;
+    };
+    const auto sorted = [](scan_request r) {
+        r.sort = true;
+        return r;
     };
     const violation cases[] = {
         {"width 0", [=] { scan(pos, sc, request(0, false, 60.0)); },
@@ -440,8 +535,25 @@ TEST(CheckedInterface, EveryScanRequestPreconditionThrowsNamingArgumentAndValue)
         {"width negative", [=] { scan(pos, sc, request(-1, true, 60.0)); },
          "width must be greater than 0 (a window of no width holds nothing): width = -1"},
         {"circular without end", [=] { scan(pos, sc, request(10, true, {})); },
-         "end must be given for a circular scan: the circle's length cannot be taken from the "
-         "positions"},
+         "end or length must be given for a circular scan: the circle's length cannot be taken "
+         "from the positions"},
+        {"length and end", [=] { scan(pos, sc, with_length(request(10, false, 60.0), 60)); },
+         "length must not be given with end: both give the end of the range"},
+        {"length 0", [=] { scan(pos, sc, with_length(request(10, true, {}), 0)); },
+         "length must be greater than 0: length = 0"},
+        {"length NaN", [=] { scan(pos, sc, with_length(request(10, true, {}), nan)); },
+         "length must be finite: length = nan"},
+        {"circle of a length too short", [=] { scan(pos, sc, with_length(request(10, true, {}), 59)); },
+         "positions must lie in [start, end) = [0, 59) for a circular scan: positions[5] = 59"},
+        {"unsorted without sort", [=] { scan(D{0, 4, 3.5}, D{1, 2, 3}, request(1, false, {})); },
+         "positions must be non-decreasing: positions[2] = 3.5 < positions[1] = 4 (or ask for "
+         "sort, which sorts them by position)"},
+        {"sorted, a position off the circle names its index as given",
+         [=] { scan(D{30, 70, 10}, D{1, 2, 3}, sorted(request(10, true, 60.0))); },
+         "positions must lie in [start, end) = [0, 60) for a circular scan: positions[1] = 70"},
+        {"sorted, a score not finite names its index as given",
+         [=] { scan(D{30, 20, 10}, D{1, 2, nan}, sorted(request(10, false, 60.0))); },
+         "scores must be finite: scores[2] = nan"},
         {"circular window wider than the circle", [=] { scan(pos, sc, request(61, true, 60.0)); },
          "width must not exceed the circle's length end - start = 60 for a circular scan: "
          "width = 61"},

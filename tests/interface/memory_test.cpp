@@ -4,62 +4,37 @@
 // the interface's own arrays but not for the export's scratch. The sanitizers reserve address
 // space of their own, so under them the cases are skipped.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <new>
 #include <numeric>
 #include <vector>
 
 #include "quorvel.hpp"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QUORVEL_LIMITS_ADDRESS_SPACE 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define QUORVEL_LIMITS_ADDRESS_SPACE 1
-#endif
-#endif
+#include "support/address_space.hpp"
 
 namespace {
 
-[[maybe_unused]] long address_space_bytes() {
-    long pages = 0;
-    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-        std::fclose(f);
-    }
-    return pages * ::sysconf(_SC_PAGESIZE);
-}
+using quorvel::testing::exit_status_with_headroom;
+using quorvel::testing::mib;
 
 // Exit status of a child running `call` with `headroom` more bytes of address space:
 // 0 = std::bad_alloc, 1 = returned normally, 2 = another exception, 3 = no limit.
 [[maybe_unused]] int run_with_headroom(const std::function<void()>& call, long headroom) {
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const auto bytes = static_cast<rlim_t>(address_space_bytes() + headroom);
-        const rlimit limit{bytes, bytes};
-        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
-        try {
-            call();
-        } catch (const std::bad_alloc&) {
-            ::_exit(0);
-        } catch (...) {
-            ::_exit(2);
-        }
-        ::_exit(1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return exit_status_with_headroom(
+        [&] {
+            try {
+                call();
+            } catch (const std::bad_alloc&) {
+                return 0;
+            } catch (...) {
+                return 2;
+            }
+            return 1;
+        },
+        headroom);
 }
-
-constexpr long mib = 1L << 20;
 
 TEST(CheckedMemoryFailure, RunningMedianThrowsBadAlloc) {
 #ifdef QUORVEL_LIMITS_ADDRESS_SPACE

@@ -72,15 +72,71 @@ class Median(ToolCase):
 
 
     def test_missing_values_omitted(self):
-        signal = "NA\n3\n8\n\n1\nnan\n9\n"  # the blank line is no sample
-        for extra, medians in [([], ["3", "3", "1", "1"]),
-                               (["--min-count", "3"], ["NA", "3", "NA", "NA"]),
-                               (["--order", "2"], ["8", "3", "8", "9"]),
-                               (["--order", "3"], ["NA", "8", "NA", "NA"]),
-                               (["--quantile", "1"], ["8", "8", "8", "9"])]:
+        # The blank line is a missing value of the one-column signal; trailing ones are no rows.
+        signal = "NA\n3\n8\n\n1\nnan\n9\n\n\n"
+        for extra, medians in [([], ["3", "3", "1", "1", "1"]),
+                               (["--min-count", "3"], ["NA", "NA", "NA", "NA", "NA"]),
+                               (["--min-count", "2"], ["3", "3", "1", "NA", "1"]),
+                               (["--order", "2"], ["8", "8", "8", "NA", "9"]),
+                               (["--order", "3"], ["NA", "NA", "NA", "NA", "NA"]),
+                               (["--quantile", "1"], ["8", "8", "8", "1", "9"])]:
             with self.subTest(extra=extra):
                 _, body = self.ok("median", "-", "-w", "3", "--nan", "omit", *extra, stdin=signal)
                 self.assertEqual(body, [[str(k), m] for k, m in enumerate(medians)])
+
+    def test_a_blank_line_is_a_missing_value_and_infinities_are_values(self):
+        self.fails(1, "<stdin>:3:1: column 1: missing value (a blank line)", "median", "-w", "2",
+                   stdin="1\n2\n\n4\n5\n")
+        _, body = self.ok("median", "-w", "2", "--nan", "omit", stdin="1\n2\n\n4\n5\n")
+        self.assertEqual([m for _, m in body], ["1", "2", "4", "4"])
+        # A blank line between the rows of several columns is no row.
+        _, body = self.ok("median", "-c", "2", "-w", "2", stdin="a 1\n\nb 3\nc 5\n")
+        self.assertEqual([m for _, m in body], ["1", "3"])
+        _, body = self.ok("median", "-w", "2", "--interpolation", "midpoint",
+                          stdin="1\ninf\n-inf\nInf\n-Infinity\n")
+        self.assertEqual([m for _, m in body], ["inf", "NA", "NA", "NA"])
+
+    def test_align_edges_and_interpolation(self):
+        signal = "4\n1\n3\n2\n6\n"
+        for extra, index, medians in [
+                (["--align", "right"], ["2", "3", "4"], ["3", "2", "3"]),
+                (["--align", "center"], ["1", "2", "3"], ["3", "2", "3"]),
+                (["--edges", "partial", "--align", "center", "--interpolation", "midpoint"],
+                 ["0", "1", "2", "3", "4"], ["2.5", "3", "2", "3", "4"]),
+                (["--edges", "nan", "--align", "right"], ["0", "1", "2", "3", "4"],
+                 ["NA", "NA", "3", "2", "3"]),
+                (["--edges", "partial", "--min-count", "2"], ["0", "1", "2", "3", "4"],
+                 ["3", "2", "3", "2", "NA"]),
+                (["--interpolation", "higher", "--quantile", "0.25"], ["0", "1", "2"],
+                 ["3", "2", "3"]),
+                (["-w", "9", "--edges", "partial", "--interpolation", "linear"],
+                 ["0", "1", "2", "3", "4"], ["3", "2.5", "3", "4", "6"])]:
+            with self.subTest(extra=extra):
+                window = [] if "-w" in extra else ["-w", "3"]
+                _, body = self.ok("median", *window, *extra, stdin=signal)
+                self.assertEqual(body, [list(row) for row in zip(index, medians)])
+        for message, extra in [
+                ("--min-count must be at most --window = 3: --min-count 4", ["--min-count", "4"]),
+                ("--align is for a linear signal", ["--circular", "--align", "center"]),
+                ("--edges is for a linear signal", ["--circular", "--edges", "partial"])]:
+            with self.subTest(extra=extra):
+                self.fails(2, message, "median", "-w", "3", *extra, stdin=signal)
+        self.fails(1, "--window 9 is longer than the 5 values", "median", "-w", "9", stdin=signal)
+
+    def test_windows_along_positions(self):
+        table = "t\tv\n0\t1\n1\t2\n3\t3\n4\t4\n4\t8\n10\t5\n"
+        header, body = self.ok("median", "-c", "v", "--position", "t", "--width", "2",
+                               "--interpolation", "midpoint", stdin=table)
+        self.assertEqual(header, ["index", "position", "median"])
+        self.assertEqual(body, [["0", "0", "1"], ["1", "1", "1.5"], ["2", "3", "3"],
+                                ["3", "4", "3.5"], ["4", "4", "4"], ["5", "10", "5"]])
+        _, body = self.ok("median", "-c", "v", "--position", "t", "--width", "2", "--align",
+                          "left", "--closed", "left", stdin=table)
+        self.assertEqual([m for _, _, m in body], ["1", "2", "4", "4", "8", "5"])
+        self.fails(2, "--position needs --width", "median", "-c", "v", "--position", "t",
+                   stdin=table)
+        self.fails(1, "positions must be non-decreasing: positions[1] = 0 < positions[0] = 2",
+                   "median", "-c", "2", "--position", "1", "--width", "1", stdin="2 1\n0 2\n")
 
     def test_order_and_quantile(self):
         # values 4, 0.5, 3, 1, 2
@@ -211,8 +267,8 @@ class Scan(ToolCase):
         _, body = self.ok("scan", fixture("features.tsv"), "--width", "1", "--windows", "1",
                           "--circular", "--end", "100")
         self.assertEqual(body[0][:3], ["50", "49.5", "50.5"])
-        self.fails(2, "--circular needs the circle's length: --end LENGTH, or with --by a file of "
-                      "lengths per group, --sizes FILE",
+        self.fails(2, "quorvel: --end or --sizes must be given for a circular scan: the circle's "
+                      "length cannot be taken from the positions",
                    "scan", fixture("features.tsv"), "--width", "1", "--windows", "1", "--circular")
 
     def test_no_features_in_a_given_range(self):
@@ -240,10 +296,13 @@ class Scan(ToolCase):
             self.assertEqual([r[1] for r in moved], ["5", "35", "0", "20"], "[start, start + length)")
             self.fails(2, "--sizes gives the length of each group: it needs --by",
                        "scan", fixture("features.tsv"), "--width", "1", "--windows", "1", "--sizes", sizes.name)
-            self.fails(2, "--sizes and --end both give the end: use one", *args, "--end", "9")
+            self.fails(2, "quorvel: --sizes must not be given with --end: both give the end of the range",
+                       *args, "--end", "9")
         for text, message in [("chrB 60\n", "grouped.txt: group chrA has no length in --sizes"),
-                              ("chrB 60\nchrA 4\n", "grouped.txt: --width 5 is wider than the circle (group chrA) of length 4"),
-                              ("chrB 60\nchrA 20\n", "grouped.txt:7:2: position 25 lies outside the circular range [0, 20) (group chrA)"),
+                              ("chrB 60\nchrA 4\n", "grouped.txt: width must not exceed the circle's length "
+                                                    "end - start = 4 for a circular scan: width = 5 (group chrA)"),
+                              ("chrB 60\nchrA 20\n", "grouped.txt:7:2: position must lie in [start, end) = [0, 20) "
+                                                     "for a circular scan: position on line 7 = 25 (group chrA)"),
                               ("chrB 60\nchrA 0\n", ":2:2: the length of chrA must be above 0: 0"),
                               ("chrB 60\nchrB 50\n", ":2:1: chrB has a length already, on line 1"),
                               ("chrB 60\nchrA x\n", ':2:2: length: not a number: "x"'),
@@ -352,14 +411,16 @@ class Errors(ToolCase):
             ("nan.tsv", [], "nan.tsv:3:2: score: not a finite number: \"nan\""),
             ("infinite.tsv", [], "infinite.tsv:3:2: score: not a finite number: \"-inf\""),
             ("empty.tsv", [], "empty.tsv: no data rows (the input is empty)"),
-            ("unsorted.tsv", [], "unsorted.tsv:6:1: position must be non-decreasing: 25 after 40 "
-                                 "on line 5 (use --sort to sort by position)"),
+            ("unsorted.tsv", [], "unsorted.tsv:6:1: position must be non-decreasing: position on line 6 "
+                                 "= 25 < position on line 5 = 40 (or ask for --sort, which sorts "
+                                 "them by position)"),
             ("features.tsv", ["--score", "gc"],
              "features.tsv:2: unknown column \"gc\" for --score; the header has: position, score"),
             ("features.tsv", ["--score", "3"],
              "features.tsv:2: unknown column 3 for --score: the input has 2 columns"),
             ("features.tsv", ["--circular", "--end", "59"],
-             "features.tsv:8:1: position 59 lies outside the circular range [0, 59)"),
+             "features.tsv:8:1: position must lie in [start, end) = [0, 59) for a circular scan: "
+             "position on line 8 = 59"),
         ]
         for name, extra, message in cases:
             with self.subTest(name=name, extra=extra):
@@ -402,7 +463,8 @@ class Errors(ToolCase):
 
     def test_a_late_group_error_leaves_the_output_empty(self):
         table = "g\tposition\tscore\nA\t1\t0.5\nA\t2\t0.7\nB\t5\t0.1\nB\t3\t0.2\n"
-        self.fails(1, "<stdin>:5:2: position must be non-decreasing (group B): 3 after 5 on line 4",
+        self.fails(1, "<stdin>:5:2: position must be non-decreasing: position on line 5 = 3 < position "
+                      "on line 4 = 5 (or ask for --sort, which sorts them by position) (group B)",
                    "scan", "-", "--by", "g", "-p", "position", "-s", "score", "--start", "0",
                    "--end", "10", "--width", "2", "--windows", "5", stdin=table)
 
@@ -554,7 +616,8 @@ class Output(ToolCase):
         # The failure reported is the earliest group's, as with one job.
         bad = self.GROUPS.replace("g3\t5\t", "g3\t1\t").replace("g9\t5\t", "g9\t1\t")
         for jobs in ("1", "4"):
-            self.fails(1, "<stdin>:186:2: column 2 must be non-decreasing (group g3): 1 after 4",
+            self.fails(1, "<stdin>:186:2: column 2 must be non-decreasing: column 2 on line 186 = 1 < "
+                          "column 2 on line 185 = 4",
                        *self.SCAN, "--jobs", jobs, stdin=bad)
         self.fails(2, "--jobs", *self.SCAN, "--jobs", "0", stdin=self.GROUPS)
 
@@ -617,11 +680,41 @@ class Output(ToolCase):
         self.assertEqual(texts.count("alpha = 0.05"), 3)
         dashed = [l for l in root.iter(ns + "line") if l.get("stroke-dasharray")]
         self.assertEqual(len(dashed), 6, "alpha and alpha / windows in each of the three panels")
-        points = [c for c in root.iter(ns + "circle") if c.get("fill") not in ("none",)]
+        # Tested windows are marked in a class's colour (filled only where significant), the
+        # untested ones in grey; the legend's marks are the larger ones.
+        marks = [c for c in root.iter(ns + "circle") if c.get("r") != "3.5"]
+        coloured = [c for c in marks if "#999999" not in (c.get("fill"), c.get("stroke"))]
         tested = sum(r[-1] == "tested" for r in body)
-        self.assertEqual(len(points), tested + 2, "one point per tested window, two in the legend")
+        self.assertEqual(len(coloured), tested, "one coloured mark per tested window")
+        self.assertEqual(len(marks), len(body), "one mark per window")
         self.fails(2, "--alpha must lie between 0 and 1: --alpha 1", *self.SCAN, "--plot", svg,
                    "--alpha", "1", stdin=self.GROUPS)
+
+
+    def test_plot_colours_by_tail_fills_the_significant_and_breaks_at_untested(self):
+        import tempfile
+        import xml.etree.ElementTree as ET
+        with tempfile.TemporaryDirectory() as directory:
+            svg = os.path.join(directory, "scan.svg")
+            # The worked example: window 1 low (p_lower 4/15), window 2 high (p_upper 1/6),
+            # both below alpha 0.3; window 4 low at 1/3, above it; window 3 empty.
+            self.ok("scan", fixture("features.tsv"), "--start", "0", "--end", "60", "--width", "10",
+                    "--windows", "6", "--plot", svg, "--alpha", "0.3")
+            root = ET.parse(svg).getroot()
+        ns = "{http://www.w3.org/2000/svg}"
+        marks = [(c.get("fill"), c.get("stroke")) for c in root.iter(ns + "circle") if c.get("r") == "3.0"]
+        red, blue, grey = "#c0392b", "#2166ac", "#999999"
+        self.assertEqual(marks, [("none", blue), (blue, None), (red, None), ("none", grey),
+                                 ("none", blue), ("none", red)])
+        bands = [r.get("fill") for r in root.iter(ns + "rect") if r.get("fill-opacity")]
+        self.assertEqual(bands, [blue, red], "only the significant windows are shaded")
+        (path,) = root.iter(ns + "path")
+        self.assertEqual(path.get("d").count("M"), 2, "the curve breaks at the empty window")
+        frame = next(r for r in root.iter(ns + "rect") if r.get("stroke") == "#444")
+        bottom = float(frame.get("y")) + float(frame.get("height"))
+        heights = sorted(bottom - float(l.get("y1")) for l in root.iter(ns + "line")
+                         if l.get("stroke-dasharray"))
+        self.assertAlmostEqual(heights[1] / heights[0], math.log10(0.3 / 6) / math.log10(0.3), 2)
 
 
 def current_umask():
