@@ -69,6 +69,19 @@ bool spot_checks_hold(const std::vector<double>& x, std::int32_t w, const std::v
     return true;
 }
 
+// Times the call the user makes, its outputs kept in m; per_value in the state's counters.
+void time_calls(benchmark::State& state, const std::vector<double>& x, std::int32_t w,
+                const quorvel::median_options& o, std::vector<double>& m) {
+    for (auto _ : state) {
+        m = quorvel::running_median(x, w, false, o);
+        benchmark::DoNotOptimize(m.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_value"] = benchmark::Counter(
+        static_cast<double>(x.size()),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void run_case(benchmark::State& state, int kind, std::size_t n, std::int32_t w) {
     const std::vector<double>& x = signal(kind, n);
     const quorvel::median_options automatic;
@@ -87,14 +100,7 @@ void run_case(benchmark::State& state, int kind, std::size_t n, std::int32_t w) 
             return;
         }
     }
-    for (auto _ : state) {
-        m = quorvel::running_median(x, w, false, automatic);
-        benchmark::DoNotOptimize(m.data());
-        benchmark::ClobberMemory();
-    }
-    state.counters["per_value"] =
-        benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
-                                                       benchmark::Counter::kInvert);
+    time_calls(state, x, w, automatic, m);
     // The same in nanoseconds as a plain number, with the case in the label, for
     // compare_values.py, which reads the JSON output.
     state.counters["ns_per_value"] = benchmark::Counter(
@@ -133,6 +139,43 @@ void run_route(benchmark::State& state, bool direct, int kind, std::int32_t w) {
     state.counters["per_value"] = benchmark::Counter(
         static_cast<double>(x.size()),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The median of every window cut to the signal and aligned on its last sample, the two middle
+// values averaged (edges partial, interpolation midpoint: bottleneck's move_median), against the
+// plain call at the same window; spot checks of 256 windows, the first ones (cut) included.
+void run_options(benchmark::State& state, bool partial_midpoint, int kind, std::int32_t w) {
+    const std::vector<double>& x = signal(kind, 1'000'000);
+    quorvel::median_options o;
+    if (partial_midpoint) {
+        o.edges = quorvel::edge_rule::partial;
+        o.align = quorvel::alignment::right;
+        o.interpolate = quorvel::interpolation::midpoint;
+    }
+    std::vector<double> m = quorvel::running_median(x, w, false, o);
+    if (partial_midpoint) {
+        std::vector<double> window;
+        for (std::size_t i = 0; i < 256; ++i) {
+            const std::size_t k = i < 16 ? i * static_cast<std::size_t>(w) / 16
+                                         : i * (x.size() - 1) / 255;
+            const auto width = static_cast<std::size_t>(w);
+            const std::size_t first = k + 1 >= width ? k + 1 - width : 0;
+            window.assign(x.begin() + static_cast<std::ptrdiff_t>(first),
+                          x.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+            std::sort(window.begin(), window.end());
+            const std::size_t c = window.size();
+            const double want = c % 2 ? window[c / 2]
+                                      : window[c / 2] - (window[c / 2] - window[c / 2 - 1]) * 0.5;
+            if (m.size() != x.size() || m[k] != want) {
+                state.SkipWithError("a window's median is wrong");
+                return;
+            }
+        }
+    } else if (!spot_checks_hold(x, w, m)) {
+        state.SkipWithError("a window's median is wrong");
+        return;
+    }
+    time_calls(state, x, w, o, m);
 }
 
 // The whole signal's ranks (ranks_of: the radix sort, the ranks and the sorted values), checked
@@ -180,6 +223,16 @@ int main(int argc, char** argv) {
                                              kind, w)
                     ->Unit(benchmark::kMillisecond)
                     ->MinTime(0.2);
+            }
+    for (int kind = 0; kind < 3; ++kind)
+        for (std::int32_t w : {101, 1001})
+            for (bool partial_midpoint : {false, true}) {
+                const std::string name = std::string("options/") +
+                                         (partial_midpoint ? "partial_midpoint/" : "plain/") +
+                                         signal_names[kind] + "/n:1000000/w:" + std::to_string(w);
+                benchmark::RegisterBenchmark(name.c_str(), run_options, partial_midpoint, kind, w)
+                    ->Unit(benchmark::kMillisecond)
+                    ->MinTime(0.5);
             }
     const std::size_t lengths[] = {100'000, 1'000'000, 10'000'000};
     const std::int32_t windows[] = {3, 5, 15, 101, 1001, 10'001, 100'001};

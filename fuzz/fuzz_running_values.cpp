@@ -147,8 +147,10 @@ template <class T>
 bool valid(const std::vector<T>& x, const Call& c) {
     const auto n = static_cast<std::int64_t>(x.size());
     const median_options& o = c.o;
-    if (n < 1 || c.w < 1 || c.w > (c.circular ? 2 * n + 2 : n)) return false;
+    const bool whole = c.circular || o.edges == quorvel::edge_rule::valid;
+    if (n < 1 || c.w < 1 || (whole && c.w > (c.circular ? 2 * n + 2 : n))) return false;
     if (o.order < 0 || o.order > c.w) return false;
+    if (o.min_count > c.w) return false;
     if (o.order == 0 && !(o.quantile >= 0.0 && o.quantile <= 1.0)) return false;
     if (o.nan != nan_policy::raise && o.nan != nan_policy::omit) return false;
     if (o.min_count < 1) return false;
@@ -302,6 +304,30 @@ void check_plain_overloads(const std::vector<T>& x, const Call& c) {
     }
 }
 
+// The options of linear windows (align, edges, interpolation), drawn from the seed, against
+// the plain reference of cutting every window to the signal.
+template <class T>
+void check_window_options(const std::vector<T>& x, Call c, std::uint32_t seed) {
+    if (c.circular || x.empty() || c.w < 1 ||
+        static_cast<std::int64_t>(x.size()) * c.w > reference_budget)
+        return;
+    c.o.edges = static_cast<quorvel::edge_rule>(seed % 3);
+    c.o.align = static_cast<quorvel::alignment>((seed >> 2) % 3);
+    c.o.interpolate = static_cast<quorvel::interpolation>((seed >> 4) % 5);
+    const bool ok = valid(x, c);
+    const char* route = "window options";
+    const auto got = outputs_of<quorvel::real_output_t<T>>(
+        [&] {
+            if constexpr (std::is_floating_point_v<T>)
+                return quorvel::running_median(std::span<const T>(x), c.w, false, c.o);
+            else
+                return quorvel::running_median_real(std::span<const T>(x), c.w, false, c.o);
+        },
+        ok, route, x.size(), c);
+    if (ok && !quorvel::testing::same_as_doubles(got, quorvel::testing::reference_edges(x, c.w, c.o)))
+        fail("differs", route, x.size(), c);
+}
+
 // What the bytes before the values say.
 struct Header {
     std::uint8_t flags;
@@ -350,6 +376,7 @@ void check_all(ByteReader& in, const Header& h) {
     }
     if (!c.circular) check_stream(x, c, ok, want, h.seed);
     check_plain_overloads(x, c);
+    check_window_options(x, c, h.seed);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace quorvel {
@@ -137,14 +138,28 @@ std::vector<double> running_median(std::span<const double> values, std::int32_t 
 // ---- Running order statistics of values -------------------------------------------------
 
 // What a window yields: the order-th smallest of its values (1 <= order <= window), or, with
-// order 0, the a-th smallest with a = 1 + floor(quantile * (m - 1)) over its m values (numpy's
-// quantile method "lower"; 0.5 is the lower median). nan_policy::omit takes each window's
-// statistic over its non-NaN values and yields NaN where fewer than min_count (>= 1) remain, or,
-// with an order, fewer than order; nan_policy::raise rejects any NaN. method chooses the route:
-// automatic (by cost), sorted (sorted window on ranks), table (counting table on ranks), entry
-// (the module's entry routines, as they choose). Every route gives the same values.
+// order 0, its quantile `quantile` of its m values by numpy's method `interpolation`: with
+// h = quantile * (m - 1), "lower" the value of place floor(h) from 0 (0.5: the lower median),
+// "higher" of place ceil(h), "nearest" of place round(h) (halves to even), "midpoint" the mean of
+// those two, "linear" the value between them at h's fraction (numpy's default). An order names
+// an exact place and is not interpolated. nan_policy::omit takes each window's statistic over its
+// non-NaN values; nan_policy::raise rejects any NaN. A window with fewer than min_count (1 <=
+// min_count <= window) values, or with an order, fewer than order, yields NaN. method chooses the
+// route: automatic (by cost), sorted (sorted window on ranks), table (counting table on ranks),
+// entry (the module's entry routines, as they choose). Every route gives the same values.
+//
+// Linear windows: `align` says which sample a window belongs to: its first (left), its centre
+// (center: one sample further forward than back for an even window, as a circular window is
+// centred) or its last (right). `edges` says what of the signal's ends: valid, the n - window + 1
+// whole windows only (window <= n); partial, n outputs, output k over the window of sample k cut
+// to the signal, counted against min_count; nan, n outputs, NaN where the window of sample k
+// sticks out of the signal. A circular window is centred on its sample and wraps: align and
+// edges keep their defaults there.
 enum class nan_policy { raise, omit };
 enum class median_method { automatic, sorted, table, entry };
+enum class alignment { left, center, right };
+enum class edge_rule { valid, partial, nan };
+enum class interpolation { lower, higher, nearest, midpoint, linear };
 
 struct median_options {
     std::int32_t order = 0;
@@ -152,11 +167,23 @@ struct median_options {
     nan_policy nan = nan_policy::raise;
     std::int32_t min_count = 1;
     median_method method = median_method::automatic;
+    alignment align = alignment::left;
+    edge_rule edges = edge_rule::valid;
+    interpolation interpolate = interpolation::lower;
 };
 
-// The running statistic of any values (infinities included; NaN as options.nan says): linear,
-// n - window + 1 outputs (window <= n), or circular, n outputs (window <= 2n + 2), laid out as
-// running_median on ranks lays them.
+// Whether the outputs of integer values need a floating type under these options: a fractional
+// statistic (interpolation midpoint or linear without an order) or a window that may yield NaN
+// (edges nan, or partial with min_count or order above 1). Integer values are then computed by
+// running_median_real, whose outputs are double.
+bool needs_real_output(const median_options& options) noexcept;
+
+// The running statistic of any values (infinities included; NaN as options.nan says). Circular:
+// n outputs (window <= 2n + 2), output k over the window centred on sample k. Linear with edges
+// valid: n - window + 1 outputs (window <= n), output k over samples k .. k + window - 1 (it
+// belongs to sample k, k + (window - 1) / 2 or k + window - 1 as align says); with edges partial
+// or nan: n outputs, output k over the window of sample k (any window >= 1). Integer values with
+// needs_real_output(options) are refused here: running_median_real gives them as double.
 std::vector<double> running_median(std::span<const double> values, std::int32_t window,
                                    bool circular, const median_options& options);
 std::vector<float> running_median(std::span<const float> values, std::int32_t window,
@@ -166,9 +193,49 @@ std::vector<std::int32_t> running_median(std::span<const std::int32_t> values, s
 std::vector<std::int64_t> running_median(std::span<const std::int64_t> values, std::int32_t window,
                                          bool circular, const median_options& options);
 
+// The same for integer values under any options, as double (exact for int32; int64 values beyond
+// 2^53 in magnitude round to the nearest double).
+std::vector<double> running_median_real(std::span<const std::int32_t> values, std::int32_t window,
+                                        bool circular, const median_options& options);
+std::vector<double> running_median_real(std::span<const std::int64_t> values, std::int32_t window,
+                                        bool circular, const median_options& options);
+
+// Windows over positions (a coordinate or a time) instead of a count of samples: the window of
+// sample k holds the samples whose position lies within `width` of positions[k], on the side
+// that options.align says: right (t - width, t], center (t - width / 2, t + width / 2], left
+// (t, t + width], with `closed` saying which ends belong to it (right, as above; left, both or
+// neither). A window that ends at its sample (right) ends there in the samples' order, and one
+// that starts at it (left) starts there: of samples at the same position, those after it (before
+// it) are not in its window, as in pandas' rolling windows over time; a centred window takes
+// every sample by position. Positions are non-decreasing and finite; width is above 0. With
+// align left the window reads forward from its sample. One output per sample,
+// partial by nature: a window with fewer than min_count values (or than order) yields NaN.
+// options.edges must be valid (the default) or partial. Integer values give double outputs.
+enum class closed_side { right, left, both, neither };
+
+template <class P>
+struct position_window {
+    std::span<const P> positions;  // double, or std::int64_t (times in ticks, compared exactly)
+    P width = 0;
+    closed_side closed = closed_side::right;
+};
+
+// The outputs of values of type T where a window may fall between two values or yield NaN: T
+// for double and float, double for integers.
+template <class T>
+using real_output_t = std::conditional_t<std::is_floating_point_v<T>, T, double>;
+
+// T: double, float, std::int32_t or std::int64_t; P: double or std::int64_t.
+template <class T, class P>
+std::vector<real_output_t<T>> running_median_by(std::span<const T> values,
+                                                const position_window<P>& window,
+                                                const median_options& options);
+
 // A linear running statistic over a signal fed in chunks: the outputs are exactly those of one
 // running_median call over the whole signal, in order, and memory is bounded by the window and
-// the largest chunk. T is double, float, std::int32_t or std::int64_t.
+// the largest chunk. T is double, float, std::int32_t or std::int64_t. The stream gives the whole
+// windows only: options.edges must be valid, and options.align (which sample an output belongs
+// to) is the caller's to apply; integer streams take no option that needs_real_output.
 template <class T>
 class running_median_stream {
 public:

@@ -102,21 +102,52 @@ typedef enum quorvel_median_method {
     QUORVEL_METHOD_ENTRY = 3   /* the module's entry routines mmedian / mmedian_c, as they choose */
 } quorvel_median_method;
 
+typedef enum quorvel_align {
+    QUORVEL_ALIGN_LEFT = 0,   /* a window belongs to its first sample */
+    QUORVEL_ALIGN_CENTER = 1, /* to its centre: one sample further forward than back if even */
+    QUORVEL_ALIGN_RIGHT = 2   /* to its last sample */
+} quorvel_align;
+
+typedef enum quorvel_edges {
+    QUORVEL_EDGES_VALID = 0,   /* the n - window + 1 whole windows only */
+    QUORVEL_EDGES_PARTIAL = 1, /* n outputs, each window cut to the signal */
+    QUORVEL_EDGES_NAN = 2      /* n outputs, NaN where a window sticks out of the signal */
+} quorvel_edges;
+
+typedef enum quorvel_interpolation {
+    QUORVEL_INTERPOLATION_LOWER = 0,
+    QUORVEL_INTERPOLATION_HIGHER = 1,
+    QUORVEL_INTERPOLATION_NEAREST = 2,
+    QUORVEL_INTERPOLATION_MIDPOINT = 3,
+    QUORVEL_INTERPOLATION_LINEAR = 4
+} quorvel_interpolation;
+
 /* What each window yields. Defaults (quorvel_median_defaults): order 0, quantile 0.5, nan
- * raise, min_count 1, method auto: the lower median.
- * - order >= 1: the order-th smallest of the window's w values (1 <= order <= w). With nan
- *   omit: the order-th smallest of its m non-NaN values, NaN where m < order.
- * - order == 0: the a-th smallest with a = 1 + floor(quantile * (m - 1)), m = w, or with nan
- *   omit the window's non-NaN count (numpy's quantile method "lower"); 0 <= quantile <= 1.
- *   quantile 0.5 is the lower median, a = (m + 1) / 2.
- * - nan omit: a window with fewer than min_count (>= 1) non-NaN values yields NaN.
- *   Integer types hold no NaN: the policy changes nothing for them. */
+ * raise, min_count 1, method auto, align left, edges valid, interpolation lower: the lower
+ * median of each whole window. A host fills the struct from quorvel_median_defaults() and sets
+ * the fields it takes, so that fields added later keep their defaults.
+ * - order >= 1: the order-th smallest of the window's m values (1 <= order <= w); NaN where
+ *   m < order. An order is never interpolated.
+ * - order == 0: the window's quantile by numpy's method `interpolation`, over its m values
+ *   (its non-NaN values with nan omit, its values inside the signal at a cut edge): with
+ *   h = quantile (m - 1), lower reads place floor(h) from 0, higher ceil(h), nearest round(h)
+ *   (halves to even), midpoint the mean of those two, linear the value at h between them.
+ *   quantile 0.5 with lower is the lower median; with midpoint or linear the median of numpy,
+ *   pandas and bottleneck. 0 <= quantile <= 1.
+ * - a window with fewer than min_count (1 <= min_count <= window) values yields NaN.
+ * - align and edges (linear windows only; a circular window is centred on its sample): see
+ *   quorvel_align, quorvel_edges.
+ * Integer types hold no NaN: the nan policy changes nothing for them, and where an output may
+ * be fractional or NaN (quorvel_running_median_shape says) it is written as float64. */
 typedef struct quorvel_median_options {
     int32_t order;
     double quantile;
-    int32_t nan_policy;  /* a quorvel_nan_policy */
+    int32_t nan_policy;    /* a quorvel_nan_policy */
     int32_t min_count;
-    int32_t method;      /* a quorvel_median_method */
+    int32_t method;        /* a quorvel_median_method */
+    int32_t align;         /* a quorvel_align */
+    int32_t edges;         /* a quorvel_edges */
+    int32_t interpolation; /* a quorvel_interpolation */
 } quorvel_median_options;
 
 QUORVEL_CHECKED_API quorvel_median_options quorvel_median_defaults(void);
@@ -137,11 +168,23 @@ QUORVEL_CHECKED_API quorvel_code quorvel_running_median_layout(int64_t n, int32_
                                                                int64_t* lead,
                                                                quorvel_error* error);
 
+/* The shape of a running statistic's outputs over n values of type dtype under options (NULL:
+ * the defaults): *count outputs, of type *output_dtype (dtype, or float64 for an integer dtype
+ * whose outputs may be fractional or NaN), output k belonging to sample *first + k, over the
+ * window that starts *lead samples before that sample (cut to the signal with edges partial or
+ * nan; modulo n on a circle). Fails with the core's message when no such call is valid. Any
+ * output pointer may be NULL. */
+QUORVEL_CHECKED_API quorvel_code quorvel_running_median_shape(
+    int64_t n, int32_t window, int32_t circular, const quorvel_median_options* options,
+    quorvel_dtype dtype, int64_t* count, int64_t* first, int64_t* lead,
+    quorvel_dtype* output_dtype, quorvel_error* error);
+
 /* The running order statistic of n values of type dtype over windows of `window` samples.
  * Linear (circular == 0): medians[k] covers values[k .. k+window-1]. Circular: medians[k]
  * covers the window centred on sample k (one sample further forward than back for an even
- * window), positions taken modulo n. medians has the type dtype and room for
- * quorvel_running_median_count(n, window, circular) values. options NULL: the defaults.
+ * window), positions taken modulo n. With edges partial or nan, n outputs: medians[k] covers the
+ * window of sample k (options->align), cut to the signal. medians has the type and the room
+ * that quorvel_running_median_shape gives. options NULL: the defaults.
  * Infinities are values like any other.
  * Cost with method auto (docs/benchmarks.md gives the routes and the choice between them):
  * O(n) whatever the window, about 1 to 2 ns a value for windows of 3 and 5, 6 for 15, and
@@ -157,11 +200,51 @@ QUORVEL_CHECKED_API quorvel_code quorvel_running_median(const void* values, quor
                                                         const quorvel_median_options* options,
                                                         void* medians, quorvel_error* error);
 
+/* The same over `lanes` signals of n values each at once (the rows or columns of an array):
+ * lane i starts at element offsets[i] of values (counted in elements of dtype, the lane's values
+ * then contiguous), and its outputs go to medians + i * count (count and type as
+ * quorvel_running_median_shape gives them). A failure names its lane ("lane 3: ..."). */
+QUORVEL_CHECKED_API quorvel_code quorvel_running_median_lanes(
+    const void* values, quorvel_dtype dtype, int64_t n, int64_t lanes, const int64_t* offsets,
+    int32_t window, int32_t circular, const quorvel_median_options* options, void* medians,
+    quorvel_error* error);
+
+typedef enum quorvel_closed {
+    QUORVEL_CLOSED_RIGHT = 0, /* the window's right end belongs to it (pandas' default) */
+    QUORVEL_CLOSED_LEFT = 1,
+    QUORVEL_CLOSED_BOTH = 2,
+    QUORVEL_CLOSED_NEITHER = 3
+} quorvel_closed;
+
+/* Windows over positions: a width along a coordinate or a time instead of a count. */
+typedef struct quorvel_position_window {
+    const void* positions; /* n non-decreasing positions */
+    int32_t dtype;         /* QUORVEL_FLOAT64 (finite) or QUORVEL_INT64 (ticks, exact) */
+    double width;          /* above 0, for float64 positions */
+    int64_t whole_width;   /* above 0, for int64 positions */
+    int32_t closed;        /* a quorvel_closed */
+} quorvel_position_window;
+
+/* The running statistic of n values over windows of a width along their positions: the window
+ * of sample k holds the samples whose position lies within the width of positions[k] on the
+ * side options->align says: right (t - width, t] (as pandas' rolling("10s")), center
+ * (t - width / 2, t + width / 2], left (t, t + width], the ends as `closed` says. n outputs,
+ * partial by nature: NaN where a window has fewer than min_count values (or than order), of
+ * type dtype for float64 and float32, float64 for integers. options->edges: valid or partial.
+ * Cost: O(n) beside ranking blocks of a few windows' worth of values, about what a fixed window
+ * of the same mean length costs on the blocks of local ranks. */
+QUORVEL_CHECKED_API quorvel_code quorvel_running_median_by(
+    const void* values, quorvel_dtype dtype, int64_t n, const quorvel_position_window* window,
+    const quorvel_median_options* options, void* medians, quorvel_error* error);
+
 /* ---- A running median fed in chunks ---------------------------------------------------- */
 
 /* A linear running order statistic over a signal that arrives in chunks: the outputs are
  * exactly those of one quorvel_running_median call over the whole signal, in order. Memory is
- * bounded by the window and the largest chunk, independent of the signal's length. */
+ * bounded by the window and the largest chunk, independent of the signal's length. A stream
+ * gives the whole windows: edges must be valid (align only says which sample an output belongs
+ * to, which the caller applies), and an integer stream takes no interpolation midpoint or
+ * linear. */
 typedef struct quorvel_stream quorvel_stream;
 
 /* Opens a stream of values of type dtype; *stream receives it (NULL on failure). */

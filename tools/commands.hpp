@@ -17,12 +17,19 @@ struct median_options {
     std::string output = "-";
     std::string column = "1";
     std::int32_t window = 0;
+    bool has_window = false;
     bool circular = false;
     std::string nan = "raise";  // raise or omit
     std::int32_t min_count = 1;
     std::optional<std::int32_t> order;  // the order-th smallest of each window
     std::optional<double> quantile;     // or its numpy "lower" quantile; default the lower median
     std::string method = "auto";        // auto, sorted, table or entry
+    std::string align;                  // left, center or right; default left (right by position)
+    std::string edges = "valid";        // valid, partial or nan
+    std::string interpolation = "lower";  // lower, higher, nearest, midpoint or linear
+    std::string position;               // a column of positions: windows of --width along it
+    std::optional<double> width;
+    std::string closed = "right";       // right, left, both or neither
 };
 
 struct scan_options {

@@ -64,39 +64,71 @@ void add_output(CLI::App* cmd, std::string& path) {
         ->capture_default_str();
 }
 
-void add_median(CLI::App& app, median_options& o) {
+void add_median(CLI::App& app, median_options& o, CLI::Option*& window) {
     CLI::App* cmd = app.add_subcommand(
         "median",
         "Running lower median (or another order statistic) of one column of numbers. Writes one "
-        "row per window: the index of its first sample (linear) or of its centre sample "
-        "(circular), and the median.\n"
+        "row per window: the index of the sample it belongs to (--align: its first, centre or "
+        "last sample; a circular window's centre sample), and the median. With --position and "
+        "--width the windows lie along a column of positions (or times): one row per sample, "
+        "index, position and median.\n"
         "Memory: a linear signal streams, from a file or a pipe, in memory set by the window, "
         "whatever its length; rows are written as they are computed, so after an error part-way "
         "the rows already written to standard output stay (with --output no file is left). A "
-        "circular signal streams from a file (read twice); from a pipe it is held whole in memory.");
+        "circular signal streams from a file (read twice); from a pipe it is held whole in memory. "
+        "--edges partial or nan and --position hold the signal in memory.");
     cmd->add_option("input", o.input, "Input file: TSV, CSV or blank-separated; - for standard input")
         ->capture_default_str();
     cmd->add_option("-c,--column", o.column, "Column of the values, by header name or number from 1")
         ->capture_default_str();
-    cmd->add_option("-w,--window", o.window, "Window length in samples (1 or more)")
-        ->transform(decimal())
-        ->required();
+    window = cmd->add_option("-w,--window", o.window,
+                             "Window length in samples (1 or more); not with --position")
+                 ->transform(decimal());
     cmd->add_flag("--circular", o.circular, "The last sample is followed by the first");
     CLI::Option* order = cmd->add_option(
         "--order", o.order, "Write each window's A-th smallest value (1 <= A <= --window)")
         ->transform(decimal());
     cmd->add_option("--quantile", o.quantile,
-                    "Write each window's Q quantile (0..1) as numpy's method \"lower\": the a-th "
-                    "smallest of its m values, a = 1 + floor(Q (m - 1)) (default: 0.5, the lower median)")
+                    "Write each window's Q quantile (0..1) by numpy's method --interpolation "
+                    "(default: 0.5, the lower median)")
         ->excludes(order);
+    cmd->add_option("--interpolation", o.interpolation,
+                    "How a quantile between two values of a window is read, as numpy's methods: "
+                    "lower, higher, nearest, midpoint (the mean of the two: the median of pandas and "
+                    "bottleneck) or linear. Not for --order")
+        ->check(CLI::IsMember({"lower", "higher", "nearest", "midpoint", "linear"}))
+        ->capture_default_str();
+    cmd->add_option("--align", o.align,
+                    "Which sample a linear window belongs to: left (its first; the default), center "
+                    "(its centre, one further forward than back for an even window) or right (its "
+                    "last; the default with --position, as pandas)")
+        ->check(CLI::IsMember({"left", "center", "right"}));
+    cmd->add_option("--edges", o.edges,
+                    "The ends of a linear signal: valid (the whole windows only), partial (one row "
+                    "per sample, windows cut to the signal and counted against --min-count) or nan "
+                    "(one row per sample, NA where the window sticks out)")
+        ->check(CLI::IsMember({"valid", "partial", "nan"}))
+        ->capture_default_str();
+    CLI::Option* position = cmd->add_option(
+        "--position", o.position,
+        "Column of non-decreasing positions (numbers): each window holds the samples within "
+        "--width of its sample's position, on the side --align says");
+    cmd->add_option("--width", o.width, "With --position: the windows' width (above 0)")
+        ->needs(position);
+    cmd->add_option("--closed", o.closed,
+                    "With --position: which ends belong to a window: right, left, both or neither")
+        ->check(CLI::IsMember({"right", "left", "both", "neither"}))
+        ->capture_default_str();
     cmd->add_option("--nan", o.nan,
                     "Missing values (NA, NaN or an empty cell): raise = an error naming its line; "
                     "omit = each window's statistic of the values it has, NA where fewer than "
-                    "--min-count remain (with --order, fewer than A). A blank line is no sample: "
-                    "write NA")
+                    "--min-count remain (with --order, fewer than A). In a one-column signal a blank "
+                    "line between values is a missing value; inf and -inf are values")
         ->check(CLI::IsMember({"raise", "omit"}))
         ->capture_default_str();
-    cmd->add_option("--min-count", o.min_count, "With --nan omit: the fewest values a window needs")
+    cmd->add_option("--min-count", o.min_count,
+                    "The fewest values a window needs (at most --window): fewer (NaNs left out, or "
+                    "cut at an edge) write NA")
         ->transform(decimal())
         ->capture_default_str();
     cmd->add_option("--method", o.method,
@@ -195,7 +227,8 @@ int main(int argc, char** argv) {
     scan_options scan;
     CLI::Option* start = nullptr;
     CLI::Option* end = nullptr;
-    add_median(app, median);
+    CLI::Option* window = nullptr;
+    add_median(app, median, window);
     add_scan(app, scan, start, end);
 
     try {
@@ -203,6 +236,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : exit_usage_error;
     }
+    median.has_window = window->count() > 0;
     scan.has_start = start->count() > 0;
     scan.has_end = end->count() > 0;
 

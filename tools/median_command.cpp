@@ -4,6 +4,9 @@
 // signal streams from a file, which is read twice; from a pipe it is held whole.
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <string>
+#include <vector>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -33,13 +36,22 @@ struct signal_column {
 };
 
 // A sample, NaN for a missing one under --nan omit; under --nan raise a missing value is an
-// error at its place, so that no sample is dropped or shifted unnoticed.
+// error at its place, so that no sample is dropped or shifted unnoticed. Infinities are values,
+// as numpy's savetxt and R's write.table write them.
 double value_at(const signal_column& s, const table_row& row) {
     const column_choice& c = s.column;
-    if (!s.omit && c.index < row.cells.size() && missing_text(row.cells[c.index]))
+    if (!s.omit && c.index < row.cells.size() && missing_text(row.cells[c.index])) {
+        const bool blank_line = row.cells.size() == 1 && row.cells[0].empty();
         throw input_error(at(s.reader.source(), row.line, c.index + 1,
-                             c.name + ": missing value " + quoted(trimmed(row.cells[c.index])) +
+                             c.name + ": missing value " +
+                                 (blank_line ? std::string("(a blank line)")
+                                             : quoted(trimmed(row.cells[c.index]))) +
                                  " (--nan omit leaves missing values out of their windows)"));
+    }
+    if (c.index < row.cells.size()) {
+        const parsed p = parse_number(row.cells[c.index]);
+        if (p.outcome == parse_outcome::not_finite && std::isinf(p.value)) return p.value;
+    }
     return number_at(s.reader.source(), row, c, s.omit);
 }
 
@@ -54,6 +66,14 @@ bool read_chunk(signal_column& s, std::size_t size, std::vector<double>& chunk) 
     return !chunk.empty();
 }
 
+// A statistic as the rows give it: NA for a window that yields none.
+void append_statistic(std::string& text, double m) {
+    if (std::isnan(m))
+        text += "NA";
+    else
+        append_number(text, m);
+}
+
 // The rows of medians, written out whenever a block of them is ready, so that the text held
 // stays within about a block whatever the chunk.
 void append_rows(output& out, std::int64_t first_index, std::span<const double> medians) {
@@ -61,10 +81,7 @@ void append_rows(output& out, std::int64_t first_index, std::span<const double> 
     for (std::size_t k = 0; k < medians.size(); ++k) {
         append_number(text, first_index + static_cast<std::int64_t>(k));
         text += '\t';
-        if (std::isnan(medians[k]))
-            text += "NA";
-        else
-            append_number(text, medians[k]);
+        append_statistic(text, medians[k]);
         text += '\n';
         if (k % 4096 == 4095) out.write_if_full();
     }
@@ -84,12 +101,15 @@ void check_count(const signal_column& s, std::int64_t n, std::int32_t window, bo
                                  " values of " + s.column.name + " on a circle"));
 }
 
-// Linear window k starts at sample k. Rows go out as the chunks complete them.
+// Linear window k starts at sample k and belongs to sample k + lead (--align). Rows go out as
+// the chunks complete them.
 void stream_linear(signal_column& s, std::int32_t window, const quorvel::median_options& core,
                    output& out) {
     running_median_stream<double> stream(window, core);
     std::vector<double> chunk;
-    std::int64_t index = 0;
+    std::int64_t index = core.align == alignment::left     ? 0
+                         : core.align == alignment::right ? window - 1
+                                                          : (window + 1) / 2 - 1;
     while (read_chunk(s, chunk_size(window), chunk)) {
         const std::span<const double> medians = stream.update(chunk);
         append_rows(out, index, medians);
@@ -173,14 +193,90 @@ void whole_circular(signal_column& s, std::int32_t window, const quorvel::median
     append_rows(out, 0, running_median(values, window, true, core));
 }
 
+// Every sample at once: the windows cut at the ends (--edges partial or nan) need the last
+// samples with the first.
+std::vector<double> whole_signal(signal_column& s, std::int32_t window) {
+    std::vector<double> values;
+    std::vector<double> chunk;
+    while (read_chunk(s, chunk_size(window), chunk)) {
+        if (values.size() + chunk.size() >
+            static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+            throw input_error(at(s.reader.source(), 0, 0, "more than 2147483647 values"));
+        values.insert(values.end(), chunk.begin(), chunk.end());
+    }
+    if (values.empty())
+        throw input_error(at(s.reader.source(), 0, 0, "no data rows (the input has only a header)"));
+    return values;
+}
+
+void whole_linear(signal_column& s, std::int32_t window, const quorvel::median_options& core,
+                  output& out) {
+    const std::vector<double> values = whole_signal(s, window);
+    out.text() += "index\tmedian\n";
+    append_rows(out, 0, running_median(values, window, false, core));
+}
+
+// Windows along a column of positions: one row per sample, with its position.
+void by_position(signal_column& s, column_choice& position, double width,
+                 closed_side closed, const quorvel::median_options& core, output& out) {
+    std::vector<double> values, positions;
+    while (const table_row* row = s.reader.next()) {
+        values.push_back(value_at(s, *row));
+        positions.push_back(position_at(s.reader.source(), *row, position));
+    }
+    if (values.empty())
+        throw input_error(at(s.reader.source(), 0, 0, "no data rows (the input has only a header)"));
+    const std::vector<double> medians =
+        running_median_by(std::span<const double>(values),
+                          position_window<double>{positions, width, closed}, core);
+    std::string& text = out.text();
+    text += "index\tposition\tmedian\n";
+    for (std::size_t k = 0; k < medians.size(); ++k) {
+        append_number(text, static_cast<std::int64_t>(k));
+        text += '\t';
+        append_number(text, positions[k]);
+        text += '\t';
+        append_statistic(text, medians[k]);
+        text += '\n';
+        out.write_if_full();
+    }
+}
+
+template <class E>
+E choice_of(const std::string& given, std::initializer_list<const char*> names) {
+    std::int32_t code = 0;
+    for (const char* name : names) {
+        if (given == name) return static_cast<E>(code);
+        ++code;
+    }
+    return static_cast<E>(0);
+}
+
 quorvel::median_options core_options(const median_options& o) {
     quorvel::median_options core;
-    if (o.window < 1)
+    const bool by_position = !o.position.empty();
+    if (by_position && !o.width.has_value())
+        throw usage_error("--position needs --width: the windows' width along the positions");
+    if (by_position && o.has_window)
+        throw usage_error("--window and --position exclude each other: --position windows have "
+                          "a --width");
+    if (by_position && o.circular) throw usage_error("--circular and --position exclude each other");
+    if (by_position && !(*o.width > 0 && std::isfinite(*o.width)))
+        throw usage_error("--width must be above 0: --width " + number_text(*o.width));
+    if (!by_position && !o.has_window) throw usage_error("--window is required");
+    if (!by_position && o.window < 1)
         throw usage_error("--window must be at least 1: --window " + std::to_string(o.window));
+    if (!by_position && o.min_count > o.window)
+        throw usage_error("--min-count must be at most --window = " + std::to_string(o.window) +
+                          ": --min-count " + std::to_string(o.min_count));
+    if (o.circular && (!o.align.empty() || o.edges != "valid"))
+        throw usage_error(std::string(o.align.empty() ? "--edges" : "--align") +
+                          " is for a linear signal: a circular window is centred on its sample "
+                          "and has no ends");
     if (o.min_count < 1)
         throw usage_error("--min-count must be at least 1: --min-count " +
                           std::to_string(o.min_count));
-    if (o.order.has_value() && (*o.order < 1 || *o.order > o.window))
+    if (o.order.has_value() && (*o.order < 1 || (!by_position && *o.order > o.window)))
         throw usage_error("--order must lie in 1..--window = " + std::to_string(o.window) +
                           ": --order " + std::to_string(*o.order));
     if (o.quantile.has_value() && !(*o.quantile >= 0 && *o.quantile <= 1))
@@ -189,10 +285,12 @@ quorvel::median_options core_options(const median_options& o) {
     core.quantile = o.quantile.value_or(0.5);
     core.nan = o.nan == "omit" ? nan_policy::omit : nan_policy::raise;
     core.min_count = o.min_count;
-    core.method = o.method == "sorted"  ? median_method::sorted
-                  : o.method == "table" ? median_method::table
-                  : o.method == "entry" ? median_method::entry
-                                        : median_method::automatic;
+    core.method = choice_of<median_method>(o.method, {"auto", "sorted", "table", "entry"});
+    core.align = o.align.empty() ? (by_position ? alignment::right : alignment::left)
+                                 : choice_of<alignment>(o.align, {"left", "center", "right"});
+    core.edges = choice_of<edge_rule>(o.edges, {"valid", "partial", "nan"});
+    core.interpolate = choice_of<interpolation>(
+        o.interpolation, {"lower", "higher", "nearest", "midpoint", "linear"});
     return core;
 }
 
@@ -204,9 +302,21 @@ void run_median(const median_options& options, output_group& outputs) {
     table_reader reader(options.input);
     signal_column s{reader, column_choice{"--column", options.column},
                     core.nan == nan_policy::omit};
-    resolve_columns(reader, {&s.column});
+    column_choice position{"--position", options.position.empty() ? "1" : options.position};
+    if (options.position.empty())
+        resolve_columns(reader, {&s.column});
+    else
+        resolve_columns(reader, {&s.column, &position});
+    // In a one-column signal a blank line is an empty cell: a missing value, not a gap.
+    reader.blank_lines_as_empty_cells_in_one_column();
     try {
-        if (!options.circular) {
+        if (!options.position.empty()) {
+            by_position(s, position, *options.width,
+                        choice_of<closed_side>(options.closed, {"right", "left", "both", "neither"}),
+                        core, out);
+        } else if (!options.circular && core.edges != edge_rule::valid) {
+            whole_linear(s, options.window, core, out);
+        } else if (!options.circular) {
             out.text() += "index\tmedian\n";
             stream_linear(s, options.window, core, out);
         } else if (reader.seekable()) {

@@ -250,11 +250,38 @@ const table_row* table_reader::next() {
         held_ = false;
         return &row_;
     }
+    if (next_blank_ < blank_lines_.size()) {  // a blank line inside the data: an empty cell
+        row_.line = blank_lines_[next_blank_++];
+        row_.cells.assign(1, std::string_view());
+        return &row_;
+    }
     std::string_view line;
-    for (;;) {
-        if (!read_line(line)) return nullptr;
-        if (line.empty() || line.front() == '#' || blank(line)) continue;
-        break;
+    if (deferred_) {
+        deferred_ = false;
+        blank_lines_.clear();
+        next_blank_ = 0;
+        line = deferred_line_;
+        row_.line = deferred_number_;
+    } else {
+        for (;;) {
+            if (!read_line(line)) {  // blank lines at the end are no rows
+                blank_lines_.clear();
+                return nullptr;
+            }
+            if (!line.empty() && line.front() == '#') continue;
+            if (line.empty() || blank(line)) {
+                if (blank_cells_) blank_lines_.push_back(line_number_);
+                continue;
+            }
+            break;
+        }
+        if (!blank_lines_.empty()) {
+            deferred_line_.assign(line);
+            deferred_number_ = line_number_;
+            deferred_ = true;
+            return next();
+        }
+        row_.line = line_number_;
     }
     if (!have_separator_) {
         sep_ = line.find('\t') != std::string_view::npos  ? separator::tab
@@ -262,7 +289,6 @@ const table_row* table_reader::next() {
                                                           : separator::blanks;
         have_separator_ = true;
     }
-    row_.line = line_number_;
     split_into_row(line);
     return &row_;
 }
@@ -273,6 +299,9 @@ void table_reader::rewind() {
     begin_ = end_ = 0;
     at_eof_ = false;
     held_ = false;
+    blank_lines_.clear();
+    next_blank_ = 0;
+    deferred_ = false;
     line_number_ = 0;
     if (header_taken_) next();
 }

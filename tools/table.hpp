@@ -41,6 +41,12 @@ class table_reader {
     const table_row* next();
     // Starts again from the first data row (a seekable input only).
     void rewind();
+    // In a table of one column (by its header, or else its first row), from now on a blank line
+    // between data rows is a row of one empty cell (a missing value), at its own line; blank
+    // lines after the last data row are no rows. Called once the columns are resolved.
+    void blank_lines_as_empty_cells_in_one_column() {
+        blank_cells_ = header_taken_ ? header_.size() == 1 : row_.cells.size() == 1;
+    }
 
   private:
     friend void resolve_columns(table_reader& r, std::vector<struct column_choice*> choices);
@@ -71,6 +77,12 @@ class table_reader {
     std::vector<std::pair<std::size_t, std::size_t>> quoted_spans_;
     table_row row_;
     bool held_ = false;  // row_ is the first row, already read, not yet handed out
+    bool blank_cells_ = false;
+    std::vector<std::size_t> blank_lines_;  // blank lines read before deferred_line_
+    std::size_t next_blank_ = 0;
+    std::string deferred_line_;  // the data line after them, split once they are handed out
+    std::size_t deferred_number_ = 0;
+    bool deferred_ = false;
     bool header_taken_ = false;
     std::vector<std::string> header_;
 };

@@ -82,10 +82,25 @@ quorvel_feature_ranks <- function(scores, ties = "random", seed = NULL) {
   .Call(C_feature_ranks, scores, ties, .check_seed(seed))
 }
 
+.aligns <- c("left", "center", "right")  # the orders of the core's enumerations
+.edges <- c("valid", "partial", "nan")
+.interpolations <- c("lower", "higher", "nearest", "midpoint", "linear")
+.closed <- c("right", "left", "both", "neither")
+
 quorvel_running_median <- function(x, window, circular = FALSE, method = "auto", order = NULL,
-                                   quantile = 0.5, nan = "raise", min_count = 1) {
+                                   quantile = 0.5, nan = "raise", min_count = 1, align = NULL,
+                                   edges = "valid", interpolation = "lower", positions = NULL,
+                                   closed = "right") {
+  if (is.matrix(x)) {
+    # A matrix is taken column by column, as apply(x, 2, ...) would.
+    columns <- lapply(seq_len(ncol(x)), function(j)
+      quorvel_running_median(x[, j], window, circular, method, order, quantile, nan, min_count,
+                             align, edges, interpolation, positions, closed))
+    out <- do.call(cbind, columns)
+    colnames(out) <- colnames(x)
+    return(out)
+  }
   x <- .check_vector("x", x)
-  window <- .check_whole("window", window)
   circular <- .check_flag("circular", circular)
   method <- .check_choice("method", method, c("auto", "sorted", "table", "entry"))
   # The core reads order 0 as "use the quantile"; for R that is NULL, and 0 is no order.
@@ -98,15 +113,36 @@ quorvel_running_median <- function(x, window, circular = FALSE, method = "auto",
   quantile <- .check_number("quantile", quantile)
   nan <- .check_choice("nan", nan, c("raise", "omit"))
   min_count <- .check_whole("min_count", min_count)
+  by_position <- !is.null(positions)
+  align <- .check_choice("align", if (is.null(align)) (if (by_position) "right" else "left")
+                         else align, .aligns)
+  edges <- .check_choice("edges", edges, .edges)
+  interpolation <- .check_choice("interpolation", interpolation, .interpolations)
+  closed <- .check_choice("closed", closed, .closed)
+  if (by_position) {
+    if (circular) .fail("circular must be FALSE for windows over positions")
+    if (inherits(positions, c("POSIXct", "Date", "difftime"))) positions <- unclass(positions)
+    positions <- as.double(.check_vector("positions", positions))
+    width <- .check_number("window", if (inherits(window, "difftime"))
+      as.double(window, units = "secs") else window)
+  } else {
+    window <- .check_whole("window", window)
+  }
   integer_input <- is.integer(x)
   if (integer_input) {
     if (nan == 0L) .integer_na("x", x)
     else if (anyNA(x)) x <- as.double(x)
   }
-  # The core's "no order" is 0; R's is NULL.
-  out <- .Call(C_running_median, x, window, circular, order, quantile, nan, min_count, method)
-  # Windows left without values come back as NaN from the core; the glue makes them NA.
-  if (integer_input && is.double(out)) out <- as.integer(out)
+  out <- if (by_position)
+    .Call(C_running_median_by, x, positions, width, closed, order, quantile, nan, min_count,
+          align, edges, interpolation)
+  else
+    .Call(C_running_median, x, window, circular, order, quantile, nan, min_count, method, align,
+          edges, interpolation)
+  # Windows left without values come back as NaN from the core; the glue makes them NA. A
+  # statistic between two integers stays double.
+  between <- order == 0L && interpolation >= 3L  # midpoint or linear
+  if (integer_input && is.double(out) && !between) out <- as.integer(out)
   out
 }
 

@@ -2,17 +2,25 @@
 \alias{quorvel_running_median}
 \title{Running medians, order statistics and quantiles}
 \description{
-  The running lower median of a numeric vector, or any order statistic or lower quantile of
-  each window, over a linear or a circular signal, with missing values refused or kept out.
+  The running lower median of a numeric vector, or any order statistic or quantile of each
+  window (as numpy's and R's quantile methods read it), over a linear or a circular signal,
+  windows of a count of samples or of a width along positions or times, aligned on their
+  first, centre or last sample, cut at the ends or not, with missing values refused or kept out.
+  A matrix is taken column by column.
 }
 \usage{
 quorvel_running_median(x, window, circular = FALSE, method = "auto", order = NULL,
-                       quantile = 0.5, nan = "raise", min_count = 1)
+                       quantile = 0.5, nan = "raise", min_count = 1, align = NULL,
+                       edges = "valid", interpolation = "lower", positions = NULL,
+                       closed = "right")
 }
 \arguments{
-  \item{x}{a numeric vector: double or integer (infinities are values like any other).}
+  \item{x}{a numeric vector: double or integer (infinities are values like any other), or a
+    numeric matrix, whose columns are taken one by one.}
   \item{window}{the number of samples in each window, a whole number: at most
-    \code{length(x)} for a linear signal, at most \code{2 * length(x) + 2} for a circular one.}
+    \code{length(x)} for a linear signal with \code{edges = "valid"}, at most
+    \code{2 * length(x) + 2} for a circular one. With \code{positions}: the windows' width
+    along them, a number (seconds for times) or a \code{difftime}.}
   \item{circular}{\code{FALSE}: one output per full window, \code{length(x) - window + 1} in
     all, element \code{k} over \code{x[k:(k + window - 1)]}. \code{TRUE}: \code{length(x)}
     outputs, element \code{k} over the window centred on sample \code{k} (one sample further
@@ -22,19 +30,35 @@ quorvel_running_median(x, window, circular = FALSE, method = "auto", order = NUL
     \code{"entry"} (the module's entry routines). Every route gives the same values.}
   \item{order}{\code{NULL}, or the \code{order}-th smallest value of each window
     (\code{1 <= order <= window}).}
-  \item{quantile}{with \code{order = NULL}: the \code{a}-th smallest of the window's \code{m}
-    values, \code{a = 1 + floor(quantile * (m - 1))}, \code{0 <= quantile <= 1} (the method
-    \code{"lower"} of numpy's quantiles, type 1 of \code{\link{quantile}} up to the choice of
-    rank). 0.5 is the lower median.}
+  \item{quantile}{with \code{order = NULL}: the window's quantile, \code{0 <= quantile <= 1},
+    read as \code{interpolation} says. 0.5 with \code{"lower"} is the lower median.}
+  \item{interpolation}{how a quantile between two values is read, as numpy's methods, with
+    \code{h = quantile * (m - 1)} over the window's \code{m} values: \code{"lower"} (the value
+    of place \code{floor(h)} from 0), \code{"higher"} (\code{ceiling(h)}), \code{"nearest"}
+    (\code{round(h)}, halves to even), \code{"midpoint"} (the mean of those two: the median of
+    \code{\link{median}}) or \code{"linear"} (type 7 of \code{\link{quantile}}). Integer input
+    stays integer except with \code{"midpoint"} and \code{"linear"}.}
+  \item{align}{which sample a linear window belongs to: \code{"left"} (its first; the default),
+    \code{"center"} (its centre, one sample further forward than back for an even window) or
+    \code{"right"} (its last; the default with \code{positions}). A circular window is centred.}
+  \item{edges}{\code{"valid"}: the whole windows only. \code{"partial"}: one output per
+    sample, each window cut to the signal and counted against \code{min_count}.
+    \code{"nan"}: one output per sample, \code{NA} where the window sticks out of the signal.}
+  \item{positions}{\code{NULL}, or non-decreasing positions (numbers, \code{POSIXct} or
+    \code{Date}), one per value: the window of sample \code{k} holds the samples within
+    \code{window} of \code{positions[k]} on the side \code{align} says, one output per sample.}
+  \item{closed}{with \code{positions}: which ends belong to a window: \code{"right"},
+    \code{"left"}, \code{"both"} or \code{"neither"}.}
   \item{nan}{\code{"raise"}: a missing value stops with its index. \code{"omit"}: each
     window's statistic is taken over its values that are not missing (R's \code{NA} and
     \code{NaN} alike), \code{m} being their count.}
-  \item{min_count}{with \code{nan = "omit"}: a window with fewer than \code{min_count}
-    (\code{>= 1}) values, or fewer than \code{order}, gives \code{NA}.}
+  \item{min_count}{a window with fewer than \code{min_count} (\code{1 <= min_count <=
+    window}) values (not missing, inside the signal), or fewer than \code{order}, gives
+    \code{NA}.}
 }
 \value{
-  A vector of the type of \code{x} (integer stays integer), with \code{NA} where a window had
-  too few values.
+  A vector of the type of \code{x} (integer stays integer unless interpolated), with \code{NA}
+  where a window had too few values; a matrix for a matrix.
 }
 \seealso{\code{\link[stats]{runmed}}, which agrees on the interior for odd windows.}
 \examples{
@@ -51,4 +75,8 @@ quorvel_running_median(y, 3, nan = "omit", min_count = 2)
 # A smoothed signal: the median of every 51 samples, centred, around a circle.
 signal <- sin(seq(0, 4 * pi, length.out = 500)) + rnorm(500, sd = 0.3)
 smooth <- quorvel_running_median(signal, 51, circular = TRUE)
+
+# A baseline as long as the signal, as stats::median of each centred window cut at the ends.
+baseline <- quorvel_running_median(signal, 51, align = "center", edges = "partial",
+                                   interpolation = "midpoint")
 }

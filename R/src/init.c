@@ -159,41 +159,79 @@ static SEXP C_rank_values(SEXP values) {
     return result;
 }
 
-static SEXP C_running_median(SEXP x, SEXP window, SEXP circular, SEXP order, SEXP quantile,
-                             SEXP nan_policy, SEXP min_count, SEXP method) {
-    const R_xlen_t n = XLENGTH(x);
-    const int32_t w = Rf_asInteger(window);
-    const int32_t is_circular = Rf_asLogical(circular) == TRUE;
+static quorvel_median_options options_of(SEXP order, SEXP quantile, SEXP nan_policy,
+                                         SEXP min_count, SEXP method, SEXP align, SEXP edges,
+                                         SEXP interpolation) {
     quorvel_median_options options = quorvel_median_defaults();
     options.order = Rf_asInteger(order);
     options.quantile = Rf_asReal(quantile);
     options.nan_policy = Rf_asInteger(nan_policy);
     options.min_count = Rf_asInteger(min_count);
     options.method = Rf_asInteger(method);
+    options.align = Rf_asInteger(align);
+    options.edges = Rf_asInteger(edges);
+    options.interpolation = Rf_asInteger(interpolation);
+    return options;
+}
+
+/* Only windows left without values hold NaN; R calls a missing value NA. One pass here costs a
+ * fraction of what is.nan() and a subassignment cost in R. */
+static void nan_as_na(SEXP out) {
+    if (TYPEOF(out) != REALSXP) return;
+    double* v = REAL(out);
+    for (R_xlen_t k = 0; k < XLENGTH(out); ++k)
+        if (ISNAN(v[k])) v[k] = NA_REAL;
+}
+
+static SEXP C_running_median(SEXP x, SEXP window, SEXP circular, SEXP order, SEXP quantile,
+                             SEXP nan_policy, SEXP min_count, SEXP method, SEXP align, SEXP edges,
+                             SEXP interpolation) {
+    const R_xlen_t n = XLENGTH(x);
+    const int32_t w = Rf_asInteger(window);
+    const int32_t is_circular = Rf_asLogical(circular) == TRUE;
+    const quorvel_median_options options = options_of(order, quantile, nan_policy, min_count,
+                                                      method, align, edges, interpolation);
     quorvel_error error;
-    const int64_t count = quorvel_running_median_count((int64_t)n, w, is_circular);
-    if (count < 0) {
-        /* No valid call: the core's own message says why. A valid call never writes more than
-         * n outputs, so room for n keeps even a core that went on anyway inside its output. */
-        SEXP room = PROTECT(Rf_allocVector(TYPEOF(x), n > 0 ? n : 1));
-        stop_naming_missing(quorvel_running_median(values_of(x), dtype_of(x), (int64_t)n, w,
-                                                   is_circular, &options, output_of(room), &error),
-                            &error, running_median_names, x, raise_rule);
-        Rf_error("the Quorvel core accepted a window its output count refused: n = %lld, "
-                 "window = %d", (long long)n, (int)w);
-    }
-    SEXP medians = PROTECT(Rf_allocVector(TYPEOF(x), (R_xlen_t)count));
+    int64_t count = 0;
+    quorvel_dtype out_dtype = dtype_of(x);
+    stop_with_names(quorvel_running_median_shape((int64_t)n, w, is_circular, &options,
+                                                 dtype_of(x), &count, NULL, NULL, &out_dtype,
+                                                 &error),
+                    &error, running_median_names);
+    SEXP medians = PROTECT(
+        Rf_allocVector(out_dtype == QUORVEL_INT32 ? INTSXP : REALSXP, (R_xlen_t)count));
     stop_naming_missing(quorvel_running_median(values_of(x), dtype_of(x), (int64_t)n, w,
                                                is_circular, &options, output_of(medians), &error),
                         &error, running_median_names, x, raise_rule);
-    /* Only windows left without values hold NaN; R calls a missing value NA. One pass here
-     * costs a fraction of what is.nan() and a subassignment cost in R. */
-    if (TYPEOF(medians) == REALSXP && options.nan_policy == QUORVEL_NAN_OMIT) {
-        double* out = REAL(medians);
-        for (R_xlen_t k = 0; k < (R_xlen_t)count; ++k)
-            if (ISNAN(out[k])) out[k] = NA_REAL;
-    }
+    nan_as_na(medians);
     UNPROTECT(1);
+    return medians;
+}
+
+static SEXP C_running_median_by(SEXP x, SEXP positions, SEXP width, SEXP closed, SEXP order,
+                                SEXP quantile, SEXP nan_policy, SEXP min_count, SEXP align,
+                                SEXP edges, SEXP interpolation) {
+    const R_xlen_t n = XLENGTH(x);
+    SEXP method = PROTECT(Rf_ScalarInteger(QUORVEL_METHOD_AUTO));
+    const quorvel_median_options options = options_of(order, quantile, nan_policy, min_count,
+                                                      method, align, edges, interpolation);
+    quorvel_position_window by;
+    memset(&by, 0, sizeof by);
+    by.positions = REAL(positions);
+    by.dtype = QUORVEL_FLOAT64;
+    by.width = Rf_asReal(width);
+    by.closed = Rf_asInteger(closed);
+    /* Positions the core counts per value: a shorter vector is its message, not a read past. */
+    if (XLENGTH(positions) != n)
+        Rf_error("positions must hold one position per value: %lld positions for %lld values",
+                 (long long)XLENGTH(positions), (long long)n);
+    SEXP medians = PROTECT(Rf_allocVector(REALSXP, n));
+    quorvel_error error;
+    stop_naming_missing(quorvel_running_median_by(values_of(x), dtype_of(x), (int64_t)n, &by,
+                                                  &options, REAL(medians), &error),
+                        &error, running_median_names, x, raise_rule);
+    nan_as_na(medians);
+    UNPROTECT(2);
     return medians;
 }
 
@@ -330,7 +368,8 @@ static const R_CallMethodDef call_routines[] = {
     {"default_seed", (DL_FUNC)&C_default_seed, 0},
     {"status_names", (DL_FUNC)&C_status_names, 0},
     {"rank_values", (DL_FUNC)&C_rank_values, 1},
-    {"running_median", (DL_FUNC)&C_running_median, 8},
+    {"running_median", (DL_FUNC)&C_running_median, 11},
+    {"running_median_by", (DL_FUNC)&C_running_median_by, 11},
     {"feature_ranks", (DL_FUNC)&C_feature_ranks, 3},
     {"scan", (DL_FUNC)&C_scan, 12},
     {"plot_encoding", (DL_FUNC)&C_plot_encoding, 5},

@@ -1,11 +1,13 @@
-"""Arrays as the core takes them: one-dimensional, C-contiguous, aligned, in the machine's byte
-order, of one of its four element types. Arrays that already are pass without a copy; any
-other (a memmap at an odd offset, a byte-swapped or strided array, another number type) is
-copied once, other numeric types widened to the nearest of the four (the results are cast
-back, exactly, since every result is one of the values). pandas Series are read through their
-values; a nullable float Series maps <NA> to NaN (float64), a nullable integer Series keeps its
-integers and gives the mask of its <NA> beside them (float64 would round integers beyond 2^53),
-and keeps its integer type when it holds no <NA>."""
+"""Arrays as the core takes them: C-contiguous, aligned, in the machine's byte order, of one of
+its four element types. Arrays that already are pass without a copy; any other (a memmap at an
+odd offset, a byte-swapped or strided array, another number type) is copied once, other numeric
+types widened to the nearest of the four (the results are cast back, exactly, since every
+result is one of the values, or are float64 where a result may fall between two values). A
+floating type wider than float64 (longdouble) is refused: narrowing it would change the values.
+pandas Series are read through their values; a nullable float Series maps <NA> to NaN
+(float64), a nullable integer Series keeps its integers and gives the mask of its <NA> beside
+them (float64 would round integers beyond 2^53), and keeps its integer type when it holds no
+<NA>."""
 
 import numpy as np
 
@@ -33,30 +35,43 @@ def _from_pandas(name, series):
     return series.to_numpy(dtype=numpy_dtype, na_value=0), missing
 
 
-def with_missing(name, values):
-    """values as a 1-d numpy array of numbers in its own dtype (not yet native), and the mask
-    of its missing values where they cannot be NaN (the <NA> of a nullable integer Series), or
-    None."""
+def with_missing(name, values, any_dimensions=False):
+    """values as a numpy array of numbers (1-d unless any_dimensions) in its own dtype (not yet
+    native), and the mask of its missing values where they cannot be NaN (the <NA> of a
+    nullable integer Series), or None."""
     array, missing = _from_pandas(name, values) if is_series(values) else (np.asarray(values), None)
-    if array.ndim != 1:
+    if array.ndim != 1 and not (any_dimensions and array.ndim > 1):
         raise ValueError(f"{name} must be one-dimensional: {name} has shape {array.shape}")
     if array.dtype.kind not in "iuf":
         raise ValueError(f"{name} must hold numbers: {name} has dtype {array.dtype}")
-    if array.shape[0] > INT32_MAX:
+    too_wide(name, array.dtype)
+    if array.ndim == 1 and array.shape[0] > INT32_MAX:
         raise ValueError(f"{name} must hold at most {INT32_MAX} values: "
                          f"{name} holds {array.shape[0]}")
     return array, missing
 
 
-def numeric(name, values):
-    """values as a 1-d numpy array of numbers, with its original dtype (not yet native); the
-    <NA> of a nullable integer Series as NaN in float64, for callers that refuse NaN."""
-    array, missing = with_missing(name, values)
-    if missing is None:
-        return array
+def numeric(name, values, any_dimensions=False):
+    """values as a numpy array of numbers (1-d unless any_dimensions), with its original dtype
+    (not yet native); the <NA> of a nullable integer Series as NaN in float64."""
+    array, missing = with_missing(name, values, any_dimensions)
+    return array if missing is None else missing_as_nan(array, missing)
+
+
+def missing_as_nan(array, missing):
+    """Integers with a mask of missing values as float64 with NaN there."""
     floats = array.astype(np.float64)
     floats[missing] = np.nan
     return floats
+
+
+def too_wide(name, dtype):
+    """Refuses a floating type wider than float64, which no native type holds exactly."""
+    dtype = np.dtype(dtype)
+    if dtype.kind == "f" and dtype.itemsize > 8:
+        raise ValueError(f"{name} must not be longdouble: {name} has dtype {dtype}, whose "
+                         f"values float64 would round (convert them with .astype(np.float64) "
+                         f"where that is meant)")
 
 
 def native_dtype(dtype):
@@ -64,6 +79,7 @@ def native_dtype(dtype):
     dtype = np.dtype(dtype)
     if dtype in NATIVE:
         return dtype
+    too_wide("dtype", dtype)
     if dtype.kind == "f":
         return np.dtype(np.float32 if dtype.itemsize < 4 else np.float64)
     if dtype.kind == "i" or dtype.kind == "u":
@@ -81,13 +97,17 @@ def for_core(array, dtype):
                       requirements=("C_CONTIGUOUS", "ALIGNED"))
 
 
-def native(name, array):
-    """array in the core's element type, as the core reads it: no copy when it already is."""
+def native(name, array, contiguous=True):
+    """array in the core's element type, aligned and in the machine's byte order: no copy when
+    it already is (and C-contiguous, unless contiguous is False)."""
     target = native_dtype(array.dtype)
-    if array.dtype.kind == "u" and array.dtype.itemsize == 8 and array.shape[0] \
+    if array.dtype.kind == "u" and array.dtype.itemsize == 8 and array.size \
             and int(array.max()) > np.iinfo(np.int64).max:
-        index = int(np.argmax(array > np.iinfo(np.int64).max))
-        raise ValueError(f"{name} must fit in int64: {name}[{index}] = {array[index]}")
+        index = np.unravel_index(int(np.argmax(array > np.iinfo(np.int64).max)), array.shape)
+        shown = index[0] if array.ndim == 1 else index
+        raise ValueError(f"{name} must fit in int64: {name}[{shown}] = {array[index]}")
+    if not contiguous:
+        return np.require(array, dtype=target.newbyteorder("="), requirements=("ALIGNED",))
     return for_core(array, target)
 
 

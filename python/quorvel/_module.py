@@ -23,6 +23,10 @@ DTYPES = {np.dtype(np.float64): 0, np.dtype(np.float32): 1, np.dtype(np.int32): 
           np.dtype(np.int64): 3}
 NAN_POLICIES = {"raise": 0, "omit": 1}
 MEDIAN_METHODS = {"auto": 0, "sorted": 1, "table": 2, "entry": 3}
+ALIGNMENTS = {"left": 0, "center": 1, "right": 2}
+EDGES = {"valid": 0, "partial": 1, "nan": 2}
+INTERPOLATIONS = {"lower": 0, "higher": 1, "nearest": 2, "midpoint": 3, "linear": 4}
+CLOSED = {"right": 0, "left": 1, "both": 2, "neither": 3}
 TIES = {"random": 0, "position": 1}
 SCAN_METHODS = {"closed-form": 0, "exact": 1}
 DEFAULT_SEED = 1
@@ -42,7 +46,14 @@ class Error(ctypes.Structure):
 class MedianOptions(ctypes.Structure):
     _fields_ = [("order", ctypes.c_int32), ("quantile", ctypes.c_double),
                 ("nan_policy", ctypes.c_int32), ("min_count", ctypes.c_int32),
-                ("method", ctypes.c_int32)]
+                ("method", ctypes.c_int32), ("align", ctypes.c_int32),
+                ("edges", ctypes.c_int32), ("interpolation", ctypes.c_int32)]
+
+
+class PositionWindow(ctypes.Structure):
+    _fields_ = [("positions", ctypes.c_void_p), ("dtype", ctypes.c_int32),
+                ("width", ctypes.c_double), ("whole_width", ctypes.c_int64),
+                ("closed", ctypes.c_int32)]
 
 
 _double_p = ctypes.POINTER(ctypes.c_double)
@@ -89,6 +100,17 @@ ROUTINES = {
     "quorvel_running_median": (_code, [_void_p, ctypes.c_int, ctypes.c_int64, ctypes.c_int32,
                                        ctypes.c_int32, ctypes.POINTER(MedianOptions), _void_p,
                                        _error_p]),
+    "quorvel_running_median_shape": (_code, [ctypes.c_int64, ctypes.c_int32, ctypes.c_int32,
+                                             ctypes.POINTER(MedianOptions), ctypes.c_int,
+                                             _int64_p, _int64_p, _int64_p,
+                                             ctypes.POINTER(ctypes.c_int), _error_p]),
+    "quorvel_running_median_lanes": (_code, [_void_p, ctypes.c_int, ctypes.c_int64,
+                                             ctypes.c_int64, _int64_p, ctypes.c_int32,
+                                             ctypes.c_int32, ctypes.POINTER(MedianOptions),
+                                             _void_p, _error_p]),
+    "quorvel_running_median_by": (_code, [_void_p, ctypes.c_int, ctypes.c_int64,
+                                          ctypes.POINTER(PositionWindow),
+                                          ctypes.POINTER(MedianOptions), _void_p, _error_p]),
     "quorvel_stream_open": (_code, [ctypes.c_int, ctypes.c_int32, ctypes.POINTER(MedianOptions),
                                     ctypes.POINTER(_stream_p), _error_p]),
     "quorvel_stream_update": (_code, [_stream_p, _void_p, ctypes.c_int64, _void_p, _int64_p,
@@ -270,11 +292,15 @@ def status_name(status):
     return None if name is None else name.decode()
 
 
-def median_options(order, quantile, nan, min_count, method):
+def median_options(order, quantile, nan, min_count, method, align="left", edges="valid",
+                   interpolation="lower"):
     options = routine("quorvel_median_defaults")()
     options.order = order
     options.quantile = quantile
     options.nan_policy = NAN_POLICIES[nan]
     options.min_count = min_count
     options.method = MEDIAN_METHODS[method]
+    options.align = ALIGNMENTS[align]
+    options.edges = EDGES[edges]
+    options.interpolation = INTERPOLATIONS[interpolation]
     return options

@@ -54,6 +54,15 @@ def running_median(x, window, circular=False, **options):
     if any(np.isnan(c) for c in x.chunks[0]):
         raise ValueError("x has chunks of unknown size: give x.compute_chunk_sizes() (an "
                          "array) or x.to_dask_array(lengths=True) (a column of a DataFrame)")
+    for name in ("edges", "positions", "closed", "axis"):
+        if options.get(name, "valid" if name == "edges" else None) not in ("valid", None):
+            raise ValueError(f"{name} is not taken here: the blocks are the whole windows of "
+                             f"the signal ({name} = {options[name]!r}; compute in memory with "
+                             f"quorvel.running_median)")
+    dtype = x.dtype
+    if options.get("interpolation") in ("midpoint", "linear") and options.get("order") is None \
+            and not np.issubdtype(dtype, np.floating):
+        dtype = np.dtype(np.float64)  # a statistic between two integers
     n = int(x.shape[0])
     window = window_of(window)
     # The core lays the windows: how many outputs, and where each window starts.
@@ -89,7 +98,7 @@ def running_median(x, window, circular=False, **options):
         graph[(name, j)] = (statistic, pieces)
         chunks.append(past - first)
     layers = _HighLevelGraph.from_collections(name, graph, dependencies=[x])
-    return _da.Array(layers, name, chunks=(tuple(chunks),), meta=np.empty((0,), dtype=x.dtype))
+    return _da.Array(layers, name, chunks=(tuple(chunks),), meta=np.empty((0,), dtype=dtype))
 
 
 def _output_blocks(bounds, halo):

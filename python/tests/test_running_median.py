@@ -243,7 +243,8 @@ def test_nullable_series_take_missing_values_as_nan_and_keep_their_integers():
 
 @pytest.mark.parametrize("x, window, kwargs, message", [
     ([], 1, {}, r"^values must not be empty$"),
-    ([[1, 2], [3, 4]], 1, {}, r"^values must be one-dimensional: values has shape \(2, 2\)$"),
+    # An n-d array runs along its axis; a single number is no signal.
+    (5.0, 1, {}, r"^values must be one-dimensional: values has shape \(\)$"),
     (["a", "b"], 1, {}, r"^values must hold numbers: values has dtype <U1$"),
     ([1.0, np.nan, 2.0], 1, {}, r"^values must not be NaN with nan = raise: values\[1\] = nan$"),
     (WORKED, 0, {}, r"^window must be at least 1: window = 0$"),

@@ -57,4 +57,37 @@ std::vector<std::int64_t> running_median(std::span<const std::int64_t> values, s
     return values::running_vector(values, window, circular, options);
 }
 
+bool needs_real_output(const median_options& options) noexcept {
+    return values::outputs_real(options);
+}
+
+std::vector<double> running_median_real(std::span<const std::int32_t> values, std::int32_t window,
+                                        bool circular, const median_options& options) {
+    return values::running_real_vector(values, window, circular, options);
+}
+std::vector<double> running_median_real(std::span<const std::int64_t> values, std::int32_t window,
+                                        bool circular, const median_options& options) {
+    return values::running_real_vector(values, window, circular, options);
+}
+
+template <class T, class P>
+std::vector<real_output_t<T>> running_median_by(std::span<const T> values,
+                                                const position_window<P>& window,
+                                                const median_options& options) {
+    std::vector<real_output_t<T>> out(values.size());
+    values::running_by_into(values, window, options, out.data());
+    return out;
+}
+
+#define QUORVEL_RUNNING_BY(T)                                                              \
+    template std::vector<real_output_t<T>> running_median_by<T, double>(                   \
+        std::span<const T>, const position_window<double>&, const median_options&);        \
+    template std::vector<real_output_t<T>> running_median_by<T, std::int64_t>(             \
+        std::span<const T>, const position_window<std::int64_t>&, const median_options&);
+QUORVEL_RUNNING_BY(double)
+QUORVEL_RUNNING_BY(float)
+QUORVEL_RUNNING_BY(std::int32_t)
+QUORVEL_RUNNING_BY(std::int64_t)
+#undef QUORVEL_RUNNING_BY
+
 }  // namespace quorvel

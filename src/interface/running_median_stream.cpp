@@ -10,6 +10,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/checks.hpp"
@@ -36,6 +37,15 @@ template <class T>
 running_median_stream<T>::running_median_stream(std::int32_t window, const median_options& options)
     : state_(nullptr) {
     values::check_options(window, options);
+    if (options.edges != edge_rule::valid)
+        fail("edges must be valid for a stream, whose outputs are its whole windows as they "
+             "complete: edges = " + std::string(values::name_of(options.edges)));
+    if constexpr (!std::is_floating_point_v<T>) {
+        if (values::outputs_real(options))
+            fail("interpolation must give whole values for a stream of integers: interpolation = " +
+                 std::string(values::name_of(options.interpolate)) +
+                 " (a stream of float64 values takes it)");
+    }
     state_ = new state{window, options, {}, {}, {}, 0, nullptr};
 }
 

@@ -1,8 +1,9 @@
-// Positional scans: the grid, the feature counts and the window medians are worked out here
-// with the module's own arithmetic (scan_grid.cpp), and the status of a window comes from
-// that geometry, never from the numbers alone: 1.0 and 1.0 can be a real pair of p-values.
-// The exact tails come from the module's typed scans; the closed-form ones are computed
-// here on the grid's counts and medians, with the bits of the companion library's exports.
+// Positional scans: one window grid per scan, laid by the module's own template
+// (positional/window_grid.hpp) with the module's arithmetic, gives every window its centre,
+// edges, count, median and status; the status comes from that geometry, never from the
+// numbers alone, since 1.0 and 1.0 can be a real pair of p-values. The tested windows are
+// grouped once for their tails: the exact ones by the module's per-count sums, the closed-form
+// ones once per (count, median), with the bits of the module's and the companion's exports.
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -10,11 +11,12 @@
 #include <new>
 #include <utility>
 
+#include "closed_form/tails_by_median.hpp"
 #include "common/checks.hpp"
-#include "interface/scan_grid.hpp"
 #include "interface/scan_request.hpp"
-#include "positional/circular_scan.hpp"
-#include "positional/linear_scan.hpp"
+#include "positional/tails_by_count.hpp"
+#include "positional/tested_windows.hpp"
+#include "positional/window_grid.hpp"
 #include "quorvel.hpp"
 
 namespace quorvel {
@@ -103,34 +105,76 @@ void check_scan_arguments(std::span<const double> positions, std::string_view pe
     if (circular) check_on_circle(positions, start, end);
 }
 
-// The exact tails come from the module's typed scan, which lays the same grid again; the grid
-// here gives each window's status, so the scan's markers are checked against it.
-void exact_tails(std::vector<scan_window>& grid, std::span<const double> positions,
-                 std::span<const std::int32_t> ranks, double start, double end, double width,
-                 std::int32_t windows, bool circular) {
-    const positional::Features features{ranks.data(), positions.data(),
-                                        static_cast<std::int32_t>(positions.size())};
-    const positional::WindowGrid layout{start, end, width, windows};
-    std::vector<double> upper(static_cast<std::size_t>(windows));
-    std::vector<double> lower(upper.size());
-    const bool done = circular
-                          ? positional::pos_pmedian_c(features, layout, upper.data(), lower.data())
-                          : positional::pos_pmedian(features, layout, upper.data(), lower.data());
-    if (!done) throw std::bad_alloc();
-    for (std::size_t k = 0; k < grid.size(); ++k) {
-        scan_window& w = grid[k];
-        w.p_upper = upper[k];
-        w.p_lower = lower[k];
-        const double marker = detail::marker_of(w.status);
-        const double empty = detail::empty_marker;
-        const bool agrees = w.status == window_status::tested
-                                ? upper[k] != empty && lower[k] != empty
-                                : upper[k] == marker && lower[k] == marker;
-        if (!agrees)
-            throw std::logic_error("scan: window " + text(k) + " is " + std::string(name_of(w.status)) +
-                                   " by its geometry but the exact scan wrote " + text(upper[k]) +
-                                   ", " + text(lower[k]));
+window_status status_of(positional::WindowStatus status) {
+    switch (status) {
+        case positional::WindowStatus::tested: return window_status::tested;
+        case positional::WindowStatus::untested: return window_status::not_tested;
+        case positional::WindowStatus::empty: return window_status::empty;
     }
+    return window_status::empty;
+}
+
+// Windows that overlap less than this (width / step) take a selection per window; more, and
+// every feature enters and leaves the sliding tree once for many medians.
+constexpr double smallest_overlap_for_tree = 4;
+
+template <template <class> class Median, class Visit>
+bool lay_grid(const positional::Features& features, const positional::WindowGrid& layout,
+              bool circular, Visit& visit) {
+    constexpr auto every = positional::MediansOf::every_held_window;
+    return circular ? positional::lay_circular_grid<Median>(features, layout, every, visit)
+                    : positional::lay_linear_grid<Median>(features, layout, every, visit);
+}
+
+// Every window of the scan with its p-values: the grid laid once, the markers of the module
+// for the windows not tested, and the tails of the tested ones by the method's grouping.
+std::vector<scan_window> scan_windows(std::span<const double> positions,
+                                      std::span<const std::int32_t> ranks, double start,
+                                      double end, double width, std::int32_t windows,
+                                      bool circular, scan_method method) {
+    const auto n = static_cast<std::int32_t>(positions.size());
+    const positional::Features features{ranks.data(), positions.data(), n};
+    const positional::WindowGrid layout{start, end, width, windows};
+    const auto s = static_cast<std::size_t>(windows);
+    std::vector<scan_window> out(s);
+    std::vector<double> upper(s);
+    std::vector<double> lower(s);
+    positional::TestedWindows tested(windows);
+    if (!tested.ok()) throw std::bad_alloc();
+
+    auto record = [&tested](std::int32_t k, std::int32_t count, double m) {
+        tested.record(k, count, m);
+    };
+    auto mark_or_record = positional::marking_untested(upper.data(), lower.data(), record);
+    auto visit = [&](const positional::GridWindow& g) {
+        scan_window& w = out[static_cast<std::size_t>(g.index)];
+        w.centre = g.centre;
+        w.lo = g.lo;
+        w.hi = g.hi;
+        w.features = g.count;
+        w.median = g.median;
+        w.status = status_of(g.status);
+        mark_or_record(g);
+    };
+    const double step = (end - start) / static_cast<double>(windows);
+    using positional::SelectedMedians;
+    using positional::SlidingMedians;
+    const bool laid = width >= smallest_overlap_for_tree * step
+                          ? lay_grid<SlidingMedians>(features, layout, circular, visit)
+                          : lay_grid<SelectedMedians>(features, layout, circular, visit);
+    if (!laid) throw std::bad_alloc();
+
+    if (method == scan_method::exact) {
+        if (!positional::write_exact_tails(tested, n, upper.data(), lower.data()))
+            throw std::bad_alloc();
+    } else {
+        closed_form::write_tails_by_median(tested, n, upper.data(), lower.data());
+    }
+    for (std::size_t k = 0; k < s; ++k) {
+        out[k].p_upper = upper[k];
+        out[k].p_lower = lower[k];
+    }
+    return out;
 }
 
 // Past the largest position: a position that is a whole number stands for a base or a unit
@@ -188,14 +232,7 @@ std::vector<scan_window> scan(std::span<const double> positions,
         fail("method must be exact or closed_form: method = " +
              text(static_cast<std::int32_t>(method)));
 
-    std::vector<scan_window> grid =
-        circular ? detail::circular_grid(positions, ranks, start, end, width, windows)
-                 : detail::linear_grid(positions, ranks, start, end, width, windows);
-    if (method == scan_method::exact)
-        exact_tails(grid, positions, ranks, start, end, width, windows, circular);
-    else
-        detail::closed_form_tails(grid, static_cast<std::int32_t>(positions.size()));
-    return grid;
+    return scan_windows(positions, ranks, start, end, width, windows, circular, method);
 }
 
 std::vector<scan_window> scan(std::span<const double> positions, std::span<const double> scores,

@@ -1,14 +1,15 @@
 #include "positional/circular_scan.hpp"
 
 #include "positional/exact_scan.hpp"
-#include "positional/window_scan.hpp"
+#include "positional/window_grid.hpp"
 
 namespace quorvel::positional {
 
 bool pos_pmedian_c(const Features& features, const WindowGrid& grid, double* p_upper,
                    double* p_lower) noexcept {
-    return exact_scan(features, grid, p_upper, p_lower, [&](auto&& tails) {
-        return scan_circular_windows(features, grid, p_upper, p_lower, tails);
+    return exact_scan(features, grid, p_upper, p_lower, [&](auto&& visit) {
+        return lay_circular_grid<SelectedMedians>(features, grid, MediansOf::tested_windows,
+                                                  visit);
     });
 }
 

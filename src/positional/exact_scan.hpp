@@ -12,28 +12,31 @@
 #include "positional/median_distribution.hpp"
 #include "positional/scan_types.hpp"
 #include "positional/tails_by_count.hpp"
+#include "positional/tested_windows.hpp"
+#include "positional/window_grid.hpp"
 
 namespace quorvel::positional {
 
-// place_windows(tails) runs the window grid of one form (scan_linear_windows or
-// scan_circular_windows over the same features, grid and outputs) with the given tails.
-template <class PlaceWindows>
+// lay(visit) lays the grid of one form (lay_linear_grid or lay_circular_grid over the same
+// features and grid) with the given visitor and returns what the grid returns.
+template <class LayGrid>
 bool exact_scan(const Features& features, const WindowGrid& grid, double* p_upper, double* p_lower,
-                PlaceWindows&& place_windows) noexcept {
+                LayGrid&& lay) noexcept {
     const std::int32_t n = features.count < 0 ? 0 : features.count;
     Scratch<double> table(static_cast<std::size_t>(n) + 1);
     if (!table.ok()) return false;
     log_fact_init(n, table.get());
-    TailsByCount tails(grid.windows);
-    const bool placed = place_windows([&](std::int32_t k, std::int32_t count, double m) {
-        if (tails.ok()) {
-            tails.record(k, count, m);
+    TestedWindows tested(grid.windows);
+    auto tails = [&](std::int32_t k, std::int32_t count, double m) {
+        if (tested.ok()) {
+            tested.record(k, count, m);
         } else {
             median_tails(table.get(), n, count, m, &p_upper[k], &p_lower[k]);
         }
-    });
-    if (placed && tails.ok()) tails.write(table.get(), n, p_upper, p_lower);
-    return placed;
+    };
+    const bool laid = lay(marking_untested(p_upper, p_lower, tails));
+    if (laid && tested.ok()) write_tails_by_count(tested, table.get(), n, p_upper, p_lower);
+    return laid;
 }
 
 }  // namespace quorvel::positional

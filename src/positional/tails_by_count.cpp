@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <span>
 
+#include "common/scratch.hpp"
 #include "positional/log_factorial.hpp"
 #include "positional/median_distribution.hpp"
 
@@ -79,16 +81,11 @@ void tails_from(const double* pmf, const double* below, std::int32_t N, std::int
 
 }  // namespace
 
-TailsByCount::TailsByCount(std::int32_t windows) noexcept
-    : records_(static_cast<std::size_t>(windows > 0 ? windows : 0)) {}
-
-void TailsByCount::write(const double* table, std::int32_t N, double* p_upper,
-                         double* p_lower) noexcept {
-    TestedWindow* first = records_.get();
-    TestedWindow* const end = first + recorded_;
-    std::sort(first, end, [](const TestedWindow& a, const TestedWindow& b) {
-        return a.count != b.count ? a.count < b.count : a.window < b.window;
-    });
+void write_tails_by_count(TestedWindows& tested, const double* table, std::int32_t N,
+                          double* p_upper, double* p_lower) noexcept {
+    const std::span<const TestedWindow> all = tested.grouped();
+    const TestedWindow* first = all.data();
+    const TestedWindow* const end = first + all.size();
 
     // Arrays for the most demanding count, allocated once and refilled per count.
     Needs most;
@@ -99,9 +96,9 @@ void TailsByCount::write(const double* table, std::int32_t N, double* p_upper,
 
     while (first != end) {
         const std::int32_t n = first->count;
-        const TestedWindow* group_end = first;
+        const TestedWindow* const group_end = end_of_count(first, end);
         Needs needs;
-        while (group_end != end && group_end->count == n) add_needs(needs, N, (group_end++)->median);
+        for (const TestedWindow* r = first; r != group_end; ++r) add_needs(needs, N, r->median);
         if (arrays) fill(table, N, n, needs, pmf.get(), below.get());
         for (; first != group_end; ++first) {
             const std::int32_t k = first->window;
@@ -112,7 +109,15 @@ void TailsByCount::write(const double* table, std::int32_t N, double* p_upper,
             }
         }
     }
-    recorded_ = 0;
+}
+
+bool write_exact_tails(TestedWindows& tested, std::int32_t N, double* p_upper,
+                       double* p_lower) noexcept {
+    Scratch<double> table(static_cast<std::size_t>(N < 0 ? 0 : N) + 1);
+    if (!table.ok()) return false;
+    log_fact_init(N < 0 ? 0 : N, table.get());
+    write_tails_by_count(tested, table.get(), N, p_upper, p_lower);
+    return true;
 }
 
 }  // namespace quorvel::positional

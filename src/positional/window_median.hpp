@@ -15,6 +15,12 @@ struct rank_ctx {
     std::int32_t modulus;      // N >= 1
 };
 
+// The median of an even count: the two middle ranks added as integers (in 64 bits, since two
+// int32 ranks may not fit in 32), the sum converted to double and halved.
+[[nodiscard]] inline double mean_of_ranks(std::int32_t a, std::int32_t b) noexcept {
+    return static_cast<double>(static_cast<std::int64_t>(a) + b) * 0.5;
+}
+
 // Three-way order of offsets a and b by base[a] and base[b]: negative when a's rank is the
 // smaller, zero when equal, positive otherwise. Compares instead of subtracting, so the sign
 // is right for every pair of int32 ranks.
@@ -32,5 +38,11 @@ struct rank_ctx {
 // for window_median.
 [[nodiscard]] double window_median_c(const rank_ctx& ctx, std::int32_t count,
                                      std::int32_t* offsets) noexcept;
+
+// The same median for a circular window holding more than N (count > ctx.modulus, up to 4N):
+// every feature held count / N times and the first count mod N once more. Found by halving
+// the range of int32 ranks with a count of the held ranks at most a value, so it needs no
+// scratch and no room for count offsets; only windows wider than the circle take it.
+[[nodiscard]] double wrapped_window_median(const rank_ctx& ctx, std::int64_t count) noexcept;
 
 }  // namespace quorvel::positional

@@ -15,6 +15,7 @@
 #include "median/circular.hpp"
 #include "values/layout.hpp"
 #include "values/value_keys.hpp"
+#include "values/window_reads.hpp"
 #include "values/word_sort.hpp"
 
 namespace quorvel::values {
@@ -57,9 +58,33 @@ struct Blocks {
         ranks_from_words(keys.get(), w, len, rank.get(), sorted.get());
     }
 
-    // The counting table over the block's local ranks: outputs a-th smallest of each window of
-    // w among rank[0..outputs + w - 1).
-    void slide(std::size_t outputs, std::int32_t w, std::int32_t a, T* out) noexcept {
+    // The place after m's in the window's order: m itself while its counter holds it, else the
+    // next value the window holds.
+    std::int32_t next_held(std::int32_t m, std::int32_t b, std::int32_t a) const noexcept {
+        if (b > a) return m;
+        const std::int32_t* const c = counter.get();
+        do ++m;
+        while (c[m] == 0);
+        return m;
+    }
+
+    // Output k from the table's place m (the a-th smallest), or between it and the next.
+    template <bool Pair, class O>
+    void put(O* out, std::size_t k, std::int32_t m, std::int32_t b, std::int32_t a,
+             double g) const noexcept {
+        if constexpr (Pair) {
+            const std::int32_t next = g > 0 ? next_held(m, b, a) : m;
+            out[k] = between(sorted[static_cast<std::size_t>(m)],
+                             sorted[static_cast<std::size_t>(next)], g);
+        } else {
+            out[k] = sorted[static_cast<std::size_t>(m)];
+        }
+    }
+
+    // The counting table over the block's local ranks: outputs the a-th smallest of each window of
+    // w among rank[0..outputs + w - 1) (with Pair, between it and the next at weight g).
+    template <bool Pair, class O>
+    void slide(std::size_t outputs, std::int32_t w, std::int32_t a, double g, O* out) noexcept {
         const std::int32_t* const r = rank.get();
         std::int32_t* const c = counter.get();
         const auto width = static_cast<std::size_t>(w);
@@ -70,7 +95,7 @@ struct Blocks {
         std::int32_t b = 0;
         while (b < a) b += c[++m];
         for (std::size_t k = 0;; ++k) {
-            out[k] = sorted[static_cast<std::size_t>(m)];
+            put<Pair>(out, k, m, b, a, g);
             if (k + 1 == outputs) break;
             const std::int32_t leaving = r[k];
             const std::int32_t entering = r[k + width];
@@ -82,10 +107,12 @@ struct Blocks {
         }
     }
 
-    // The same where window k reads its own place slot[k] (from 0), or yields NaN for -1. The
-    // place changes by at most one a step, so the walk stays as short.
+    // The same where window k reads its own place slot[k] (from 0), or yields NaN for -1, with
+    // Pair at weight g[k] of the next. The place changes by at most one a step, so the walk stays
+    // as short.
+    template <bool Pair, class O>
     void slide_varying(std::size_t outputs, std::int32_t w, const std::int32_t* slot,
-                       T* out) noexcept {
+                       const double* g, O* out) noexcept {
         const std::int32_t* const r = rank.get();
         std::int32_t* const c = counter.get();
         const auto width = static_cast<std::size_t>(w);
@@ -102,22 +129,20 @@ struct Blocks {
                 ++c[entering];
             }
             if (slot[k] < 0) {
-                out[k] = std::numeric_limits<T>::quiet_NaN();
+                out[k] = std::numeric_limits<O>::quiet_NaN();
                 continue;
             }
             const std::int32_t a = slot[k] + 1;
             while (b < a) b += c[++m];
             while (b - c[m] >= a) b -= c[m--];
-            out[k] = sorted[static_cast<std::size_t>(m)];
+            put<Pair>(out, k, m, b, a, Pair ? g[k] : 0.0);
         }
     }
 };
 
-}  // namespace
-
-template <class T>
-void by_local_ranks(const T* x, std::size_t n, std::int32_t w, bool circular, std::int32_t a,
-                    const std::int32_t* slot, T* out) {
+template <bool Pair, class T, class O>
+void by_blocks(const T* x, std::size_t n, std::int32_t w, bool circular, std::int32_t a, double g,
+               const std::int32_t* slot, const double* weights, O* out) {
     const Layout l = layout_of(n, w, circular);
     const auto width = static_cast<std::size_t>(w);
     // Local ranks count in int32: a block reads at most INT32_MAX values.
@@ -140,10 +165,26 @@ void by_local_ranks(const T* x, std::size_t n, std::int32_t w, bool circular, st
         }
         blocks.rank_block(len);
         if (slot == nullptr)
-            blocks.slide(outputs, w, a, out + start);
+            blocks.template slide<Pair>(outputs, w, a, g, out + start);
         else
-            blocks.slide_varying(outputs, w, slot + start, out + start);
+            blocks.template slide_varying<Pair>(outputs, w, slot + start,
+                                                Pair ? weights + start : nullptr, out + start);
     }
+}
+
+}  // namespace
+
+template <class T>
+void by_local_ranks(const T* x, std::size_t n, std::int32_t w, bool circular, std::int32_t a,
+                    const std::int32_t* slot, T* out) {
+    by_blocks<false>(x, n, w, circular, a, 0.0, slot, nullptr, out);
+}
+
+template <class T>
+void by_local_ranks_pairs(const T* x, std::size_t n, std::int32_t w, bool circular,
+                          const Reads& r, real_t<T>* out) {
+    by_blocks<true>(x, n, w, circular, r.place, r.weight, r.slots(),
+                    r.weights.empty() ? nullptr : r.weights.data(), out);
 }
 
 template void by_local_ranks<double>(const double*, std::size_t, std::int32_t, bool, std::int32_t,
@@ -154,5 +195,13 @@ template void by_local_ranks<std::int32_t>(const std::int32_t*, std::size_t, std
                                            std::int32_t, const std::int32_t*, std::int32_t*);
 template void by_local_ranks<std::int64_t>(const std::int64_t*, std::size_t, std::int32_t, bool,
                                            std::int32_t, const std::int32_t*, std::int64_t*);
+#define QUORVEL_BLOCK_PAIRS(T)                                                                \
+    template void by_local_ranks_pairs<T>(const T*, std::size_t, std::int32_t, bool, const Reads&, \
+                                          real_t<T>*);
+QUORVEL_BLOCK_PAIRS(double)
+QUORVEL_BLOCK_PAIRS(float)
+QUORVEL_BLOCK_PAIRS(std::int32_t)
+QUORVEL_BLOCK_PAIRS(std::int64_t)
+#undef QUORVEL_BLOCK_PAIRS
 
 }  // namespace quorvel::values

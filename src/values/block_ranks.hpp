@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "values/layout.hpp"
+#include "values/window_reads.hpp"
+
 namespace quorvel::values {
 
 // out[k] = the a-th smallest (1 <= a <= w) of window k: x[k .. k+w-1] for a linear signal
@@ -15,5 +18,11 @@ namespace quorvel::values {
 template <class T>
 void by_local_ranks(const T* x, std::size_t n, std::int32_t w, bool circular, std::int32_t a,
                     const std::int32_t* slot, T* out);
+
+// The same where windows read two places (r.pairs()), each output between them as
+// window_reads.hpp says.
+template <class T>
+void by_local_ranks_pairs(const T* x, std::size_t n, std::int32_t w, bool circular,
+                          const Reads& r, real_t<T>* out);
 
 }  // namespace quorvel::values

@@ -14,6 +14,7 @@
 #include "median/isa.hpp"
 #include "values/value_keys.hpp"
 #include "values/value_lanes.hpp"
+#include "values/window_reads.hpp"
 
 namespace quorvel::values {
 
@@ -130,80 +131,54 @@ QUORVEL_INLINE_BODY void slide_body(const T* x, std::size_t n, std::int32_t w, T
     }
 }
 
-template <class T>
-QUORVEL_INLINE_BODY void fixed_body(const T* x, std::size_t n, std::int32_t w, std::int32_t slot,
-                                    T* window, T* out) noexcept {
-    slide_body(x, n, w, window, [&](std::size_t k, const T* sorted) { out[k] = sorted[slot]; });
-}
-
-template <class T>
-QUORVEL_INLINE_BODY void varying_body(const T* x, std::size_t n, std::int32_t w,
-                                      const std::int32_t* slot, T none, T* window,
-                                      T* out) noexcept {
-    slide_body(x, n, w, window, [&](std::size_t k, const T* sorted) {
-        out[k] = slot[k] < 0 ? none : sorted[slot[k]];
-    });
-}
-
-template <class T>
-void fixed_plain(const T* x, std::size_t n, std::int32_t w, std::int32_t slot, T* window,
-                 T* out) noexcept {
-    fixed_body(x, n, w, slot, window, out);
-}
-
-template <class T>
-void varying_plain(const T* x, std::size_t n, std::int32_t w, const std::int32_t* slot, T none,
-                   T* window, T* out) noexcept {
-    varying_body(x, n, w, slot, none, window, out);
+// The slide loop for the baseline and for AVX2; `emit` is inlined into either.
+template <class T, class Emit>
+void slide_plain(const T* x, std::size_t n, std::int32_t w, T* window, Emit emit) noexcept {
+    slide_body(x, n, w, window, emit);
 }
 
 #if QUORVEL_HAS_AVX2_PATH
-template <class T>
-QUORVEL_TARGET_AVX2 void fixed_avx2(const T* x, std::size_t n, std::int32_t w, std::int32_t slot,
-                                    T* window, T* out) noexcept {
-    fixed_body(x, n, w, slot, window, out);
-}
-
-template <class T>
-QUORVEL_TARGET_AVX2 void varying_avx2(const T* x, std::size_t n, std::int32_t w,
-                                      const std::int32_t* slot, T none, T* window,
-                                      T* out) noexcept {
-    varying_body(x, n, w, slot, none, window, out);
+template <class T, class Emit>
+QUORVEL_TARGET_AVX2 void slide_avx2(const T* x, std::size_t n, std::int32_t w, T* window,
+                                    Emit emit) noexcept {
+    slide_body(x, n, w, window, emit);
 }
 #endif
 
-template <class T>
-std::vector<T> first_window(const T* x, std::int32_t w) {
+// Every window of w over x[0 .. n), emit(k, sorted window k) for each.
+template <class T, class Emit>
+void slide(const T* x, std::size_t n, std::int32_t w, Emit emit) {
     std::vector<T> window(x, x + w);
     std::sort(window.begin(), window.end());
-    return window;
+#if QUORVEL_HAS_AVX2_PATH
+    if (median::preferred_isa() == Isa::avx2) {
+        slide_avx2(x, n, w, window.data(), emit);
+        return;
+    }
+#endif
+    slide_plain(x, n, w, window.data(), emit);
+}
+
+// NaN as +infinity: it sorts after every number, which is all the slots need.
+template <class T>
+std::vector<T> laid_out_without_nans(std::span<const T> x, const Layout& l) {
+    const T inf = std::numeric_limits<T>::infinity();
+    return laid_out<T>(l, 0, l.length, [&](std::size_t s) { return std::isnan(x[s]) ? inf : x[s]; });
 }
 
 }  // namespace
 
 template <class T>
 void direct_linear(const T* x, std::size_t n, std::int32_t w, std::int32_t slot, T* out) {
-    std::vector<T> window = first_window(x, w);
-#if QUORVEL_HAS_AVX2_PATH
-    if (median::preferred_isa() == Isa::avx2) {
-        fixed_avx2(x, n, w, slot, window.data(), out);
-        return;
-    }
-#endif
-    fixed_plain(x, n, w, slot, window.data(), out);
+    slide(x, n, w, [=](std::size_t k, const T* sorted) { out[k] = sorted[slot]; });
 }
 
 template <class T>
 void direct_linear_varying(const T* x, std::size_t n, std::int32_t w, const std::int32_t* slot,
                            T none, T* out) {
-    std::vector<T> window = first_window(x, w);
-#if QUORVEL_HAS_AVX2_PATH
-    if (median::preferred_isa() == Isa::avx2) {
-        varying_avx2(x, n, w, slot, none, window.data(), out);
-        return;
-    }
-#endif
-    varying_plain(x, n, w, slot, none, window.data(), out);
+    slide(x, n, w, [=](std::size_t k, const T* sorted) {
+        out[k] = slot[k] < 0 ? none : sorted[slot[k]];
+    });
 }
 
 template <class T>
@@ -214,21 +189,44 @@ void by_direct_window(std::span<const T> x, const Layout& l, const Reads& r, T* 
         };
         over_windows(x, l, linear, out);
     } else {
-        // NaN as +infinity: it sorts after every number, which is all the slots need.
-        const T inf = std::numeric_limits<T>::infinity();
-        const std::vector<T> e = laid_out<T>(
-            l, 0, l.length, [&](std::size_t s) { return std::isnan(x[s]) ? inf : x[s]; });
+        const std::vector<T> e = laid_out_without_nans(x, l);
         direct_linear_varying(e.data(), e.size(), l.w, r.slot.data(),
                               std::numeric_limits<T>::quiet_NaN(), out);
     }
     as_positive_zeros(out, l.count);
 }
 
+template <class T>
+void by_direct_window_pairs(std::span<const T> x, const Layout& l, const Reads& r,
+                            real_t<T>* out) {
+    if (r.slot.empty()) {
+        const std::int32_t slot = r.place - 1;
+        const double g = r.weight;
+        const auto linear = [&](const T* v, std::size_t size, real_t<T>* o) {
+            slide(v, size, l.w, [=](std::size_t k, const T* sorted) {
+                o[k] = between(sorted[slot], sorted[slot + 1], g);
+            });
+        };
+        over_windows(x, l, linear, out);
+    } else {
+        const std::vector<T> e = laid_out_without_nans(x, l);
+        const std::int32_t* slot = r.slot.data();
+        const double* g = r.weights.data();
+        slide(e.data(), e.size(), l.w, [=](std::size_t k, const T* sorted) {
+            const std::int32_t s = slot[k];
+            out[k] = s < 0 ? missing<T> : between(sorted[s], sorted[s + (g[k] > 0)], g[k]);
+        });
+    }
+    if constexpr (is_floating<T>) as_positive_zeros(out, l.count);
+}
+
 #define QUORVEL_DIRECT(T)                                                                  \
     template void direct_linear<T>(const T*, std::size_t, std::int32_t, std::int32_t, T*); \
     template void direct_linear_varying<T>(const T*, std::size_t, std::int32_t,            \
                                            const std::int32_t*, T, T*);                    \
-    template void by_direct_window<T>(std::span<const T>, const Layout&, const Reads&, T*);
+    template void by_direct_window<T>(std::span<const T>, const Layout&, const Reads&, T*);    \
+    template void by_direct_window_pairs<T>(std::span<const T>, const Layout&, const Reads&,   \
+                                            real_t<T>*);
 QUORVEL_DIRECT(double)
 QUORVEL_DIRECT(float)
 QUORVEL_DIRECT(std::int32_t)

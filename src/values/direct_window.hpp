@@ -7,6 +7,7 @@
 #include <span>
 
 #include "values/layout.hpp"
+#include "values/window_reads.hpp"
 
 namespace quorvel::values {
 
@@ -20,6 +21,12 @@ constexpr std::int32_t longest_direct_window = sizeof(T) == 8 ? 128 : 192;
 // NaNs (with slots) sort after every number. Zeros come out as +0.0.
 template <class T>
 void by_direct_window(std::span<const T> x, const Layout& l, const Reads& r, T* out);
+
+// The same where windows read two places (r.pairs()): each output lies between the two, as
+// window_reads.hpp says.
+template <class T>
+void by_direct_window_pairs(std::span<const T> x, const Layout& l, const Reads& r,
+                            real_t<T>* out);
 
 // Linear: out[k] = the slot-th smallest (from 0) of x[k .. k+w-1], for k = 0 .. n-w
 // (1 <= w <= n, 0 <= slot < w). Values are compared by <, so they hold no NaN.

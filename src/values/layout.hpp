@@ -38,11 +38,16 @@ inline Layout layout_of(std::size_t n, std::int32_t w, bool circular) noexcept {
 
 // The place each window reads: `place` (from 1) in every window or, where NaNs are left out,
 // slot[k] (from 0; -1 for a window that yields NaN) in window k. place 0: no window yields.
+// Where the statistic lies between two places (window_reads.hpp), the weight of the next one:
+// `weight` in every window, or weights[k] in window k (0: the place alone).
 struct Reads {
     std::int32_t place;
     std::vector<std::int32_t> slot;  // empty when every window reads `place`
+    double weight = 0;
+    std::vector<double> weights;  // empty unless slot is given and some window reads two places
 
     const std::int32_t* slots() const noexcept { return slot.empty() ? nullptr : slot.data(); }
+    bool pairs() const noexcept { return slot.empty() ? weight > 0 : !weights.empty(); }
 };
 
 // value_at(sample) at positions first .. first + length - 1 of the extended signal.
@@ -56,8 +61,8 @@ std::vector<T> laid_out(const Layout& l, std::size_t first, std::size_t length, 
 // Runs linear(values, size, out), which writes the windows of values[0 .. size) from out on,
 // over every window of the layout: on the signal itself where the windows lie inside it, on a
 // copy only of the positions of the windows that wrap around the circle.
-template <class T, class Linear>
-void over_windows(std::span<const T> x, const Layout& l, Linear linear, T* out) {
+template <class T, class Linear, class O>
+void over_windows(std::span<const T> x, const Layout& l, Linear linear, O* out) {
     const auto width = static_cast<std::size_t>(l.w);
     const auto at = [&](std::size_t s) { return x[s]; };
     if (!l.circular) {

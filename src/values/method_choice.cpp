@@ -101,7 +101,7 @@ route choose_for_ints(std::span<const std::int32_t> x, std::int32_t w, bool circ
 
 template <class T>
 route choose_route(median_method method, std::span<const T> x, std::int32_t w, bool circular,
-                   std::int64_t nans) {
+                   std::int64_t nans, bool pairs) {
     switch (method) {
         case median_method::sorted:
             return route::sorted;
@@ -123,14 +123,14 @@ route choose_route(median_method method, std::span<const T> x, std::int32_t w, b
         return network ? route::networks : route::direct;
     }
     if constexpr (std::is_same_v<T, std::int32_t>)
-        return choose_for_ints(x, w, circular);
+        return pairs ? route::blocks : choose_for_ints(x, w, circular);
     else
         return route::blocks;
 }
 
 #define QUORVEL_CHOOSE_ROUTE(T)                                                           \
     template route choose_route<T>(median_method, std::span<const T>, std::int32_t, bool, \
-                                   std::int64_t);
+                                   std::int64_t, bool);
 QUORVEL_CHOOSE_ROUTE(double)
 QUORVEL_CHOOSE_ROUTE(float)
 QUORVEL_CHOOSE_ROUTE(std::int32_t)

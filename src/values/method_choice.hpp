@@ -21,9 +21,10 @@ enum class route {
     table_on_ints,   // the module's counting table on int32 values that are a rank signal
 };
 
-// For a call already checked, on values x with `nans` NaNs (left out: nan = omit).
+// For a call already checked, on values x with `nans` NaNs (left out: nan = omit); `pairs`
+// when windows read two places, which the module's routines on int32 values do not.
 template <class T>
 route choose_route(median_method method, std::span<const T> x, std::int32_t w, bool circular,
-                   std::int64_t nans);
+                   std::int64_t nans, bool pairs = false);
 
 }  // namespace quorvel::values

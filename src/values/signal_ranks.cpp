@@ -14,6 +14,7 @@
 #include "median/sorted_window.hpp"
 #include "values/value_ranks.hpp"
 #include "values/varying_order.hpp"
+#include "values/window_reads.hpp"
 
 namespace quorvel::values {
 
@@ -55,15 +56,17 @@ void run_routine(std::span<const std::int32_t> signal, const Layout& l, std::int
         throw std::bad_alloc();
 }
 
-// The same where window k reads slot[k] (from 0), or yields -1.
+// The same where window k reads slot[k] (from 0), or yields -1; with weights, next[k] the rank
+// of the place after where weights[k] > 0.
 void run_varying(std::vector<std::int32_t> signal, const Layout& l, const std::int32_t* slot,
-                 route how, std::int32_t* medians) {
+                 route how, std::int32_t* medians, const double* weights = nullptr,
+                 std::int32_t* next = nullptr) {
     if (l.circular)
         signal = laid_out<std::int32_t>(l, 0, l.length, [&](std::size_t s) { return signal[s]; });
     if (how == route::table)
-        varying_by_table(signal.data(), signal.size(), l.w, slot, medians);
+        varying_by_table(signal.data(), signal.size(), l.w, slot, medians, weights, next);
     else
-        varying_by_sorted_window(signal.data(), signal.size(), l.w, slot, medians);
+        varying_by_sorted_window(signal.data(), signal.size(), l.w, slot, medians, weights, next);
 }
 
 }  // namespace
@@ -90,11 +93,48 @@ void by_signal_ranks(std::span<const T> x, const Layout& l, const Reads& r, rout
             out[k] = medians[k] < 0 ? nan : sorted[static_cast<std::size_t>(medians[k])];
 }
 
+template <class T>
+void by_signal_ranks_pairs(std::span<const T> x, const Layout& l, const Reads& r, route how,
+                           real_t<T>* out) {
+    // The module's routines read one place a window: the varying forms read both, every window
+    // given its slot and weight when all share them. The entry routines' rule of lengths picks
+    // the method.
+    if (how == route::entry)
+        how = median::prefers_sorted_window(static_cast<std::int32_t>(l.n), l.w) ? route::sorted
+                                                                                 : route::table;
+    std::vector<std::int32_t> slot = r.slot;
+    std::vector<double> weights = r.weights;
+    if (slot.empty()) {
+        slot.assign(l.count, r.place - 1);
+        weights.assign(l.count, r.weight);
+    }
+    std::vector<T> sorted(l.n);
+    std::vector<std::int32_t> medians(l.count), next(l.count);
+    {
+        std::vector<std::int32_t> ranks(l.n);
+        (void)rank_into(x, ranks.data(), sorted.data());
+        run_varying(std::move(ranks), l, slot.data(), how, medians.data(), weights.data(),
+                    next.data());
+    }
+    for (std::size_t k = 0; k < l.count; ++k)
+        out[k] = medians[k] < 0 ? missing<T>
+                                : between(sorted[static_cast<std::size_t>(medians[k])],
+                                          sorted[static_cast<std::size_t>(next[k])], weights[k]);
+}
+
 void on_the_ints(std::span<const std::int32_t> x, const Layout& l, std::int32_t place, route how,
                  std::int32_t* out) {
     run_routine(x, l, place, how, out);
 }
 
+#define QUORVEL_SIGNAL_PAIRS(T)                                                             \
+    template void by_signal_ranks_pairs<T>(std::span<const T>, const Layout&, const Reads&, route, \
+                                           real_t<T>*);
+QUORVEL_SIGNAL_PAIRS(double)
+QUORVEL_SIGNAL_PAIRS(float)
+QUORVEL_SIGNAL_PAIRS(std::int32_t)
+QUORVEL_SIGNAL_PAIRS(std::int64_t)
+#undef QUORVEL_SIGNAL_PAIRS
 template void by_signal_ranks<double>(std::span<const double>, const Layout&, const Reads&, route,
                                       double*);
 template void by_signal_ranks<float>(std::span<const float>, const Layout&, const Reads&, route,

@@ -8,6 +8,7 @@
 
 #include "values/layout.hpp"
 #include "values/method_choice.hpp"
+#include "values/window_reads.hpp"
 
 namespace quorvel::values {
 
@@ -15,6 +16,12 @@ namespace quorvel::values {
 // Throws std::bad_alloc.
 template <class T>
 void by_signal_ranks(std::span<const T> x, const Layout& l, const Reads& r, route how, T* out);
+
+// The same where windows read two places (r.pairs()), each output between them as
+// window_reads.hpp says; how: route::sorted, route::table or route::entry.
+template <class T>
+void by_signal_ranks_pairs(std::span<const T> x, const Layout& l, const Reads& r, route how,
+                           real_t<T>* out);
 
 // how: route::sorted_on_ints, or route::table_on_ints for values in 0..n-1; every window
 // reads `place` (from 1). Throws std::bad_alloc.

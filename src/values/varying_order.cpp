@@ -10,7 +10,8 @@
 namespace quorvel::values {
 
 void varying_by_table(const std::int32_t* x, std::size_t n, std::int32_t w,
-                      const std::int32_t* slot, std::int32_t* medians) {
+                      const std::int32_t* slot, std::int32_t* medians, const double* weights,
+                      std::int32_t* next) {
     std::vector<std::int32_t> counter(n, 0);
     const auto width = static_cast<std::size_t>(w);
     for (std::size_t i = 0; i < width; ++i) ++counter[static_cast<std::size_t>(x[i])];
@@ -26,6 +27,13 @@ void varying_by_table(const std::int32_t* x, std::size_t n, std::int32_t w,
             while (b - counter[static_cast<std::size_t>(m)] >= a)
                 b -= counter[static_cast<std::size_t>(m--)];
             medians[k] = m;
+            if (weights != nullptr) {
+                std::int32_t after = m;
+                if (weights[k] > 0 && b <= a)
+                    do ++after;
+                    while (counter[static_cast<std::size_t>(after)] == 0);
+                next[k] = after;
+            }
         } else {
             medians[k] = -1;
         }
@@ -39,13 +47,16 @@ void varying_by_table(const std::int32_t* x, std::size_t n, std::int32_t w,
 }
 
 void varying_by_sorted_window(const std::int32_t* x, std::size_t n, std::int32_t w,
-                              const std::int32_t* slot, std::int32_t* medians) {
+                              const std::int32_t* slot, std::int32_t* medians,
+                              const double* weights, std::int32_t* next) {
     const auto width = static_cast<std::size_t>(w);
     std::vector<std::int32_t> window(x, x + width);
     std::sort(window.begin(), window.end());
     const std::size_t last = n - width;
     for (std::size_t k = 0;; ++k) {
         medians[k] = slot[k] >= 0 ? window[static_cast<std::size_t>(slot[k])] : -1;
+        if (weights != nullptr && slot[k] >= 0)
+            next[k] = window[static_cast<std::size_t>(slot[k] + (weights[k] > 0))];
         if (k == last) break;
         median::sorted_replace(window.data(), w, x[k], x[k + width]);
     }

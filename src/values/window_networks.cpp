@@ -8,12 +8,14 @@
 #include "values/window_networks.hpp"
 
 #include <array>
+#include <type_traits>
 #include <cstring>
 #include <utility>
 
 #include "median/isa.hpp"
 #include "values/value_keys.hpp"
 #include "values/value_lanes.hpp"
+#include "values/window_reads.hpp"
 
 namespace quorvel::values {
 
@@ -99,16 +101,29 @@ QUORVEL_INLINE_BODY T middle_of_five(T p, T q, T r, T s, T t) noexcept {
     return middle_of(low, high, t);
 }
 
-template <class T, std::int32_t W>
-QUORVEL_INLINE_BODY void windows_body(const T* x, std::size_t n, std::int32_t slot,
-                                      T* out) noexcept {
-    if constexpr (W == 3) {
+template <class T, bool Pair>
+using out_t = std::conditional_t<Pair, real_t<T>, T>;
+
+// Output k from the sorted elements of its window: the slot's, or between it and the next.
+template <class T, bool Pair>
+QUORVEL_INLINE_BODY void put(out_t<T, Pair>* out, std::size_t k, const T* lo, const T* hi,
+                             double g) noexcept {
+    if constexpr (Pair)
+        out[k] = between(*lo, *hi, g);
+    else
+        out[k] = *lo;
+}
+
+template <class T, std::int32_t W, bool Pair>
+QUORVEL_INLINE_BODY void windows_body(const T* x, std::size_t n, std::int32_t slot, double g,
+                                      out_t<T, Pair>* out) noexcept {
+    if constexpr (W == 3 && !Pair) {
         if (slot == 1) {
             for (std::size_t k = 0; k + 2 < n; ++k) out[k] = middle_of(x[k], x[k + 1], x[k + 2]);
             return;
         }
     }
-    if constexpr (W == 5) {
+    if constexpr (W == 5 && !Pair) {
         if (slot == 2) {
             for (std::size_t k = 0; k + 4 < n; ++k)
                 out[k] = middle_of_five(x[k], x[k + 1], x[k + 2], x[k + 3], x[k + 4]);
@@ -118,18 +133,26 @@ QUORVEL_INLINE_BODY void windows_body(const T* x, std::size_t n, std::int32_t sl
     using V = typename lanes_of<T>::type;
     constexpr auto lanes = static_cast<std::size_t>(lanes_of<T>::count);
     const std::size_t count = n - W + 1;
+    const std::int32_t next = Pair ? slot + 1 : slot;
     std::size_t k = 0;
     for (; k + lanes <= count; k += lanes) {
         V v[static_cast<std::size_t>(W)];
         load_windows<V>(v, x + k, std::make_index_sequence<static_cast<std::size_t>(W)>{});
         sort_network<V, W>(v);
-        std::memcpy(out + k, &v[slot], sizeof(V));
+        if constexpr (Pair) {
+            T lo[lanes], hi[lanes];
+            std::memcpy(lo, &v[slot], sizeof(V));
+            std::memcpy(hi, &v[next], sizeof(V));
+            for (std::size_t i = 0; i < lanes; ++i) put<T, Pair>(out, k + i, lo + i, hi + i, g);
+        } else {
+            std::memcpy(out + k, &v[slot], sizeof(V));
+        }
     }
     for (; k < count; ++k) {
         T v[static_cast<std::size_t>(W)];
         for (std::int32_t e = 0; e < W; ++e) v[e] = x[k + static_cast<std::size_t>(e)];
         sort_network<T, W>(v);
-        out[k] = v[slot];
+        put<T, Pair>(out, k, v + slot, v + next, g);
     }
 }
 
@@ -137,42 +160,49 @@ QUORVEL_INLINE_BODY void windows_body(const T* x, std::size_t n, std::int32_t sl
 #pragma GCC diagnostic pop
 #endif
 
-template <class T, std::int32_t W>
-void windows_plain(const T* x, std::size_t n, std::int32_t slot, T* out) noexcept {
-    windows_body<T, W>(x, n, slot, out);
+template <class T, std::int32_t W, bool Pair>
+void windows_plain(const T* x, std::size_t n, std::int32_t slot, double g,
+                   out_t<T, Pair>* out) noexcept {
+    windows_body<T, W, Pair>(x, n, slot, g, out);
 }
 
 #if QUORVEL_HAS_AVX2_PATH
-template <class T, std::int32_t W>
-QUORVEL_TARGET_AVX2 void windows_avx2(const T* x, std::size_t n, std::int32_t slot,
-                                      T* out) noexcept {
-    windows_body<T, W>(x, n, slot, out);
+template <class T, std::int32_t W, bool Pair>
+QUORVEL_TARGET_AVX2 void windows_avx2(const T* x, std::size_t n, std::int32_t slot, double g,
+                                      out_t<T, Pair>* out) noexcept {
+    windows_body<T, W, Pair>(x, n, slot, g, out);
 }
 #endif
 
-template <class T>
-using Windows = void (*)(const T*, std::size_t, std::int32_t, T*) noexcept;
+template <class T, bool Pair>
+using Windows = void (*)(const T*, std::size_t, std::int32_t, double, out_t<T, Pair>*) noexcept;
 
-template <class T, std::int32_t... W>
-constexpr std::array<Windows<T>, sizeof...(W)> table_of(bool avx2,
-                                                        std::integer_sequence<std::int32_t, W...>) {
+template <class T, bool Pair, std::int32_t... W>
+constexpr std::array<Windows<T, Pair>, sizeof...(W)> table_of(
+    bool avx2, std::integer_sequence<std::int32_t, W...>) {
 #if QUORVEL_HAS_AVX2_PATH
-    if (avx2) return {windows_avx2<T, W + 2>...};
+    if (avx2) return {windows_avx2<T, W + 2, Pair>...};
 #else
     (void)avx2;
 #endif
-    return {windows_plain<T, W + 2>...};
+    return {windows_plain<T, W + 2, Pair>...};
+}
+
+// The instance for windows of w, for the processor at hand.
+template <class T, bool Pair>
+Windows<T, Pair> windows_for(std::int32_t w) {
+    using lengths = std::make_integer_sequence<std::int32_t, longest_network_window - 1>;
+    static const auto plain = table_of<T, Pair>(false, lengths{});
+    static const auto avx2 = table_of<T, Pair>(true, lengths{});
+    const auto& chosen = median::preferred_isa() == median::Isa::avx2 ? avx2 : plain;
+    return chosen[static_cast<std::size_t>(w - 2)];
 }
 
 }  // namespace
 
 template <class T>
 void network_linear(const T* x, std::size_t n, std::int32_t w, std::int32_t slot, T* out) {
-    using lengths = std::make_integer_sequence<std::int32_t, longest_network_window - 1>;
-    static const auto plain = table_of<T>(false, lengths{});
-    static const auto avx2 = table_of<T>(true, lengths{});
-    const auto& chosen = median::preferred_isa() == median::Isa::avx2 ? avx2 : plain;
-    chosen[static_cast<std::size_t>(w - 2)](x, n, slot, out);
+    windows_for<T, false>(w)(x, n, slot, 0, out);
 }
 
 template <class T>
@@ -184,9 +214,22 @@ void by_networks(std::span<const T> x, const Layout& l, std::int32_t slot, T* ou
     as_positive_zeros(out, l.count);
 }
 
+template <class T>
+void by_networks_pairs(std::span<const T> x, const Layout& l, std::int32_t slot, double g,
+                       real_t<T>* out) {
+    const Windows<T, true> windows = windows_for<T, true>(l.w);
+    const auto linear = [&](const T* v, std::size_t size, real_t<T>* o) {
+        windows(v, size, slot, g, o);
+    };
+    over_windows(x, l, linear, out);
+    if constexpr (is_floating<T>) as_positive_zeros(out, l.count);
+}
+
 #define QUORVEL_NETWORKS(T)                                                                 \
     template void network_linear<T>(const T*, std::size_t, std::int32_t, std::int32_t, T*); \
-    template void by_networks<T>(std::span<const T>, const Layout&, std::int32_t, T*);
+    template void by_networks<T>(std::span<const T>, const Layout&, std::int32_t, T*);      \
+    template void by_networks_pairs<T>(std::span<const T>, const Layout&, std::int32_t, double, \
+                                       real_t<T>*);
 QUORVEL_NETWORKS(double)
 QUORVEL_NETWORKS(float)
 QUORVEL_NETWORKS(std::int32_t)

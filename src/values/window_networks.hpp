@@ -7,6 +7,7 @@
 #include <span>
 
 #include "values/layout.hpp"
+#include "values/window_reads.hpp"
 
 namespace quorvel::values {
 
@@ -16,6 +17,12 @@ inline constexpr std::int32_t longest_network_window = 16;
 // 2 <= w <= longest_network_window and values without NaN. Zeros come out as +0.0.
 template <class T>
 void by_networks(std::span<const T> x, const Layout& l, std::int32_t slot, T* out);
+
+// The same, each output between the slot-th and the next smallest at weight g of the next
+// (0 < g < 1, slot + 1 < w), as window_reads.hpp says.
+template <class T>
+void by_networks_pairs(std::span<const T> x, const Layout& l, std::int32_t slot, double g,
+                       real_t<T>* out);
 
 // Linear: out[k] = the slot-th smallest (from 0) of x[k .. k+w-1], k = 0 .. n-w, for
 // 2 <= w <= longest_network_window and w <= n. Values hold no NaN.

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "failing_allocator.hpp"
@@ -262,14 +263,17 @@ TEST(AllocationFailure, CheckedScansReportOutOfMemoryAndLeakNothing) {
     std::vector<double> scores(in.ranks.size());
     for (std::size_t t = 0; t < scores.size(); ++t) scores[t] = static_cast<double>(in.ranks[t] % 7);
     const double end = in.range[1];
+    // Width 7 takes a selection per window, width 40 (about five steps) the sliding tree.
     for (const std::int32_t method : {QUORVEL_SCAN_CLOSED_FORM, QUORVEL_SCAN_EXACT}) {
-        for (const std::int32_t circular : {0, 1}) {
+        for (const auto& [circular, width] : {std::pair{0, 7.0}, std::pair{1, 7.0},
+                                              std::pair{0, 40.0}, std::pair{1, 40.0}}) {
             const quorvel_scan_input input{in.positions.data(), scores.data(), nullptr,
                                            static_cast<std::int64_t>(in.count), &in.range[0],
-                                           &end, 7.0, in.windows, circular, QUORVEL_TIES_RANDOM,
+                                           &end, width, in.windows, circular, QUORVEL_TIES_RANDOM,
                                            QUORVEL_DEFAULT_SEED, method, nullptr, 0};
             const std::string label = "quorvel_scan method=" + std::to_string(method) +
-                                      " circular=" + std::to_string(circular);
+                                      " circular=" + std::to_string(circular) +
+                                      " width=" + std::to_string(width);
             std::vector<double> upper(static_cast<std::size_t>(in.windows));
             std::vector<std::int32_t> ranks(scores.size());
             quorvel_scan_output full{};

@@ -102,6 +102,53 @@ TEST(WindowMedian, MiddleRankOrExactMeanOfTheTwo) {
     }
 }
 
+// Windows longer than the insertion-sorted tail of the selection, in the orders that trouble a
+// quickselect (sorted, reversed, organ pipes, sawtooth, few distinct ranks, all equal) and at
+// random, odd and even, read directly and through the circular context across the seam.
+TEST(WindowMedian, LongWindowsOfEveryShapeGiveTheSortedMiddle) {
+    std::mt19937_64 rng(19);
+    const auto shapes = [&](std::int32_t count, int shape) {
+        std::vector<std::int32_t> r(static_cast<std::size_t>(count));
+        for (std::int32_t t = 0; t < count; ++t) {
+            const auto u = static_cast<std::size_t>(t);
+            switch (shape) {
+                case 0: r[u] = t; break;                                  // sorted
+                case 1: r[u] = count - t; break;                          // reversed
+                case 2: r[u] = std::min(t, count - 1 - t); break;         // organ pipes
+                case 3: r[u] = t % 7; break;                              // sawtooth
+                case 4: r[u] = static_cast<std::int32_t>(rng() % 3); break;  // three ranks
+                case 5: r[u] = 42; break;                                 // all equal
+                case 6: r[u] = t % 2 == 0 ? t : count + t; break;         // two interleaved runs
+                default: r[u] = static_cast<std::int32_t>(rng()); break;  // any int32
+            }
+        }
+        return r;
+    };
+    for (const std::int32_t count : {17, 18, 33, 64, 100, 101, 1000, 1001, 4096}) {
+        for (int shape = 0; shape < 8; ++shape) {
+            const std::vector<std::int32_t> ranks = shapes(count, shape);
+            std::vector<std::int32_t> sorted = ranks;
+            std::sort(sorted.begin(), sorted.end());
+            const auto c = static_cast<std::size_t>(count);
+            const double want = count % 2 == 1 ? static_cast<double>(sorted[c / 2])
+                                               : mean_of_ranks(sorted[c / 2 - 1], sorted[c / 2]);
+            std::vector<std::int32_t> offsets(c);
+            EXPECT_EQ(window_median(ranks.data(), count, offsets.data()), want)
+                << "count " << count << ", shape " << shape;
+            // The same window starting 5 places before the end of a circle of count + 9.
+            const std::int32_t modulus = count + 9;
+            std::vector<std::int32_t> circle(static_cast<std::size_t>(modulus), -1);
+            for (std::int32_t t = 0; t < count; ++t) {
+                const auto at = static_cast<std::size_t>((t + modulus - 5) % modulus);
+                circle[at] = ranks[static_cast<std::size_t>(t)];
+            }
+            const rank_ctx ctx{circle.data(), modulus - 5, modulus};
+            EXPECT_EQ(window_median_c(ctx, count, offsets.data()), want)
+                << "circular, count " << count << ", shape " << shape;
+        }
+    }
+}
+
 TEST(WindowMedian, ComparatorsGiveTheSignOfTheRankDifference) {
     const std::int32_t base[] = {3, INT32_MIN, INT32_MAX, 3};
     struct Case { std::int32_t a, b; int sign; };

@@ -11,6 +11,7 @@
 #include "positional/log_factorial.hpp"
 #include "positional/median_distribution.hpp"
 #include "positional/tails_by_count.hpp"
+#include "positional/tested_windows.hpp"
 
 namespace quorvel::positional {
 namespace {
@@ -24,12 +25,12 @@ void expect_as_median_tails(std::int32_t N, const std::vector<Window>& windows) 
     std::vector<double> table(static_cast<std::size_t>(N) + 1);
     log_fact_init(N, table.data());
     const auto s = static_cast<std::int32_t>(windows.size());
-    TailsByCount tails(s);
+    TestedWindows tails(s);
     ASSERT_TRUE(tails.ok());
     for (std::int32_t k = 0; k < s; ++k) tails.record(k, windows[static_cast<std::size_t>(k)].count, windows[static_cast<std::size_t>(k)].median);
     std::vector<double> upper(windows.size(), -1.0);
     std::vector<double> lower(windows.size(), -1.0);
-    tails.write(table.data(), N, upper.data(), lower.data());
+    write_tails_by_count(tails, table.data(), N, upper.data(), lower.data());
     for (std::int32_t k = 0; k < s; ++k) {
         double u = -2.0;
         double l = -2.0;

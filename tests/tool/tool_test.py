@@ -95,15 +95,71 @@ class Median(ToolCase):
 
 
     def test_missing_values_omitted(self):
-        signal = "NA\n3\n8\n\n1\nnan\n9\n"  # the blank line is no sample
-        for extra, medians in [([], ["3", "3", "1", "1"]),
-                               (["--min-count", "3"], ["NA", "3", "NA", "NA"]),
-                               (["--order", "2"], ["8", "3", "8", "9"]),
-                               (["--order", "3"], ["NA", "8", "NA", "NA"]),
-                               (["--quantile", "1"], ["8", "8", "8", "9"])]:
+        # The blank line is a missing value of the one-column signal; trailing ones are no rows.
+        signal = "NA\n3\n8\n\n1\nnan\n9\n\n\n"
+        for extra, medians in [([], ["3", "3", "1", "1", "1"]),
+                               (["--min-count", "3"], ["NA", "NA", "NA", "NA", "NA"]),
+                               (["--min-count", "2"], ["3", "3", "1", "NA", "1"]),
+                               (["--order", "2"], ["8", "8", "8", "NA", "9"]),
+                               (["--order", "3"], ["NA", "NA", "NA", "NA", "NA"]),
+                               (["--quantile", "1"], ["8", "8", "8", "1", "9"])]:
             with self.subTest(extra=extra):
                 _, body = self.ok("median", "-", "-w", "3", "--nan", "omit", *extra, stdin=signal)
                 self.assertEqual(body, [[str(k), m] for k, m in enumerate(medians)])
+
+    def test_a_blank_line_is_a_missing_value_and_infinities_are_values(self):
+        self.fails(1, "<stdin>:3:1: column 1: missing value (a blank line)", "median", "-w", "2",
+                   stdin="1\n2\n\n4\n5\n")
+        _, body = self.ok("median", "-w", "2", "--nan", "omit", stdin="1\n2\n\n4\n5\n")
+        self.assertEqual([m for _, m in body], ["1", "2", "4", "4"])
+        # A blank line between the rows of several columns is no row.
+        _, body = self.ok("median", "-c", "2", "-w", "2", stdin="a 1\n\nb 3\nc 5\n")
+        self.assertEqual([m for _, m in body], ["1", "3"])
+        _, body = self.ok("median", "-w", "2", "--interpolation", "midpoint",
+                          stdin="1\ninf\n-inf\nInf\n-Infinity\n")
+        self.assertEqual([m for _, m in body], ["inf", "NA", "NA", "NA"])
+
+    def test_align_edges_and_interpolation(self):
+        signal = "4\n1\n3\n2\n6\n"
+        for extra, index, medians in [
+                (["--align", "right"], ["2", "3", "4"], ["3", "2", "3"]),
+                (["--align", "center"], ["1", "2", "3"], ["3", "2", "3"]),
+                (["--edges", "partial", "--align", "center", "--interpolation", "midpoint"],
+                 ["0", "1", "2", "3", "4"], ["2.5", "3", "2", "3", "4"]),
+                (["--edges", "nan", "--align", "right"], ["0", "1", "2", "3", "4"],
+                 ["NA", "NA", "3", "2", "3"]),
+                (["--edges", "partial", "--min-count", "2"], ["0", "1", "2", "3", "4"],
+                 ["3", "2", "3", "2", "NA"]),
+                (["--interpolation", "higher", "--quantile", "0.25"], ["0", "1", "2"],
+                 ["3", "2", "3"]),
+                (["-w", "9", "--edges", "partial", "--interpolation", "linear"],
+                 ["0", "1", "2", "3", "4"], ["3", "2.5", "3", "4", "6"])]:
+            with self.subTest(extra=extra):
+                window = [] if "-w" in extra else ["-w", "3"]
+                _, body = self.ok("median", *window, *extra, stdin=signal)
+                self.assertEqual(body, [list(row) for row in zip(index, medians)])
+        for message, extra in [
+                ("--min-count must be at most --window = 3: --min-count 4", ["--min-count", "4"]),
+                ("--align is for a linear signal", ["--circular", "--align", "center"]),
+                ("--edges is for a linear signal", ["--circular", "--edges", "partial"])]:
+            with self.subTest(extra=extra):
+                self.fails(2, message, "median", "-w", "3", *extra, stdin=signal)
+        self.fails(1, "--window 9 is longer than the 5 values", "median", "-w", "9", stdin=signal)
+
+    def test_windows_along_positions(self):
+        table = "t\tv\n0\t1\n1\t2\n3\t3\n4\t4\n4\t8\n10\t5\n"
+        header, body = self.ok("median", "-c", "v", "--position", "t", "--width", "2",
+                               "--interpolation", "midpoint", stdin=table)
+        self.assertEqual(header, ["index", "position", "median"])
+        self.assertEqual(body, [["0", "0", "1"], ["1", "1", "1.5"], ["2", "3", "3"],
+                                ["3", "4", "3.5"], ["4", "4", "4"], ["5", "10", "5"]])
+        _, body = self.ok("median", "-c", "v", "--position", "t", "--width", "2", "--align",
+                          "left", "--closed", "left", stdin=table)
+        self.assertEqual([m for _, _, m in body], ["1", "2", "4", "4", "8", "5"])
+        self.fails(2, "--position needs --width", "median", "-c", "v", "--position", "t",
+                   stdin=table)
+        self.fails(1, "positions must be non-decreasing: positions[1] = 0 < positions[0] = 2",
+                   "median", "-c", "2", "--position", "1", "--width", "1", stdin="2 1\n0 2\n")
 
     def test_order_and_quantile(self):
         # values 4, 0.5, 3, 1, 2

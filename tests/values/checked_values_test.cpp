@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <string>
 #include <utility>
 #include <vector>
@@ -273,6 +275,83 @@ TEST(CheckedValues, StreamGivesTheWholeSignalsOutputsAndKeepsItsFailure) {
     EXPECT_EQ(quorvel_stream_finish(s, &total, &e), QUORVEL_INVALID_ARGUMENT);
     EXPECT_STREQ(e.message, "window must be at most n = 3 for a linear signal: window = 5");
     quorvel_stream_close(s);
+}
+
+TEST(CheckedValues, ShapeLanesAndPositionsTakeTheNewOptions) {
+    quorvel_median_options o = quorvel_median_defaults();
+    o.edges = QUORVEL_EDGES_PARTIAL;
+    o.align = QUORVEL_ALIGN_RIGHT;
+    o.interpolation = QUORVEL_INTERPOLATION_MIDPOINT;
+    std::int64_t count = 0, first = 0, lead = 0;
+    quorvel_dtype out = QUORVEL_INT32;
+    quorvel_error e;
+    ASSERT_EQ(quorvel_running_median_shape(4, 2, 0, &o, QUORVEL_INT32, &count, &first, &lead, &out,
+                                           &e),
+              QUORVEL_OK)
+        << e.message;
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(lead, 1);
+    EXPECT_EQ(out, QUORVEL_FLOAT64);
+    // Two lanes of a 2 x 4 array, the second first: int32 in, float64 out.
+    const std::int32_t values[] = {1, 2, 3, 4, 8, 6, 4, 2};
+    const std::int64_t offsets[] = {4, 0};
+    double medians[8];
+    ASSERT_EQ(quorvel_running_median_lanes(values, QUORVEL_INT32, 4, 2, offsets, 2, 0, &o,
+                                           medians, &e),
+              QUORVEL_OK)
+        << e.message;
+    EXPECT_EQ(std::vector<double>(medians, medians + 8),
+              (std::vector<double>{8, 7, 5, 3, 1, 1.5, 2.5, 3.5}));
+    const double holed[] = {1, NAN, 3, 4};
+    const std::int64_t one[] = {0};
+    EXPECT_EQ(quorvel_running_median_lanes(holed, QUORVEL_FLOAT64, 4, 1, one, 2, 0, &o, medians,
+                                           &e),
+              QUORVEL_INVALID_ARGUMENT);
+    EXPECT_EQ(std::string(e.message), "lane 0: values must not be NaN with nan = raise: values[1] = nan");
+    EXPECT_EQ(e.reference[1].offset, 49);
+    // Windows over positions: right-aligned, 2 ticks wide.
+    const std::int64_t ticks[] = {0, 1, 3, 4};
+    const quorvel_position_window by{ticks, QUORVEL_INT64, 0, 2, QUORVEL_CLOSED_RIGHT};
+    o.edges = QUORVEL_EDGES_VALID;
+    ASSERT_EQ(quorvel_running_median_by(values, QUORVEL_INT32, 4, &by, &o, medians, &e),
+              QUORVEL_OK)
+        << e.message;
+    EXPECT_EQ(std::vector<double>(medians, medians + 4), (std::vector<double>{1, 1.5, 3, 3.5}));
+    o.align = 7;
+    EXPECT_EQ(quorvel_running_median_by(values, QUORVEL_INT32, 4, &by, &o, medians, &e),
+              QUORVEL_INVALID_ARGUMENT);
+    EXPECT_EQ(std::string(e.message), "align must be left, center or right: align = 7");
+    // What a C host can get wrong: NULLs, a position type, a NaN position.
+    const double at[] = {0, NAN, 2, 3};
+    const quorvel_position_window float32_positions{at, QUORVEL_FLOAT32, 1, 0, 0};
+    const quorvel_position_window nan_position{at, QUORVEL_FLOAT64, 1, 0, 0};
+    const std::pair<std::function<quorvel_code(quorvel_error*)>, const char*> refused[] = {
+        {[&](quorvel_error* f) {
+             return quorvel_running_median_lanes(values, QUORVEL_INT32, 4, 2, nullptr, 2, 0,
+                                                 nullptr, medians, f);
+         },
+         "offsets must not be NULL"},
+        {[&](quorvel_error* f) {
+             return quorvel_running_median_by(values, QUORVEL_INT32, 4, nullptr, nullptr, medians,
+                                              f);
+         },
+         "window must not be NULL"},
+        {[&](quorvel_error* f) {
+             return quorvel_running_median_by(values, QUORVEL_INT32, 4, &float32_positions,
+                                              nullptr, medians, f);
+         },
+         "positions must be float64 (0) or int64 (3): dtype = 1"},
+        {[&](quorvel_error* f) {
+             return quorvel_running_median_by(values, QUORVEL_INT32, 4, &nan_position, nullptr,
+                                              medians, f);
+         },
+         "positions must be finite: positions[1] = nan"},
+    };
+    for (const auto& [call, message] : refused) {
+        EXPECT_EQ(call(&e), QUORVEL_INVALID_ARGUMENT) << message;
+        EXPECT_EQ(std::string(e.message), message);
+    }
 }
 
 }  // namespace

@@ -126,3 +126,74 @@ test_that("values map to ranks sharing the lowest rank", {
   expect_error(quorvel_ranks_of(c(1, 2, NA)), "values\\[3\\]")
   expect_error(quorvel_ranks_of(c(1L, NA)), "^values must not be NA")
 })
+
+# The window of sample k cut to the signal: it starts lead samples before k.
+cut_window <- function(x, k, w, lead) {
+  first <- k - lead
+  x[max(1, first):min(length(x), first + w - 1)]
+}
+
+test_that("align, edges and interpolation match R's median and quantile on every window", {
+  set.seed(3)
+  x <- round(rnorm(120) * 4) / 2
+  x[sample(120, 12)] <- NA
+  cases <- list(
+    list(w = 5, align = "center", lead = 2), list(w = 6, align = "center", lead = 2),
+    list(w = 4, align = "right", lead = 3), list(w = 9, align = "left", lead = 0),
+    list(w = 200, align = "center", lead = 99))
+  for (case in cases) {
+    want <- sapply(seq_along(x), function(k) {
+      v <- cut_window(x, k, case$w, case$lead)
+      v <- v[!is.na(v)]
+      if (length(v) < 2) NA_real_ else median(v)
+    })
+    got <- quorvel_running_median(x, case$w, align = case$align, edges = "partial", nan = "omit",
+                                  min_count = 2, interpolation = "midpoint")
+    expect_equal(got, want, info = paste(case$w, case$align))
+    # R's quantile type 7 is numpy's "linear".
+    want_q <- sapply(seq_along(x), function(k) {
+      v <- cut_window(x, k, case$w, case$lead)
+      v <- v[!is.na(v)]
+      if (length(v) == 0) NA_real_ else unname(quantile(v, 0.3, type = 7))
+    })
+    expect_equal(quorvel_running_median(x, case$w, align = case$align, edges = "partial",
+                                        nan = "omit", quantile = 0.3, interpolation = "linear"),
+                 want_q, info = paste(case$w, case$align))
+  }
+  whole <- x[!is.na(x)][1:20]
+  expect_equal(quorvel_running_median(whole, 3, edges = "nan", align = "right")[1:3],
+               c(NA, NA, median(whole[1:3])))
+  expect_identical(quorvel_running_median(c(1L, 4L, 2L), 2, interpolation = "midpoint"),
+                   c(2.5, 3))
+  expect_identical(quorvel_running_median(c(1L, 4L, 2L), 2, edges = "partial"), c(1L, 2L, 2L))
+})
+
+test_that("a matrix is taken column by column", {
+  m <- matrix(c(5, 1, 4, 2, 3, 9, 7, 8, 6, 0), ncol = 2, dimnames = list(NULL, c("a", "b")))
+  got <- quorvel_running_median(m, 3, edges = "partial", align = "center")
+  expect_equal(dim(got), c(5L, 2L))
+  expect_equal(colnames(got), c("a", "b"))
+  expect_equal(got[, "b"], quorvel_running_median(m[, 2], 3, edges = "partial", align = "center"))
+})
+
+test_that("windows over positions match a plain reference", {
+  set.seed(4)
+  t <- cumsum(sample(c(0, 0.5, 1, 7), 200, replace = TRUE))
+  x <- round(rnorm(200), 1)
+  want <- sapply(seq_along(x), function(k) median(x[seq_len(k)][t[seq_len(k)] > t[k] - 3]))
+  expect_equal(quorvel_running_median(x, 3, positions = t, interpolation = "midpoint"), want)
+  times <- as.POSIXct("2024-01-01", tz = "UTC") + t
+  expect_equal(quorvel_running_median(x, as.difftime(3, units = "secs"), positions = times,
+                                      interpolation = "midpoint"), want)
+  expect_error(quorvel_running_median(x, 3, positions = rev(t)),
+               "positions must be non-decreasing: positions\\[2\\]")
+})
+
+test_that("min_count above the window is one error whatever the type", {
+  for (x in list(c(1L, 2L), c(1, 2)))
+    for (nan in c("raise", "omit"))
+      expect_error(quorvel_running_median(x, 1, nan = nan, min_count = 5),
+                   "^min_count must be at most window = 1: min_count = 5$")
+  expect_error(quorvel_running_median(c(1, 2, 3), 3, circular = TRUE, align = "center"),
+               "align must be left")
+})
