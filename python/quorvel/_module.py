@@ -283,6 +283,17 @@ def address(array):
     return None if array is None else _readable(array).ctypes.data
 
 
+def lanes_address(array):
+    """The address of an aligned, native array whose lanes the core reads by their offsets
+    (the last axis contiguous), not as one C array."""
+    if not (array.flags.aligned and array.dtype.isnative
+            and (array.ndim == 0 or array.strides[-1] == array.dtype.itemsize)):
+        raise RuntimeError(f"an array whose lanes are not contiguous, aligned and native "
+                           f"({array.dtype}) would have gone to the core: a fault of the "
+                           f"quorvel package; please report it")
+    return array.ctypes.data
+
+
 def pointer(array, kind):
     return None if array is None else _readable(array).ctypes.data_as(ctypes.POINTER(kind))
 

@@ -198,7 +198,8 @@ def _along_axis(array, axis, window, circular, request):
     lanes = int(np.prod(lanes_shape))
     medians = np.empty((lanes, max(count, 1)), dtype=out_dtype)
     offsets = np.ascontiguousarray(offsets.reshape(-1))
-    _module.call("quorvel_running_median_lanes", _module.address(moved), _dtype_code(moved.dtype),
+    _module.call("quorvel_running_median_lanes", _module.lanes_address(moved),
+                 _dtype_code(moved.dtype),
                  n, lanes, _module.pointer(offsets, ctypes.c_int64), window, int(circular),
                  ctypes.byref(request), _module.address(medians))
     result = _in_dtype_of(medians[:, :count], array.dtype).reshape(lanes_shape + (count,))
