@@ -247,10 +247,12 @@ public:
     running_median_stream& operator=(running_median_stream&&) noexcept;
 
     // Feeds the next values; returns the outputs they complete (at most chunk.size()), valid
-    // until the next call on this stream.
+    // until the next call on this stream. A call that throws (a NaN refused, a failed
+    // allocation) leaves the stream unusable: every later update and finish throws the same
+    // exception again.
     std::span<const T> update(std::span<const T> chunk);
     // Ends the signal: throws, as the whole-signal call would, when fewer values than the
-    // window arrived.
+    // window arrived (and, as for update, that failure stays with the stream).
     void finish();
     std::int64_t values_seen() const;
 

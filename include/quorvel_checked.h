@@ -255,14 +255,17 @@ QUORVEL_CHECKED_API quorvel_code quorvel_stream_open(quorvel_dtype dtype, int32_
 
 /* Feeds the next n values and writes the outputs they complete (at most n, type dtype) into
  * medians; *written receives how many. Each value costs what it costs in
- * quorvel_running_median with the same options. A failed update leaves the stream unusable (every
- * later call fails with the same message). */
+ * quorvel_running_median with the same options. A failed update leaves the stream unusable,
+ * whatever failed (a NaN refused, its own arguments: values or medians NULL, n negative or
+ * beyond INT32_MAX; memory): every later update and finish fails with the same code, message
+ * and fields. Only close is left to do. */
 QUORVEL_CHECKED_API quorvel_code quorvel_stream_update(quorvel_stream* stream, const void* values,
                                                        int64_t n, void* medians,
                                                        int64_t* written, quorvel_error* error);
 
 /* Ends the signal: fails, as the whole-signal call would, when fewer values than the window
- * arrived. *total receives the number of outputs written over the stream's life. */
+ * arrived, and that failure too stays with the stream. *total receives the number of outputs
+ * written over the stream's life. */
 QUORVEL_CHECKED_API quorvel_code quorvel_stream_finish(quorvel_stream* stream, int64_t* total,
                                                        quorvel_error* error);
 

@@ -1,5 +1,6 @@
-// The tool's two subcommands. Each reads its input, computes and appends its rows to an
-// output; a failure is thrown as input_error or usage_error.
+// The tool's two subcommands. Each reads its input, computes and appends its rows to the
+// group's rows (and any other file it writes to the group); a failure is thrown as input_error
+// or usage_error.
 #pragma once
 
 #include <cstdint>
@@ -54,7 +55,7 @@ struct scan_options {
     double alpha = 0.05;
 };
 
-void run_median(const median_options& options, output& out);
-void run_scan(const scan_options& options, output& out);
+void run_median(const median_options& options, output_group& outputs);
+void run_scan(const scan_options& options, output_group& outputs);
 
 }  // namespace quorvel::tool

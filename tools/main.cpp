@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <optional>
 
 #include "commands.hpp"
 #include "errors.hpp"
@@ -21,11 +22,45 @@ int fail(const std::string& message, int code) {
     return code;
 }
 
+// Whole numbers on the command line are decimal. CLI11 alone reads 0x10 as 16, 010 as 8 and
+// an empty text as 0: here leading zeros are dropped (010 is 10) and a text that begins as a
+// number but is not decimal digits is refused, as is an empty one; other text is left for the
+// conversion to refuse. With `least`, a smaller number is refused too.
+CLI::Validator decimal(std::optional<std::int64_t> least = std::nullopt) {
+    return CLI::Validator(
+        [least](std::string& text) -> std::string {
+            const bool signed_text = !text.empty() && (text[0] == '+' || text[0] == '-');
+            const std::string digits = text.substr(signed_text ? 1 : 0);
+            const bool decimal_digits =
+                !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+            if (!decimal_digits) {
+                const bool number_like = !digits.empty() && digits[0] >= '0' && digits[0] <= '9';
+                if (text.empty() || number_like)
+                    return "must be a whole number in decimal digits: \"" + text + "\"";
+                return "";
+            }
+            const std::size_t first = std::min(digits.find_first_not_of('0'), digits.size() - 1);
+            text = text.substr(0, signed_text ? 1 : 0) + digits.substr(first);
+            std::int64_t value = 0;
+            const auto r = std::from_chars(text.data() + (text[0] == '+'), text.data() + text.size(), value);
+            if (least && r.ec == std::errc() && value < *least)
+                return "must be at least " + std::to_string(*least) + ": " + text;
+            return "";
+        },
+        "");
+}
+
 void add_output(CLI::App* cmd, std::string& path) {
     cmd->add_option("-o,--output", path,
                     "Write the rows to this file instead of standard output: under a temporary "
                     "name in the same directory, renamed into place when all went well, so that a "
-                    "failed run leaves no partial file")
+                    "failed run leaves no partial file. A file it replaces keeps its permissions "
+                    "(and owner and group where allowed); a symbolic link is written through: its "
+                    "target is replaced (the temporary file in the target's directory) and the link "
+                    "stays; a file of several hard links is replaced under "
+                    "this name only, its other names keeping the old contents. A run killed "
+                    "outright (kill -9, a power cut) can leave its temporary file behind: "
+                    ".NAME.quorvel-tmp-PID-XXXXXX, which may be removed")
         ->capture_default_str();
 }
 
@@ -47,10 +82,12 @@ void add_median(CLI::App& app, median_options& o, CLI::Option*& window) {
     cmd->add_option("-c,--column", o.column, "Column of the values, by header name or number from 1")
         ->capture_default_str();
     window = cmd->add_option("-w,--window", o.window,
-                             "Window length in samples (1 or more); not with --position");
+                             "Window length in samples (1 or more); not with --position")
+                 ->transform(decimal());
     cmd->add_flag("--circular", o.circular, "The last sample is followed by the first");
     CLI::Option* order = cmd->add_option(
-        "--order", o.order, "Write each window's A-th smallest value (1 <= A <= --window)");
+        "--order", o.order, "Write each window's A-th smallest value (1 <= A <= --window)")
+        ->transform(decimal());
     cmd->add_option("--quantile", o.quantile,
                     "Write each window's Q quantile (0..1) by numpy's method --interpolation "
                     "(default: 0.5, the lower median)")
@@ -92,6 +129,7 @@ void add_median(CLI::App& app, median_options& o, CLI::Option*& window) {
     cmd->add_option("--min-count", o.min_count,
                     "The fewest values a window needs (at most --window): fewer (NaNs left out, or "
                     "cut at an edge) write NA")
+        ->transform(decimal())
         ->capture_default_str();
     cmd->add_option("--method", o.method,
                     "How windows are computed: auto (by cost), sorted (a sorted window), table (a "
@@ -131,7 +169,9 @@ void add_scan(CLI::App& app, scan_options& o, CLI::Option*& start, CLI::Option*&
                     "start 0 unless --start is given");
     cmd->add_option("--width", o.width, "Width of every window (above 0; on a circle, at most its length)")
         ->required();
-    cmd->add_option("--windows", o.windows, "Number of windows (1 or more)")->required();
+    cmd->add_option("--windows", o.windows, "Number of windows (1 or more)")
+        ->transform(decimal())
+        ->required();
     cmd->add_flag("--circular", o.circular, "The range is a circle; windows wrap around its ends");
     cmd->add_option("--ties", o.ties,
                     "Order of equal scores among the ranks: random (in an order drawn from --seed, "
@@ -167,12 +207,13 @@ void add_scan(CLI::App& app, scan_options& o, CLI::Option*& start, CLI::Option*&
                     "With --by: scan this many groups at a time on their own threads (default: one "
                     "per core); the output is the same with any number. Progress goes to standard "
                     "error when it is a terminal")
-        ->check(CLI::PositiveNumber);
+        ->transform(decimal(1));
     add_output(cmd, o.output);
     cmd->add_option("--plot", o.plot,
                     "Also draw the scan into this SVG file: -log10 of each window's smaller tail "
                     "against position, one panel per group, dashed lines at --alpha and at --alpha "
-                    "/ windows");
+                    "/ windows. Written as --output is, and put in place together with it: only "
+                    "when both were written whole");
     cmd->add_option("--alpha", o.alpha, "With --plot: the significance level drawn")->capture_default_str();
 }
 
@@ -200,12 +241,12 @@ int main(int argc, char** argv) {
     scan.has_end = end->count() > 0;
 
     try {
-        output out(app.got_subcommand("median") ? median.output : scan.output);
+        output_group outputs(app.got_subcommand("median") ? median.output : scan.output);
         if (app.got_subcommand("median"))
-            run_median(median, out);
+            run_median(median, outputs);
         else
-            run_scan(scan, out);
-        out.finish();
+            run_scan(scan, outputs);
+        outputs.finish();
         return 0;
     } catch (const usage_error& e) {
         return fail(e.what(), exit_usage_error);

@@ -22,7 +22,9 @@ namespace quorvel::tool {
 namespace {
 
 // Values per chunk fed to the stream: large enough that the window's worth of values joined
-// at each chunk's start costs little beside the chunk itself.
+// at each chunk's start costs little beside the chunk itself. A chunk only grows as rows
+// arrive, so a window far longer than the input costs no memory before the input's length
+// refuses it.
 std::size_t chunk_size(std::int32_t window) {
     return std::max<std::size_t>(std::size_t{1} << 16, 4 * static_cast<std::size_t>(window));
 }
@@ -72,12 +74,16 @@ void append_statistic(std::string& text, double m) {
         append_number(text, m);
 }
 
-void append_rows(std::string& text, std::int64_t first_index, std::span<const double> medians) {
+// The rows of medians, written out whenever a block of them is ready, so that the text held
+// stays within about a block whatever the chunk.
+void append_rows(output& out, std::int64_t first_index, std::span<const double> medians) {
+    std::string& text = out.text();
     for (std::size_t k = 0; k < medians.size(); ++k) {
         append_number(text, first_index + static_cast<std::int64_t>(k));
         text += '\t';
         append_statistic(text, medians[k]);
         text += '\n';
+        if (k % 4096 == 4095) out.write_if_full();
     }
 }
 
@@ -101,13 +107,12 @@ void stream_linear(signal_column& s, std::int32_t window, const quorvel::median_
                    output& out) {
     running_median_stream<double> stream(window, core);
     std::vector<double> chunk;
-    chunk.reserve(chunk_size(window));
     std::int64_t index = core.align == alignment::left     ? 0
                          : core.align == alignment::right ? window - 1
                                                           : (window + 1) / 2 - 1;
     while (read_chunk(s, chunk_size(window), chunk)) {
         const std::span<const double> medians = stream.update(chunk);
-        append_rows(out.text(), index, medians);
+        append_rows(out, index, medians);
         index += static_cast<std::int64_t>(medians.size());
         out.write_if_full();
     }
@@ -118,34 +123,39 @@ void stream_linear(signal_column& s, std::int32_t window, const quorvel::median_
 // Circular window k is centred on sample k: it holds samples k - back .. k + forward modulo n.
 // It is linear window k over the signal with its last `back` samples put before it and its
 // first `forward` after it. The first pass checks every row and keeps those samples (or the
-// whole signal when it is no longer than the window); the second streams.
+// whole signal when it is no longer than the window); the second streams. What the first pass
+// keeps grows with the rows read, never with the window alone: a window the signal is too
+// short for is refused after counting, in the memory of the rows.
 void stream_circular(signal_column& s, std::int32_t window, const quorvel::median_options& core,
                      output& out) {
     const auto back = static_cast<std::size_t>((window - 1) / 2);
     const auto forward = static_cast<std::size_t>(window / 2);
     const std::size_t held = static_cast<std::size_t>(window);
-    std::vector<double> first;       // the first min(n, window) samples
-    std::vector<double> last(back);  // a ring of the last `back` samples
+    std::vector<double> first;  // the first min(n, window) samples
+    std::vector<double> last;   // a ring of the last min(n, back) samples, sample k at k % back
     std::int64_t n = 0;
     std::vector<double> chunk;
     while (read_chunk(s, chunk_size(window), chunk)) {
         for (double v : chunk) {
             if (first.size() < held) first.push_back(v);
-            if (back > 0) last[static_cast<std::size_t>(n) % back] = v;
+            if (last.size() < back)
+                last.push_back(v);  // k < back: its place in the ring is k
+            else if (back > 0)
+                last[static_cast<std::size_t>(n) % back] = v;
             ++n;
         }
     }
     check_count(s, n, window, true);
     out.text() += "index\tmedian\n";
     if (n <= window) {  // a window that wraps the circle more than once: the signal is short
-        append_rows(out.text(), 0, running_median(first, window, true, core));
+        append_rows(out, 0, running_median(first, window, true, core));
         return;
     }
     running_median_stream<double> stream(window, core);
     std::int64_t index = 0;
     const auto feed = [&](std::span<const double> values) {
         const std::span<const double> medians = stream.update(values);
-        append_rows(out.text(), index, medians);
+        append_rows(out, index, medians);
         index += static_cast<std::int64_t>(medians.size());
         out.write_if_full();
     };
@@ -180,7 +190,7 @@ void whole_circular(signal_column& s, std::int32_t window, const quorvel::median
     }
     check_count(s, static_cast<std::int64_t>(values.size()), window, true);
     out.text() += "index\tmedian\n";
-    append_rows(out.text(), 0, running_median(values, window, true, core));
+    append_rows(out, 0, running_median(values, window, true, core));
 }
 
 // Every sample at once: the windows cut at the ends (--edges partial or nan) need the last
@@ -203,7 +213,7 @@ void whole_linear(signal_column& s, std::int32_t window, const quorvel::median_o
                   output& out) {
     const std::vector<double> values = whole_signal(s, window);
     out.text() += "index\tmedian\n";
-    append_rows(out.text(), 0, running_median(values, window, false, core));
+    append_rows(out, 0, running_median(values, window, false, core));
 }
 
 // Windows along a column of positions: one row per sample, with its position.
@@ -286,7 +296,8 @@ quorvel::median_options core_options(const median_options& o) {
 
 }  // namespace
 
-void run_median(const median_options& options, output& out) {
+void run_median(const median_options& options, output_group& outputs) {
+    output& out = outputs.rows();
     const quorvel::median_options core = core_options(options);
     table_reader reader(options.input);
     signal_column s{reader, column_choice{"--column", options.column},

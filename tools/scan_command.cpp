@@ -341,8 +341,9 @@ std::vector<group_result> scan_groups(const scan_setup& s, std::vector<group>& g
     return results;
 }
 
-void write_plot(const scan_options& o, const std::string& source, const column_choice& position,
-                const column_choice& score, std::vector<group_result>& results) {
+void write_plot(output& svg, const scan_options& o, const std::string& source,
+                const column_choice& position, const column_choice& score,
+                std::vector<group_result>& results) {
     // The title is the input's file name, without the directories it was found in.
     const std::size_t slash = source.rfind('/');
     const plot_labels labels{slash == std::string::npos ? source : source.substr(slash + 1),
@@ -350,9 +351,7 @@ void write_plot(const scan_options& o, const std::string& source, const column_c
     std::vector<plot_panel> panels;
     panels.reserve(results.size());
     for (group_result& r : results) panels.push_back(std::move(r.panel));
-    output svg(o.plot);
     svg.text() = scan_plot_svg(labels, panels, o.alpha);
-    svg.finish();
 }
 
 void check_options(const scan_options& o) {
@@ -417,8 +416,10 @@ std::unordered_map<std::string, double> read_sizes(const std::string& path) {
 
 }  // namespace
 
-void run_scan(const scan_options& o, output& out) {
+void run_scan(const scan_options& o, output_group& outputs) {
     check_options(o);
+    // The plot is put in place with the rows, and only when both were written.
+    output* svg = o.plot.empty() ? nullptr : &outputs.add(o.plot);
     const std::unordered_map<std::string, double> sizes =
         o.sizes.empty() ? std::unordered_map<std::string, double>{} : read_sizes(o.sizes);
     table_reader reader(o.input);
@@ -459,7 +460,7 @@ void run_scan(const scan_options& o, output& out) {
     }
     shown.clear();
 
-    std::string& text = out.text();
+    std::string& text = outputs.rows().text();
     text += o.by.empty() ? "" : by.name + '\t';
     text += "centre\tlo\thi\tfeatures\tmedian\tp_upper\tp_lower\tstatus\n";
     std::string notes;
@@ -468,7 +469,7 @@ void run_scan(const scan_options& o, output& out) {
         notes += r.note;
     }
     if (!notes.empty()) std::fputs(notes.c_str(), stderr);
-    if (!o.plot.empty()) write_plot(o, reader.source(), position, score, results);
+    if (svg != nullptr) write_plot(*svg, o, reader.source(), position, score, results);
 }
 
 }  // namespace quorvel::tool

@@ -45,6 +45,26 @@ bool value_cell(std::string_view cell) {
     return missing_text(cell) || parse_number(cell).outcome != parse_outcome::not_a_number;
 }
 
+// "0x10", "--5", "12abc", ".5s": text that begins as a number does (signs, then a digit or a
+// point and a digit) but is none. Such a cell is a mistyped value, never a column's name.
+bool number_gone_wrong(std::string_view cell) {
+    std::string_view start = trimmed(cell);
+    while (!start.empty() && (start.front() == '+' || start.front() == '-')) start.remove_prefix(1);
+    if (!start.empty() && start.front() == '.') start.remove_prefix(1);
+    return !start.empty() && start.front() >= '0' && start.front() <= '9' && !value_cell(cell);
+}
+
+// A text file written as UTF-16, with a byte-order mark or without (then every other byte of
+// its ASCII text is NUL).
+bool utf16(std::string_view first_line) {
+    if (first_line.starts_with("\xFF\xFE") || first_line.starts_with("\xFE\xFF")) return true;
+    std::size_t nul[2] = {0, 0};
+    const std::size_t looked = std::min<std::size_t>(first_line.size(), 64);
+    for (std::size_t k = 0; k < looked; ++k) nul[k % 2] += first_line[k] == '\0';
+    const std::size_t even = (looked + 1) / 2, odd = looked / 2;
+    return looked >= 2 && ((nul[0] == even && nul[1] == 0) || (nul[1] == odd && nul[0] == 0));
+}
+
 }  // namespace
 
 table_reader::table_reader(const std::string& path) : source_(path == "-" ? "<stdin>" : path) {
@@ -100,11 +120,27 @@ bool table_reader::fill() {
     }
 }
 
+// Lines end with LF (a CR before it dropped) or, in a file from an old Mac, with CR alone:
+// which one is read from the first line end in the input. Until it is known, LF is looked for.
+void table_reader::find_line_end() {
+    const char* from = buffer_.data() + begin_;
+    const std::size_t size = end_ - begin_;
+    for (std::size_t k = 0; k < size; ++k) {
+        if (from[k] == '\n') break;
+        if (from[k] != '\r') continue;
+        if (k + 1 == size && !at_eof_) return;  // what follows the CR is not read yet
+        if (k + 1 < size && from[k + 1] != '\n') line_end_ = '\r';
+        break;
+    }
+    if (size > 0 || at_eof_) line_end_known_ = true;
+}
+
 // The next line without its line end; the view is valid until the next read.
 bool table_reader::read_line(std::string_view& line) {
     for (;;) {
+        if (!line_end_known_) find_line_end();
         const char* from = buffer_.data() + begin_;
-        const void* stop = std::memchr(from, '\n', end_ - begin_);
+        const void* stop = std::memchr(from, line_end_, end_ - begin_);
         if (stop != nullptr) {
             const auto length = static_cast<std::size_t>(static_cast<const char*>(stop) - from);
             line = std::string_view(from, length);
@@ -119,6 +155,8 @@ bool table_reader::read_line(std::string_view& line) {
         }
     }
     ++line_number_;
+    if (line_number_ == 1 && utf16(line))
+        throw input_error(at(source_, 0, 0, "UTF-16 is not supported: save the file as UTF-8"));
     if (line_number_ == 1 && line.starts_with("\xEF\xBB\xBF"))
         line.remove_prefix(3);  // UTF-8 byte-order mark
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -277,11 +315,14 @@ void resolve_columns(table_reader& r, std::vector<column_choice*> choices) {
     const table_row* first = r.next();
     if (first == nullptr) throw input_error(at(source, 0, 0, "no data rows (the input is empty)"));
     // By name there must be a header. By number, the first row is a header when none of its
-    // numeric cells is a value: a row with some values is data, and its bad cell an error. A
-    // missing value (NA) is a value, so a signal that begins with one keeps its first sample.
+    // numeric cells is a value and each reads as a name: a row with some values is data, and
+    // its bad cell an error; so is a cell that begins as a number and is none (0x10, 12abc),
+    // which would otherwise take the first sample away as a header. A missing value (NA) is a
+    // value, so a signal that begins with one keeps its first sample.
     bool by_name = false;
     bool any_value = false;
     bool any_numeric = false;
+    const column_choice* mistyped = nullptr;
     for (const column_choice* c : choices) by_name = by_name || !all_digits(c->given);
     for (column_choice* c : choices) {
         if (!all_digits(c->given)) continue;
@@ -300,7 +341,13 @@ void resolve_columns(table_reader& r, std::vector<column_choice*> choices) {
         if (c->numeric) {
             any_numeric = true;
             any_value = any_value || value_cell(first->cells[c->index]);
+            if (mistyped == nullptr && number_gone_wrong(first->cells[c->index])) mistyped = c;
         }
+    }
+    if (!by_name && mistyped != nullptr) {
+        column_choice named = *mistyped;
+        named.name = "column " + std::to_string(named.index + 1);
+        (void)number_at(source, *first, named);  // throws: not a number, on line 1
     }
     const bool has_header = by_name || (any_numeric && !any_value);
     if (has_header) {

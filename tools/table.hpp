@@ -1,7 +1,9 @@
 // A table of text read from a file or standard input, one row at a time: TSV, CSV (with its
 // quoting rules: quoted cells, "" for a quote, separators and line ends inside quotes) or
 // white-space separated, decided by the first data line; a line whose first character is '#'
-// is a comment and a blank line is no row; a header line is allowed. Columns are chosen by name
+// is a comment and a blank line is no row; a header line is allowed. Lines end with LF, CRLF
+// or (old Mac files) CR alone; UTF-8 is read, with or without a byte-order mark, and UTF-16
+// is refused by name. Columns are chosen by name
 // (needs the header) or by number from 1. Only the current row is held, so any length of input
 // reads in the memory of its longest line.
 #pragma once
@@ -50,6 +52,7 @@ class table_reader {
     friend void resolve_columns(table_reader& r, std::vector<struct column_choice*> choices);
 
     bool read_line(std::string_view& line);
+    void find_line_end();
     bool fill();
     void split_into_row(std::string_view line);
     void split_quoted(std::string_view line);
@@ -66,6 +69,8 @@ class table_reader {
     std::size_t begin_ = 0;  // unread bytes are buffer_[begin_, end_)
     std::size_t end_ = 0;
     std::size_t line_number_ = 0;
+    char line_end_ = '\n';
+    bool line_end_known_ = false;
     bool have_separator_ = false;
     separator sep_ = separator::blanks;
     std::string quoted_cells_;  // the unescaped cells of a quoted CSV row

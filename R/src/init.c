@@ -25,6 +25,8 @@ typedef struct r_name {
 
 static const r_name same_names[] = {{NULL, NULL}};
 static const r_name running_median_names[] = {{"values", "x"}, {NULL, NULL}};
+/* The rule a missing value breaks in a running statistic, as R's argument says it. */
+static const char raise_rule[] = " with nan = 'raise'";
 
 static const char* shown_name(const char* core, const r_name* names) {
     for (const r_name* n = names; n->core != NULL; ++n)
@@ -81,6 +83,22 @@ static void stop_on_failure(quorvel_code code, const quorvel_error* error) {
     stop_with_names(code, error, same_names);
 }
 
+/* The core calls any NaN among doubles "nan"; R has two missing values and names them NA and
+ * NaN. When the core refused an element of x (its "values") that is one of them, R's message
+ * says which, in R's words: "x must not be NA with nan = 'raise': x[5] = NA". */
+static void stop_naming_missing(quorvel_code code, const quorvel_error* error,
+                                const r_name* names, SEXP x, const char* rule) {
+    if (code != QUORVEL_OK && TYPEOF(x) == REALSXP && strcmp(error->name, "values") == 0 &&
+        error->index >= 0 && error->index < (int64_t)XLENGTH(x) &&
+        ISNAN(REAL(x)[error->index])) {
+        const char* shown = shown_name("values", names);
+        const char* what = R_IsNA(REAL(x)[error->index]) ? "NA" : "NaN";
+        Rf_errorcall(R_NilValue, "%s must not be %s%s: %s[%lld] = %s", shown, what, rule, shown,
+                     (long long)error->index + 1, what);
+    }
+    stop_with_names(code, error, names);
+}
+
 static quorvel_dtype dtype_of(SEXP x) {
     return TYPEOF(x) == INTSXP ? QUORVEL_INT32 : QUORVEL_FLOAT64;
 }
@@ -131,9 +149,9 @@ static SEXP C_rank_values(SEXP values) {
     SEXP ranks = PROTECT(Rf_allocVector(INTSXP, n));
     SEXP sorted = PROTECT(Rf_allocVector(TYPEOF(values), n));
     quorvel_error error;
-    stop_on_failure(quorvel_rank_values(values_of(values), dtype_of(values), (int64_t)n,
-                                        INTEGER(ranks), output_of(sorted), &error),
-                    &error);
+    stop_naming_missing(quorvel_rank_values(values_of(values), dtype_of(values), (int64_t)n,
+                                            INTEGER(ranks), output_of(sorted), &error),
+                        &error, same_names, values, "");
     SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
     SET_VECTOR_ELT(result, 0, ranks);
     SET_VECTOR_ELT(result, 1, sorted);
@@ -182,9 +200,9 @@ static SEXP C_running_median(SEXP x, SEXP window, SEXP circular, SEXP order, SEX
                     &error, running_median_names);
     SEXP medians = PROTECT(
         Rf_allocVector(out_dtype == QUORVEL_INT32 ? INTSXP : REALSXP, (R_xlen_t)count));
-    stop_with_names(quorvel_running_median(values_of(x), dtype_of(x), (int64_t)n, w, is_circular,
-                                           &options, output_of(medians), &error),
-                    &error, running_median_names);
+    stop_naming_missing(quorvel_running_median(values_of(x), dtype_of(x), (int64_t)n, w,
+                                               is_circular, &options, output_of(medians), &error),
+                        &error, running_median_names, x, raise_rule);
     nan_as_na(medians);
     UNPROTECT(1);
     return medians;
@@ -209,9 +227,9 @@ static SEXP C_running_median_by(SEXP x, SEXP positions, SEXP width, SEXP closed,
                  (long long)XLENGTH(positions), (long long)n);
     SEXP medians = PROTECT(Rf_allocVector(REALSXP, n));
     quorvel_error error;
-    stop_with_names(quorvel_running_median_by(values_of(x), dtype_of(x), (int64_t)n, &by,
-                                              &options, REAL(medians), &error),
-                    &error, running_median_names);
+    stop_naming_missing(quorvel_running_median_by(values_of(x), dtype_of(x), (int64_t)n, &by,
+                                                  &options, REAL(medians), &error),
+                        &error, running_median_names, x, raise_rule);
     nan_as_na(medians);
     UNPROTECT(2);
     return medians;

@@ -1,10 +1,13 @@
-"""Arrays as the core takes them: contiguous, of one of its four element types. Arrays of
-those types pass without a copy; other numeric types are widened to the nearest of the four
-(the results are cast back, exactly, since every result is one of the values, or are float64
-where a result may fall between two values). A floating type wider than float64 (longdouble)
-is refused: narrowing it would change the values. pandas Series are read through their values;
-a nullable integer or float Series maps <NA> to NaN (float64), and keeps its integer type when
-it holds no <NA>."""
+"""Arrays as the core takes them: C-contiguous, aligned, in the machine's byte order, of one of
+its four element types. Arrays that already are pass without a copy; any other (a memmap at an
+odd offset, a byte-swapped or strided array, another number type) is copied once, other numeric
+types widened to the nearest of the four (the results are cast back, exactly, since every
+result is one of the values, or are float64 where a result may fall between two values). A
+floating type wider than float64 (longdouble) is refused: narrowing it would change the values.
+pandas Series are read through their values; a nullable float Series maps <NA> to NaN
+(float64), a nullable integer Series keeps its integers and gives the mask of its <NA> beside
+them (float64 would round integers beyond 2^53), and keeps its integer type when it holds no
+<NA>."""
 
 import numpy as np
 
@@ -21,18 +24,22 @@ def _from_pandas(name, series):
     dtype = series.dtype
     numpy_dtype = getattr(dtype, "numpy_dtype", None)
     if numpy_dtype is None:  # a numpy-backed Series, or a type with no numpy counterpart
-        return np.asarray(series)
+        return np.asarray(series), None
     if numpy_dtype.kind not in "iuf":
         raise ValueError(f"{name} must hold numbers: {name} has dtype {dtype}")
-    if series.isna().any():
-        return series.to_numpy(dtype=np.float64, na_value=np.nan)
-    return series.to_numpy(dtype=numpy_dtype)
+    missing = series.isna().to_numpy(dtype=bool)
+    if not missing.any():
+        return series.to_numpy(dtype=numpy_dtype), None
+    if numpy_dtype.kind == "f":
+        return series.to_numpy(dtype=np.float64, na_value=np.nan), None
+    return series.to_numpy(dtype=numpy_dtype, na_value=0), missing
 
 
-def numeric(name, values, any_dimensions=False):
-    """values as a numpy array of numbers (1-d unless any_dimensions), with its original dtype
-    (not yet native)."""
-    array = _from_pandas(name, values) if is_series(values) else np.asarray(values)
+def with_missing(name, values, any_dimensions=False):
+    """values as a numpy array of numbers (1-d unless any_dimensions) in its own dtype (not yet
+    native), and the mask of its missing values where they cannot be NaN (the <NA> of a
+    nullable integer Series), or None."""
+    array, missing = _from_pandas(name, values) if is_series(values) else (np.asarray(values), None)
     if array.ndim != 1 and not (any_dimensions and array.ndim > 1):
         raise ValueError(f"{name} must be one-dimensional: {name} has shape {array.shape}")
     if array.dtype.kind not in "iuf":
@@ -41,7 +48,21 @@ def numeric(name, values, any_dimensions=False):
     if array.ndim == 1 and array.shape[0] > INT32_MAX:
         raise ValueError(f"{name} must hold at most {INT32_MAX} values: "
                          f"{name} holds {array.shape[0]}")
-    return array
+    return array, missing
+
+
+def numeric(name, values, any_dimensions=False):
+    """values as a numpy array of numbers (1-d unless any_dimensions), with its original dtype
+    (not yet native); the <NA> of a nullable integer Series as NaN in float64."""
+    array, missing = with_missing(name, values, any_dimensions)
+    return array if missing is None else missing_as_nan(array, missing)
+
+
+def missing_as_nan(array, missing):
+    """Integers with a mask of missing values as float64 with NaN there."""
+    floats = array.astype(np.float64)
+    floats[missing] = np.nan
+    return floats
 
 
 def too_wide(name, dtype):
@@ -68,9 +89,17 @@ def native_dtype(dtype):
     raise ValueError(f"dtype must be a number type: dtype = {dtype}")
 
 
+def for_core(array, dtype):
+    """array in dtype as the core reads it: C-contiguous, aligned, in the machine's byte order.
+    No copy when it already is; one copy otherwise. The core reads its arrays as C arrays of
+    their type, which a misaligned or byte-swapped array is not (undefined behaviour there)."""
+    return np.require(array, dtype=np.dtype(dtype).newbyteorder("="),
+                      requirements=("C_CONTIGUOUS", "ALIGNED"))
+
+
 def native(name, array, contiguous=True):
-    """array in the core's element type: no copy when it already is one (and contiguous, unless
-    contiguous is False)."""
+    """array in the core's element type, aligned and in the machine's byte order: no copy when
+    it already is (and C-contiguous, unless contiguous is False)."""
     target = native_dtype(array.dtype)
     if array.dtype.kind == "u" and array.dtype.itemsize == 8 and array.size \
             and int(array.max()) > np.iinfo(np.int64).max:
@@ -78,5 +107,26 @@ def native(name, array, contiguous=True):
         shown = index[0] if array.ndim == 1 else index
         raise ValueError(f"{name} must fit in int64: {name}[{shown}] = {array[index]}")
     if not contiguous:
-        return array.astype(target, copy=False)
-    return np.ascontiguousarray(array, dtype=target)
+        return np.require(array, dtype=target.newbyteorder("="), requirements=("ALIGNED",))
+    return for_core(array, target)
+
+
+def exactly(name, array, dtype, why):
+    """array in dtype when dtype holds each of its values exactly (the same value when cast
+    back); otherwise a ValueError that names the first value it does not hold, `why` saying
+    what dtype is. numpy's own "safe" casts are not enough: they count int64 to float64 as
+    safe."""
+    dtype = np.dtype(dtype)
+    if array.dtype == dtype:
+        return for_core(array, dtype)
+    with np.errstate(invalid="ignore", over="ignore"):
+        converted = array.astype(dtype)
+        back = converted.astype(array.dtype)
+    same = back == array
+    if array.dtype.kind == "f":
+        same |= np.isnan(back) & np.isnan(array)
+    if not same.all():
+        index = int(np.argmin(same))
+        raise ValueError(f"{name} must hold values of {why}: {name} has dtype {array.dtype}, "
+                         f"{name}[{index}] = {array[index]}")
+    return for_core(converted, dtype)

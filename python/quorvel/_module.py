@@ -225,23 +225,77 @@ def call(name, *arguments):
         raise_for(code, error)
 
 
+class ArgumentError(ValueError):
+    """The core's refusal of an argument, with the places its message names arguments, as
+    quorvel_error carries them: argument is the one the message is about ("" when none) and
+    index the element of it (-1 when none); references holds (offset, length, name, index) for
+    each place in the message that names one, offsets in bytes of its UTF-8 text."""
+
+    def __init__(self, message, argument="", index=-1, references=()):
+        super().__init__(message)
+        self.argument = argument
+        self.index = index
+        self.references = tuple(references)
+
+    @classmethod
+    def from_error(cls, error):
+        text = error.message
+        references = [(r.offset, r.length, r.name.decode("utf-8", "replace"), r.index)
+                      for r in error.reference[:max(0, min(error.references, 8))]]
+        return cls(text.decode("utf-8", "replace"), error.name.decode("utf-8", "replace"),
+                   error.index, references)
+
+    def rewritten(self, show):
+        """The message with every reference replaced by show(name, index)."""
+        text = str(self).encode("utf-8")
+        out, at = [], 0
+        for offset, length, name, index in self.references:
+            if offset < at or offset + length > len(text):
+                continue
+            out += [text[at:offset], show(name, index).encode("utf-8")]
+            at = offset + length
+        out.append(text[at:])
+        return b"".join(out).decode("utf-8", "replace")
+
+
 def raise_for(code, error):
     message = error.message.decode("utf-8", "replace")
     if code == INVALID_ARGUMENT:
-        raise ValueError(message)
+        raise ArgumentError.from_error(error)
     if code == OUT_OF_MEMORY:
         raise MemoryError(message)
     raise RuntimeError(f"{message} (a fault of the Quorvel library; please report it)"
                        if message else f"the Quorvel library failed with code {code}")
 
 
+def _readable(array):
+    """array, when the core may read it as a plain C array: contiguous, aligned, in the
+    machine's byte order (the arrays module makes them so; this guards every call)."""
+    if not (array.flags.c_contiguous and array.flags.aligned and array.dtype.isnative):
+        raise RuntimeError(f"an array that is not contiguous, aligned and native "
+                           f"({array.dtype}) would have gone to the core: a fault of the "
+                           f"quorvel package; please report it")
+    return array
+
+
 def address(array):
-    """The address of a contiguous array, or NULL for None."""
-    return None if array is None else array.ctypes.data
+    """The address of a contiguous, aligned, native array, or NULL for None."""
+    return None if array is None else _readable(array).ctypes.data
+
+
+def lanes_address(array):
+    """The address of an aligned, native array whose lanes the core reads by their offsets
+    (the last axis contiguous), not as one C array."""
+    if not (array.flags.aligned and array.dtype.isnative
+            and (array.ndim == 0 or array.strides[-1] == array.dtype.itemsize)):
+        raise RuntimeError(f"an array whose lanes are not contiguous, aligned and native "
+                           f"({array.dtype}) would have gone to the core: a fault of the "
+                           f"quorvel package; please report it")
+    return array.ctypes.data
 
 
 def pointer(array, kind):
-    return None if array is None else array.ctypes.data_as(ctypes.POINTER(kind))
+    return None if array is None else _readable(array).ctypes.data_as(ctypes.POINTER(kind))
 
 
 def status_name(status):

@@ -16,6 +16,7 @@ import operator
 import numpy as np
 
 import quorvel
+from quorvel._module import ArgumentError
 from quorvel.median import layout, window_of
 from quorvel.scan import check_request as scan_check
 
@@ -73,7 +74,6 @@ def running_median(x, window, circular=False, **options):
 
     name = "quorvel-running-median-" + _tokenize(x, window, bool(circular),
                                                   sorted(options.items()))
-    statistic = functools.partial(_block_statistic, window=window, options=options)
     graph = {}
     chunks = []
     for first, past in _output_blocks(bounds, window - 1):
@@ -92,6 +92,9 @@ def running_median(x, window, circular=False, **options):
                 graph[(name + "-part", j, p)] = (operator.getitem, (x.name, block),
                                                  slice(lo, hi))
                 pieces.append((name + "-part", j, p))
+        # The block's samples start at first - lead of the whole signal (modulo n).
+        statistic = functools.partial(_block_statistic, window=window, options=options,
+                                      first=first - lead, n=n)
         graph[(name, j)] = (statistic, pieces)
         chunks.append(past - first)
     layers = _HighLevelGraph.from_collections(name, graph, dependencies=[x])
@@ -130,9 +133,16 @@ def _pieces(bounds, start, length, n=None):
     return pieces
 
 
-def _block_statistic(pieces, window, options):
+def _block_statistic(pieces, window, options, first, n):
     values = pieces[0] if len(pieces) == 1 else np.concatenate(pieces)
-    return quorvel.running_median(values, window, circular=False, **options)
+    try:
+        return quorvel.running_median(values, window, circular=False, **options)
+    except ArgumentError as error:
+        # The core counts a block's own samples; the caller counts the whole signal's.
+        def whole(name, index):
+            return f"{name}[{(first + index) % n}]" if name == "values" and index >= 0 else name
+        raise ArgumentError(error.rewritten(whole), error.argument,
+                            (first + error.index) % n if error.index >= 0 else -1) from error
 
 
 # ---- Scans of a dask DataFrame, one per group ------------------------------------------------

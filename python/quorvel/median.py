@@ -62,9 +62,13 @@ def running_median(values, window, circular=False, method="auto", *, order=None,
                    interpolation="lower", axis=-1, positions=None, closed="right"):
     """The running order statistic of a signal: the lower median of each window by default.
 
-    values: numbers (float64, float32, int32 and int64 are read in place; other number types
-    are widened; longdouble is refused rather than rounded), a list, a pandas Series (a
-    nullable Series maps <NA> to NaN), or an n-d array, taken along `axis`.
+    values: numbers (float64, float32, int32 and int64 are read in place when contiguous and
+    aligned; other arrays are copied once, other number types widened; longdouble is refused
+    rather than rounded), a list, a pandas Series, or an n-d array, taken along `axis`. A
+    nullable float Series maps <NA> to NaN; in a nullable integer Series <NA> is a missing
+    value as NaN is (nan= says what it does), the others stay exact integers, and the result is
+    a Series of the same nullable type, <NA> where a window yields nothing (float64 where
+    interpolation may fall between two values).
     window: w >= 1 samples; a linear signal with edges="valid" needs w <= n, a circular one
     w <= 2n + 2. With positions (or a Series with a DatetimeIndex and a time width) a width
     instead: a number, a timedelta or a pandas offset string such as "10s".
@@ -106,21 +110,63 @@ def running_median(values, window, circular=False, method="auto", *, order=None,
     window = window_of(window)
     request = options(order, quantile, nan, min_count, method, align or "left", edges,
                       interpolation)
-    array = _arrays.numeric("values", values, any_dimensions=True)
+    array, missing = _arrays.with_missing("values", values, any_dimensions=True)
     if array.ndim > 1:
         return _along_axis(array, axis, window, circular, request)
-    signal = _arrays.native("values", array)
+    if missing is not None and interpolation not in _WHOLE_INTERPOLATIONS:
+        array, missing = _arrays.missing_as_nan(array, missing), None
+    if missing is None:
+        result, first = _core_statistic(_arrays.native("values", array), window, circular,
+                                        request)
+        result = _in_dtype_of(result, array.dtype)
+    else:
+        result, first = _omitting_missing_integers(array, missing, window, circular, request,
+                                                   values.dtype)
+    if _arrays.is_series(values):
+        count = result.shape[0]
+        labels = values.index if count == array.shape[0] else values.index[first:first + count]
+        return type(values)(result, index=labels, name=values.name)
+    return result
+
+
+# Interpolations whose every output is one of the window's values.
+_WHOLE_INTERPOLATIONS = ("lower", "higher", "nearest")
+
+
+def _core_statistic(signal, window, circular, request):
+    """quorvel_running_median of an array in a native type: (its outputs, the index of the
+    sample the first output belongs to)."""
     n = signal.shape[0]
     count, first, out_dtype = shape(n, window, circular, request, signal.dtype) if n else \
         (-1, 0, signal.dtype)
     medians = np.empty(max(count, 1), dtype=out_dtype)
     _module.call("quorvel_running_median", _module.address(signal), _dtype_code(signal.dtype),
                  n, window, int(circular), ctypes.byref(request), _module.address(medians))
-    result = _in_dtype_of(medians[:count], array.dtype)
-    if _arrays.is_series(values):
-        labels = values.index if count == n else values.index[first:first + count]
-        return type(values)(result, index=labels, name=values.name)
-    return result
+    return medians[:count], first
+
+
+def _omitting_missing_integers(array, missing, window, circular, request, dtype):
+    """The statistic of integers with missing values (a nullable Series' <NA>), exactly. The
+    present values' ranks keep their order, so a window's a-th smallest rank stands for its
+    a-th smallest value; they are below 2^31, so float64 holds them exactly, with NaN where a
+    value is missing. The core takes that signal by its NaN rules and each output rank maps
+    back to its value. Float64 values instead would round integers beyond 2^53."""
+    present = _arrays.native("values", array[~missing])
+    ranks = np.empty(present.shape[0], dtype=np.int32)
+    sorted_values = np.empty_like(present)
+    _module.call("quorvel_rank_values", _module.address(present), _dtype_code(present.dtype),
+                 present.shape[0], _module.pointer(ranks, ctypes.c_int32),
+                 _module.address(sorted_values))
+    signal = np.full(array.shape[0], np.nan)
+    signal[~missing] = ranks
+    medians, first = _core_statistic(signal, window, circular, request)
+    empty = np.isnan(medians)
+    values = np.zeros(medians.shape[0], dtype=dtype.numpy_dtype)
+    if present.shape[0] > 0:
+        values[~empty] = sorted_values[medians[~empty].astype(np.intp)]
+    import pandas as pd  # a mask comes only from a pandas Series
+
+    return pd.arrays.IntegerArray(values, empty), first
 
 
 def _in_dtype_of(result, dtype):
@@ -152,7 +198,8 @@ def _along_axis(array, axis, window, circular, request):
     lanes = int(np.prod(lanes_shape))
     medians = np.empty((lanes, max(count, 1)), dtype=out_dtype)
     offsets = np.ascontiguousarray(offsets.reshape(-1))
-    _module.call("quorvel_running_median_lanes", _module.address(moved), _dtype_code(moved.dtype),
+    _module.call("quorvel_running_median_lanes", _module.lanes_address(moved),
+                 _dtype_code(moved.dtype),
                  n, lanes, _module.pointer(offsets, ctypes.c_int64), window, int(circular),
                  ctypes.byref(request), _module.address(medians))
     result = _in_dtype_of(medians[:, :count], array.dtype).reshape(lanes_shape + (count,))
@@ -212,7 +259,7 @@ def _positions_of(values, window, positions):
         if width is None:
             raise ValueError(f"window must be a timedelta or an offset such as '10s' for "
                              f"positions of dtype {p.dtype}: window = {window!r}")
-        return np.ascontiguousarray(ticks), width
+        return _arrays.for_core(ticks, np.int64), width
     if p.dtype.kind not in "iuf":
         raise ValueError(f"positions must be numbers or datetime64: positions has dtype "
                          f"{p.dtype}")
@@ -223,11 +270,11 @@ def _positions_of(values, window, positions):
             and not isinstance(window, bool):
         if p.dtype.kind == "u" and p.size and int(p.max()) > np.iinfo(np.int64).max:
             raise ValueError("positions must fit in int64")
-        return np.ascontiguousarray(p, dtype=np.int64), int(window)
+        return _arrays.for_core(p, np.int64), int(window)
     if p.dtype.kind in "iu" and p.size and int(np.abs(p.astype(np.float64)).max()) > 2**53:
         raise ValueError("positions must be whole numbers within 2^53 for a fractional width, "
                          "or the width a whole number")
-    return np.ascontiguousarray(p, dtype=np.float64), _checks.real("window", window)
+    return _arrays.for_core(p, np.float64), _checks.real("window", window)
 
 
 def _by_positions(values, window, circular, method, order, quantile, nan, min_count, align,
@@ -276,11 +323,17 @@ class RunningMedian:
                 out = stream.update(chunk)
             stream.finish()
 
-    dtype: the element type of the stream; by default that of the first chunk. Options as
-    running_median's (interpolation midpoint and linear need a floating dtype); the stream
-    gives the whole windows, as running_median's edges="valid". finish() ends the signal (an error, as for the whole-signal call, when
-    fewer values than the window arrived), returns how many values were written in all and
-    closes the stream; close() (or leaving the with block) frees it at any time.
+    dtype: the element type of the stream; by default that of the first chunk. A chunk of
+    another type goes in only when the stream's type holds each of its values exactly (an
+    int32 stream takes 7.0, a float32 stream takes 0.5 but not 0.1); a nullable integer
+    chunk with <NA> goes in as float64 with NaN, where float64 holds its integers. Options as
+    running_median's (interpolation midpoint and linear need a floating dtype); they are
+    checked when the stream is made. The stream gives the whole windows, as running_median's
+    edges="valid". A failure of the core (a NaN with nan="raise") leaves the stream unusable:
+    every later call raises it again. A chunk refused here, before the core sees it, changes
+    nothing. finish() ends the signal (an error, as for the whole-signal call, when fewer
+    values than the window arrived), returns how many values were written in all and closes
+    the stream; close() (or leaving the with block) frees it at any time.
     """
 
     _stream = None  # so that __del__ of a half-made object has nothing to free
@@ -298,17 +351,17 @@ class RunningMedian:
         self._lock = threading.RLock()
         if self._dtype is not None:
             self._open()
-        else:  # the options are checked now, as for a stream of a given dtype
-            probe = ctypes.c_void_p()
-            _module.call("quorvel_stream_open", _dtype_code(np.float64), self._window,
-                         ctypes.byref(self._options), ctypes.byref(probe))
-            self._close(probe)
+        else:  # the core judges the window and the options now, not at the first chunk
+            self._close(self._opened(np.dtype(np.float64)))
+
+    def _opened(self, dtype):
+        stream = ctypes.c_void_p()
+        _module.call("quorvel_stream_open", _dtype_code(dtype), self._window,
+                     ctypes.byref(self._options), ctypes.byref(stream))
+        return stream
 
     def _open(self):
-        stream = ctypes.c_void_p()
-        _module.call("quorvel_stream_open", _dtype_code(self._dtype), self._window,
-                     ctypes.byref(self._options), ctypes.byref(stream))
-        self._stream = stream
+        self._stream = self._opened(self._dtype)
 
     @property
     def dtype(self):
@@ -316,18 +369,16 @@ class RunningMedian:
         return self._dtype
 
     def _chunk(self, chunk):
-        array = _arrays.numeric("chunk", chunk)
+        array, missing = _arrays.with_missing("chunk", chunk)
+        if missing is not None:
+            # The stream's NaN is its missing value: the integers go as float64, exactly.
+            array = _arrays.exactly("chunk", array, np.float64,
+                                    "float64, as a chunk with <NA> goes to the stream")
+            array[missing] = np.nan
         if self._dtype is None:
             self._dtype = _arrays.native_dtype(array.dtype)
             self._open()
-        if array.dtype == self._dtype or np.can_cast(array.dtype, self._dtype, "safe"):
-            return np.ascontiguousarray(array, dtype=self._dtype)
-        converted = array.astype(self._dtype)
-        if not np.array_equal(converted, array, equal_nan=array.dtype.kind == "f"):
-            index = int(np.argmax(converted != array))
-            raise ValueError(f"chunk must hold values of the stream's dtype {self._dtype}: "
-                             f"chunk has dtype {array.dtype}, chunk[{index}] = {array[index]}")
-        return converted
+        return _arrays.exactly("chunk", array, self._dtype, f"the stream's dtype {self._dtype}")
 
     def _live(self):
         if self._state != "open":

@@ -6,7 +6,7 @@ import ctypes
 
 import numpy as np
 
-from . import _checks, _module
+from . import _arrays, _checks, _module
 from .scan import EMPTY, NOT_TESTED, TESTED
 
 HIGH, LOW, UNTESTED = 0, 1, 2  # the core's quorvel_plot_class
@@ -24,9 +24,9 @@ def encode(result, alpha, scan_windows=None):
     the number of windows in result)."""
     n = len(result)
     codes = {TESTED: 0, NOT_TESTED: 1, EMPTY: 2}
-    status = np.ascontiguousarray([codes[s] for s in result.status], dtype=np.int32)
-    p_upper = np.ascontiguousarray(result.p_upper, dtype=np.float64)
-    p_lower = np.ascontiguousarray(result.p_lower, dtype=np.float64)
+    status = _arrays.for_core([codes[s] for s in result.status], np.int32)
+    p_upper = _arrays.for_core(result.p_upper, np.float64)
+    p_lower = _arrays.for_core(result.p_lower, np.float64)
     kind = np.empty(n, dtype=np.int32)
     height = np.empty(n)
     significant = np.empty(n, dtype=np.int32)

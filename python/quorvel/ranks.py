@@ -35,7 +35,7 @@ def feature_ranks(scores, ties="random", seed=None):
     in R and in the tool. ties="position": equal scores in the order the features are given
     (their position order, for features sorted by position).
     """
-    array = np.ascontiguousarray(_arrays.numeric("scores", scores), dtype=np.float64)
+    array = _arrays.for_core(_arrays.numeric("scores", scores), np.float64)
     _checks.choice("ties", ties, tuple(_module.TIES))
     seed = seed_of(seed)
     ranks = np.empty(array.shape[0], dtype=np.int32)

@@ -107,8 +107,8 @@ def scan(positions, scores, start=None, end=None, *, width, windows, circular=Fa
     exact rational tails, fast for N in the millions) or "exact" (the module's exact sums, the
     same bits on every build). The windows, counts, medians and statuses are the same either way.
     """
-    positions = np.ascontiguousarray(_arrays.numeric("positions", positions), dtype=np.float64)
-    scores = np.ascontiguousarray(_arrays.numeric("scores", scores), dtype=np.float64)
+    positions = _arrays.for_core(_arrays.numeric("positions", positions), np.float64)
+    scores = _arrays.for_core(_arrays.numeric("scores", scores), np.float64)
     if scores.shape[0] != positions.shape[0]:
         raise ValueError(f"scores must have one value per position: {scores.shape[0]} scores "
                          f"for {positions.shape[0]} positions")

@@ -45,11 +45,27 @@ def test_same_windows_and_exact_rational_tails(circular):
 
 
 def test_large_scan_in_closed_form():
+    # The default is the closed form, bit for bit: first on a scan small enough for the exact
+    # sums, which differ in their last bits, so that a wrong default fails here and fast.
     rng = np.random.default_rng(5)
+    small = dict(start=0.0, end=1e4, width=500.0, windows=40)
+    few = np.sort(rng.uniform(0.0, 1e4, 3000))
+    few_scores = rng.standard_normal(3000)
+    by_default = quorvel.scan(few, few_scores, **small)
+    exact = quorvel.scan(few, few_scores, method="exact", **small)
+    for field in ("p_upper", "p_lower"):
+        np.testing.assert_array_equal(getattr(by_default, field),
+                                      getattr(quorvel.scan(few, few_scores, method="closed-form",
+                                                           **small), field))
+    assert not np.array_equal(by_default.p_upper, exact.p_upper), "the two methods' last bits"
     N = 200_000
     positions = np.sort(rng.uniform(0.0, 1e6, N))
-    result = quorvel.scan(positions, rng.standard_normal(N), start=0.0, end=1e6, width=500.0,
-                          windows=2000)
+    scores = rng.standard_normal(N)
+    result = quorvel.scan(positions, scores, start=0.0, end=1e6, width=500.0, windows=2000)
+    closed = quorvel.scan(positions, scores, start=0.0, end=1e6, width=500.0, windows=2000,
+                          method="closed-form")
+    for field in ("p_upper", "p_lower", "median", "features"):
+        np.testing.assert_array_equal(getattr(result, field), getattr(closed, field))
     tested = result.status == "tested"
     assert tested.sum() > 1900
     assert np.all((result.p_upper[tested] > 0) & (result.p_upper[tested] <= 1 + 1e-12))

@@ -99,6 +99,20 @@ def test_running_median_refuses_bad_input_before_computing(x, window, circular, 
         qd.running_median(da.from_array(x), window, circular=circular)
 
 
+@pytest.mark.parametrize("circular", [False, True])
+def test_running_median_names_a_sample_by_its_index_in_the_whole_signal(circular):
+    x = np.arange(100_000.0)
+    x[55_555] = np.nan
+    with pytest.raises(ValueError, match=r"^values must not be NaN with nan = raise: "
+                                         r"values\[55555\] = nan$"):
+        qd.running_median(da.from_array(x, chunks=10_000), 5, circular).compute(scheduler="sync")
+    # A circle's first sample, first seen by the block that wraps around to it.
+    y = np.arange(10.0)
+    y[0] = np.nan
+    with pytest.raises(ValueError, match=r"values\[0\] = nan$"):
+        qd.running_median(da.from_array(y, chunks=3), 5, True).compute(scheduler="sync")
+
+
 def test_running_median_asks_for_unknown_chunk_sizes():
     x = da.from_array(np.arange(10.0), chunks=3)
     unknown = x[x > -1]

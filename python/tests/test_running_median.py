@@ -1,3 +1,6 @@
+import os
+import subprocess
+import sys
 import tracemalloc
 import warnings
 
@@ -121,6 +124,10 @@ def test_native_types_are_read_in_place_and_given_back(dtype):
 
 def test_other_number_types_are_widened_and_given_back():
     assert quorvel.running_median(np.array([2, 0, 1], dtype=np.int16), 2).dtype == np.int16
+    # uint32 from 2^31 up goes as int64: as int32 these would wrap below zero.
+    wide = np.array([2**32 - 1, 7, 2**31, 2**31 + 1], dtype=np.uint32)
+    got = quorvel.running_median(wide, 2)
+    assert got.dtype == np.uint32 and got.tolist() == [7, 7, 2**31]
     big = np.array([2**63 + 5, 7, 2**40], dtype=np.uint64)
     with pytest.raises(ValueError, match=r"^values must fit in int64: values\[0\] = "):
         quorvel.running_median(big, 1)
@@ -135,6 +142,58 @@ def test_accepts_strided_and_foreign_arrays():
                                   lower_medians(strided, 3, False))
 
 
+def misaligned_and_byte_swapped_arrays():
+    """Calls with arrays the core cannot read as they are, against the same values aligned."""
+    import tempfile
+    rng = np.random.default_rng(3)
+    x = rng.normal(size=1001)
+    raw = np.zeros(x.nbytes + 4, dtype=np.uint8)
+    raw[4:] = np.frombuffer(x.tobytes(), dtype=np.uint8)
+    ints = rng.integers(-99, 99, 1001).astype(np.int32)
+    raw_ints = np.zeros(ints.nbytes + 2, dtype=np.uint8)
+    raw_ints[2:] = np.frombuffer(ints.tobytes(), dtype=np.uint8)
+    with tempfile.TemporaryFile() as f:
+        f.write(b"head" + x.tobytes())
+        f.flush()
+        mapped = np.memmap(f, dtype=np.float64, mode="r", offset=4)
+        for values, same in [(raw[4:].view(np.float64), x), (mapped, x),
+                             (x.astype(x.dtype.newbyteorder()), x),
+                             (raw_ints[2:].view(np.int32), ints)]:
+            assert values.flags.c_contiguous and not (values.flags.aligned and values.dtype.isnative)
+            for circular in (False, True):
+                np.testing.assert_array_equal(quorvel.running_median(values, 31, circular),
+                                              quorvel.running_median(same, 31, circular))
+            np.testing.assert_array_equal(quorvel.ranks_of(values), quorvel.ranks_of(same))
+            with quorvel.RunningMedian(31) as stream:
+                np.testing.assert_array_equal(stream.update(values),
+                                              quorvel.running_median(same, 31))
+        positions = np.arange(1001.0)
+        raw_positions = np.zeros(positions.nbytes + 4, dtype=np.uint8)
+        raw_positions[4:] = np.frombuffer(positions.tobytes(), dtype=np.uint8)
+        got = quorvel.scan(raw_positions[4:].view(np.float64), mapped, width=50.0, windows=20)
+        want = quorvel.scan(positions, x, width=50.0, windows=20)
+        np.testing.assert_array_equal(got.p_upper, want.p_upper)
+        np.testing.assert_array_equal(got.ranks, want.ranks)
+        del mapped
+
+
+def test_misaligned_and_byte_swapped_arrays_are_copied_once_for_the_core():
+    # The core reads plain C arrays of its types: an array at an odd address (a memmap at an
+    # offset, a view into bytes) or in the other byte order is copied to an aligned native one
+    # first. In the sanitize preset the calls run first in a process of their own, where
+    # UBSan's report of a misaligned read (which ends the process) is shown.
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        here = os.path.dirname(os.path.abspath(__file__))
+        package = os.path.dirname(os.path.dirname(os.path.abspath(quorvel.__file__)))
+        done = subprocess.run(
+            [sys.executable, "-c", "import test_running_median as t; "
+                                   "t.misaligned_and_byte_swapped_arrays()"],
+            env=dict(os.environ, PYTHONPATH=os.pathsep.join([here, package])),
+            capture_output=True, text=True)
+        assert done.returncode == 0, done.stderr[-3000:]
+    misaligned_and_byte_swapped_arrays()
+
+
 def test_series_in_gives_series_out():
     pd = pytest.importorskip("pandas")
     x = pd.Series([4.0, 0.0, 3.0, 1.0, 2.0], index=list("abcde"), name="signal")
@@ -147,7 +206,7 @@ def test_series_in_gives_series_out():
     assert circular.tolist() == [2.0, 3.0, 1.0, 2.0, 2.0]
 
 
-def test_nullable_series_maps_missing_values_to_nan():
+def test_nullable_series_take_missing_values_as_nan_and_keep_their_integers():
     pd = pytest.importorskip("pandas")
     whole = quorvel.running_median(pd.Series([4, 0, 3, 1, 2], dtype="Int64"), 3)
     assert whole.dtype == np.int64 and whole.tolist() == [3, 1, 2]
@@ -155,8 +214,27 @@ def test_nullable_series_maps_missing_values_to_nan():
     with pytest.raises(ValueError, match=r"^values must not be NaN with nan = raise: "
                                          r"values\[1\] = nan$"):
         quorvel.running_median(gappy, 3)
+    # Integers with <NA> stay integers of their type, exact beyond 2^53; a window that
+    # yields nothing is <NA>.
     omitted = quorvel.running_median(gappy, 3, nan="omit")
-    assert omitted.dtype == np.float64 and omitted.tolist() == [3.0, 1.0, 2.0]
+    assert omitted.dtype == "Int64" and omitted.tolist() == [3, 1, 2]
+    big = 2**62
+    for dtype, x, kwargs, expected in [
+            ("Int64", [big + 1, big + 3, None, big + 2], dict(window=3), [big + 1, big + 2]),
+            ("Int64", [big + 1, big + 3, None, big + 2], dict(window=2, circular=True),
+             [big + 1, big + 3, big + 2, big + 1]),
+            ("Int64", [big + 1, None, None, big + 2], dict(window=3, min_count=2), [pd.NA, pd.NA]),
+            ("UInt64", [2**63 + 7, None, 2**63 + 5], dict(window=3), None),
+            ("UInt32", [2**32 - 1, None, 2**31, 5], dict(window=2), [2**32 - 1, 2**31, 5]),
+            ("Int32", [None, None], dict(window=1), [pd.NA, pd.NA])]:
+        series = pd.Series(x, dtype=dtype)
+        if expected is None:
+            with pytest.raises(ValueError, match=r"^values must fit in int64: values\[0\] = "):
+                quorvel.running_median(series, nan="omit", **kwargs)
+            continue
+        got = quorvel.running_median(series, nan="omit", **kwargs)
+        assert got.dtype == dtype, (dtype, x)
+        assert got.astype(object).tolist() == expected, (dtype, x, kwargs)
     floats = pd.Series([0.5, pd.NA, 1.5], dtype="Float64")
     assert quorvel.running_median(floats, 2, nan="omit").tolist() == [0.5, 1.5]
     with pytest.raises(ValueError, match=r"^values must hold numbers: values has dtype boolean$"):

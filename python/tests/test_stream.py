@@ -75,6 +75,46 @@ def test_errors_of_the_whole_signal_call_and_of_a_used_stream():
             quorvel.RunningMedian(**options).update([1.0, 2.0, 3.0])
 
 
+def test_a_stream_is_judged_when_made_and_stays_failed_once_the_core_refused():
+    for options, message in (({"window": 0}, r"^window must be at least 1: window = 0$"),
+                             ({"window": 3, "order": 4}, r"^order must lie in 1..window = 3"),
+                             ({"window": 3, "quantile": 2.0}, r"^quantile must lie in \[0, 1\]")):
+        with pytest.raises(ValueError, match=message):
+            quorvel.RunningMedian(**options)
+    stream = quorvel.RunningMedian(2)
+    message = r"^values must not be NaN with nan = raise: values\[2\] = nan$"
+    stream.update([1.0, 2.0])
+    for chunk in ([np.nan], [3.0]):
+        with pytest.raises(ValueError, match=message):
+            stream.update(chunk)
+    with pytest.raises(ValueError, match=message):
+        stream.finish()
+
+
+def test_a_chunk_goes_in_only_as_values_the_stream_holds_exactly():
+    narrow = quorvel.RunningMedian(2, dtype=np.float32)
+    assert narrow.update(np.array([0.5, 2.0, 1.5])).tolist() == [0.5, 1.5]
+    with pytest.raises(ValueError, match=r"^chunk must hold values of the stream's dtype float32: "
+                                         r"chunk has dtype float64, chunk\[1\] = 0.1$"):
+        narrow.update(np.array([0.25, 0.1]))
+    # Refused before the core saw it, the chunk changed nothing.
+    assert narrow.update(np.array([4.0])).tolist() == [1.5]
+    # numpy counts int64 to float64 as a safe cast; beyond 2^53 it rounds.
+    wide = quorvel.RunningMedian(1, dtype=np.float64)
+    assert wide.update(np.array([2**53], dtype=np.int64)).tolist() == [2.0**53]
+    with pytest.raises(ValueError, match=r"^chunk must hold values of the stream's dtype float64: "
+                                         r"chunk has dtype int64, chunk\[1\] = 9007199254740993$"):
+        wide.update(np.array([3, 2**53 + 1], dtype=np.int64))
+    pd = pytest.importorskip("pandas")
+    gappy = quorvel.RunningMedian(2, nan="omit")
+    assert gappy.update(pd.Series([2**53, None, 3], dtype="Int64")).tolist() == [2.0**53, 3.0]
+    assert gappy.dtype == np.float64
+    with pytest.raises(ValueError, match=r"^chunk must hold values of float64, as a chunk with "
+                                         r"<NA> goes to the stream: chunk has dtype int64, "
+                                         r"chunk\[2\] = 9007199254740993$"):
+        gappy.update(pd.Series([1, None, 2**53 + 1], dtype="Int64"))
+
+
 def test_streams_are_freed_when_dropped():
     # Open streams dropped without close, half-made ones included, must be freed without a
     # fault (the memory checkers of CI see what is not).

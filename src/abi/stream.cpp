@@ -1,7 +1,10 @@
 // The chunked running statistic behind the C ABI: a quorvel_stream holds one
-// running_median_stream of the element type it was opened with.
+// running_median_stream of the element type it was opened with. The C++ stream keeps its own
+// failures; the checks of the C arguments (NULL arrays, a bad count), which it never sees, are
+// kept here, so that any failed call leaves the stream unusable as the header says.
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <span>
@@ -21,6 +24,7 @@ struct quorvel_stream {
                  quorvel::running_median_stream<std::int64_t>>
         typed;
     std::int64_t written = 0;
+    std::exception_ptr failure;  // of a call refused on its C arguments
 };
 
 namespace {
@@ -30,9 +34,23 @@ std::unique_ptr<quorvel_stream> open_stream(std::int32_t dtype, std::int32_t win
     std::unique_ptr<quorvel_stream> stream;
     quorvel::checked::with_dtype(dtype, [&](auto* type) {
         using T = std::remove_pointer_t<decltype(type)>;
-        stream.reset(new quorvel_stream{quorvel::running_median_stream<T>(window, o)});
+        stream.reset(new quorvel_stream{quorvel::running_median_stream<T>(window, o), 0, nullptr});
     });
     return stream;
+}
+
+// Runs a call on an open stream: a failure of an earlier one is thrown again, and a new one
+// stays with the stream.
+template <class Call>
+void on_stream(quorvel_stream* stream, Call call) {
+    if (stream == nullptr) refuse("stream must not be NULL");
+    if (stream->failure) std::rethrow_exception(stream->failure);
+    try {
+        call();
+    } catch (...) {
+        stream->failure = std::current_exception();
+        throw;
+    }
 }
 
 }  // namespace
@@ -54,29 +72,31 @@ quorvel_code quorvel_stream_update(quorvel_stream* stream, const void* values, i
                                    void* medians, int64_t* written, quorvel_error* error) {
     if (written != nullptr) *written = 0;
     return guarded(error, [&] {
-        if (stream == nullptr) refuse("stream must not be NULL");
-        const std::size_t count = quorvel::checked::checked_length(n);
-        quorvel::checked::need(values, "values", count);
-        quorvel::checked::need(medians, "medians", count);
-        std::visit(
-            [&](auto& s) {
-                using T = typename std::remove_reference_t<decltype(s)>::value_type;
-                const std::span<const T> out =
-                    s.update(std::span<const T>(static_cast<const T*>(values), count));
-                if (!out.empty()) std::memcpy(medians, out.data(), out.size_bytes());
-                stream->written += static_cast<std::int64_t>(out.size());
-                if (written != nullptr) *written = static_cast<std::int64_t>(out.size());
-            },
-            stream->typed);
+        on_stream(stream, [&] {
+            const std::size_t count = quorvel::checked::checked_length(n);
+            quorvel::checked::need(values, "values", count);
+            quorvel::checked::need(medians, "medians", count);
+            std::visit(
+                [&](auto& s) {
+                    using T = typename std::remove_reference_t<decltype(s)>::value_type;
+                    const std::span<const T> out =
+                        s.update(std::span<const T>(static_cast<const T*>(values), count));
+                    if (!out.empty()) std::memcpy(medians, out.data(), out.size_bytes());
+                    stream->written += static_cast<std::int64_t>(out.size());
+                    if (written != nullptr) *written = static_cast<std::int64_t>(out.size());
+                },
+                stream->typed);
+        });
     });
 }
 
 quorvel_code quorvel_stream_finish(quorvel_stream* stream, int64_t* total, quorvel_error* error) {
     if (total != nullptr) *total = 0;
     return guarded(error, [&] {
-        if (stream == nullptr) refuse("stream must not be NULL");
-        std::visit([](auto& s) { s.finish(); }, stream->typed);
-        if (total != nullptr) *total = stream->written;
+        on_stream(stream, [&] {
+            std::visit([](auto& s) { s.finish(); }, stream->typed);
+            if (total != nullptr) *total = stream->written;
+        });
     });
 }
 

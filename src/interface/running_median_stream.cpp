@@ -2,9 +2,12 @@
 // matters, so each call works on the chunk alone, its ranks local to it, plus the last w - 1
 // values before it: the windows that straddle two chunks come from those values and the
 // chunk's first w - 1, the others from the chunk where it lies. Memory: the window's worth of
-// values kept between calls and the outputs of one chunk.
+// values kept between calls and the outputs of one chunk. A call that fails leaves the stream
+// unusable, whatever failed: the outputs already handed out and the values kept would no
+// longer be those of one signal, so every later call throws that failure again.
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -16,8 +19,8 @@
 
 namespace quorvel {
 
+using checks::element;
 using checks::fail;
-using checks::text;
 
 template <class T>
 struct running_median_stream<T>::state {
@@ -27,7 +30,7 @@ struct running_median_stream<T>::state {
     std::vector<T> joined;
     std::vector<T> out;
     std::int64_t seen = 0;
-    std::string failure;  // set once an update failed; every later call fails with it
+    std::exception_ptr failure;  // set once a call failed; every later call throws it
 };
 
 template <class T>
@@ -43,7 +46,7 @@ running_median_stream<T>::running_median_stream(std::int32_t window, const media
                  std::string(values::name_of(options.interpolate)) +
                  " (a stream of float64 values takes it)");
     }
-    state_ = new state{window, options, {}, {}, {}, 0, {}};
+    state_ = new state{window, options, {}, {}, {}, 0, nullptr};
 }
 
 template <class T>
@@ -73,8 +76,19 @@ namespace {
 template <class S>
 S& usable(S* s) {
     if (s == nullptr) throw std::logic_error("running_median_stream: used after being moved from");
-    if (!s->failure.empty()) fail(s->failure);
+    if (s->failure) std::rethrow_exception(s->failure);
     return *s;
+}
+
+// Runs a call of the stream; a failure stays with it.
+template <class S, class Call>
+auto keeping_failure(S& s, Call call) {
+    try {
+        return call();
+    } catch (...) {
+        s.failure = std::current_exception();
+        throw;
+    }
 }
 
 template <class T>
@@ -83,8 +97,8 @@ void reject_nans(std::span<const T> chunk, std::int64_t seen, const median_optio
         if (o.nan != nan_policy::raise) return;
         for (std::size_t k = 0; k < chunk.size(); ++k)
             if (std::isnan(chunk[k]))
-                fail("values must not be NaN with nan = raise: values[" +
-                     text(seen + static_cast<std::int64_t>(k)) + "] = nan");
+                fail("values must not be NaN with nan = raise: " +
+                     element("values", static_cast<std::size_t>(seen) + k) + " = nan");
     }
 }
 
@@ -93,7 +107,7 @@ void reject_nans(std::span<const T> chunk, std::int64_t seen, const median_optio
 template <class T>
 std::span<const T> running_median_stream<T>::update(std::span<const T> chunk) {
     state& s = usable(state_);
-    try {
+    return keeping_failure(s, [&]() -> std::span<const T> {
         reject_nans(chunk, s.seen, s.options);
         const auto keep = static_cast<std::size_t>(s.window - 1);
         const auto width = static_cast<std::size_t>(s.window);
@@ -125,17 +139,16 @@ std::span<const T> running_median_stream<T>::update(std::span<const T> chunk) {
         // The tail is the stream's only lasting copy; the joined values are not needed again.
         if (s.joined.capacity() > 4 * width) std::vector<T>().swap(s.joined);
         return s.out;
-    } catch (const std::exception& e) {
-        s.failure = e.what();
-        throw;
-    }
+    });
 }
 
 template <class T>
 void running_median_stream<T>::finish() {
     state& s = usable(state_);
-    if (s.seen == 0) fail("values must not be empty");
-    checks::linear_window_fits(s.seen, s.window);
+    keeping_failure(s, [&] {
+        if (s.seen == 0) fail("values must not be empty");
+        checks::linear_window_fits(s.seen, s.window);
+    });
 }
 
 template <class T>

@@ -51,6 +51,14 @@ TEST_F(HostTest, RunningMedianWorkedExamples) {
         {"table_mmedian_c", {2, 0, 1}, 5, {1, 1, 1}},
         {"mmedian_c", {4, 0, 3, 1, 2}, 3, {2, 3, 1, 2, 2}},
         {"mmedian_c", {2, 0, 1}, 5, {1, 1, 1}},
+        // Windows that wrap the circle more than twice: window 0 of w = 17 on n = 4 reaches
+        // sample 8 = 2n and that of w = 23 sample 11; each sample is in it four or five times.
+        {"heap_mmedian_c", {3, 0, 2, 1}, 17, {2, 1, 2, 1}},
+        {"heap_mmedian_c", {3, 0, 2, 1}, 23, {1, 2, 1, 2}},
+        {"table_mmedian_c", {3, 0, 2, 1}, 17, {2, 1, 2, 1}},
+        {"table_mmedian_c", {3, 0, 2, 1}, 23, {1, 2, 1, 2}},
+        {"mmedian_c", {3, 0, 2, 1}, 19, {1, 2, 1, 2}},
+        {"mmedian_c", {3, 0, 2, 1}, 23, {1, 2, 1, 2}},
     };
     for (const Case& c : cases) {
         auto* fn = host().find<MedianFn>(c.name);

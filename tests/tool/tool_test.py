@@ -1,8 +1,9 @@
 """The quorvel tool end to end: output rows on small fixtures, every input error with its
 message and exit code, and the bundled example.
 
-Run by CTest: QUORVEL_TOOL is the built tool, QUORVEL_FIXTURES this directory's fixtures and
-QUORVEL_EXAMPLES the repository's examples directory.
+Run by CTest: QUORVEL_TOOL is the built tool, QUORVEL_FIXTURES this directory's fixtures,
+QUORVEL_EXAMPLES the repository's examples directory and QUORVEL_SANITIZE the sanitizers the
+tool was built with, if any.
 """
 import importlib.util
 import math
@@ -20,8 +21,23 @@ def fixture(name):
     return os.path.join(FIXTURES, name)
 
 
-def run(*args, stdin=None):
-    return subprocess.run([TOOL, *args], input=stdin, capture_output=True, encoding="utf-8", timeout=120)
+def run(*args, stdin=None, memory=None):
+    """The tool's run; memory caps its address space (bytes) where the tool is run directly and
+    built without a sanitizer (whose runtime reserves terabytes of address space of its own)."""
+    limit = None
+    if memory is not None and not under_a_wrapper() and not os.environ.get("QUORVEL_SANITIZE"):
+        import resource
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
+    return subprocess.run([TOOL, *args], input=stdin, capture_output=True, encoding="utf-8",
+                          timeout=120, preexec_fn=limit)
+
+
+def under_a_wrapper():
+    """Whether QUORVEL_TOOL is a script that starts the tool (memcheck's valgrind), which needs
+    address space of its own."""
+    with open(TOOL, "rb") as f:
+        return f.read(2) == b"#!"
 
 
 def rows(stdout):
@@ -51,6 +67,13 @@ class Median(ToolCase):
         self.assertEqual(body, [["0", "3"], ["1", "1"], ["2", "2"]])
         _, body = self.ok("median", fixture("values.tsv"), "-c", "2", "-w", "3", "--circular")
         self.assertEqual(body, [["0", "2"], ["1", "3"], ["2", "1"], ["3", "2"], ["4", "2"]])
+        # An even window reaches one sample further forward than back, from a file (streamed)
+        # and from a pipe (held whole) alike.
+        with open(fixture("values.tsv")) as f:
+            text = f.read()
+        for source, stdin in ((fixture("values.tsv"), None), ("-", text)):
+            _, body = self.ok("median", source, "-c", "2", "-w", "4", "--circular", stdin=stdin)
+            self.assertEqual([m for _, m in body], ["2", "1", "1", "2", "1"], source)
 
     def test_even_window_gives_the_lower_median_csv(self):
         _, body = self.ok("median", fixture("values.csv"), "--column", "value", "--window", "2")
@@ -444,6 +467,43 @@ class Errors(ToolCase):
         self.fails(1, "<stdin>:1:2: column 2: not a number: \"abc\"", "scan", "-", "--width", "1",
                    "--windows", "1", stdin="5\tabc\n6\t1\n")
 
+    def test_sizes_are_checked_against_the_signal_before_memory_is_taken(self):
+        # A window the signal is too short for costs no memory before it is refused: the tool
+        # runs in an address space of 1 GiB, far less than such a window's buffers.
+        import tempfile
+        with tempfile.NamedTemporaryFile("w", suffix=".txt") as f:
+            f.write("1\n2\n3\n4\n5\n")
+            f.flush()
+            for args, message in [
+                    (["-w", "1000000000"], ": --window 1000000000 is longer than the 5 values of column 1"),
+                    (["-w", "2147483647", "--circular"], ": --window 2147483647 is longer than 2n + 2 "
+                                                         "for the 5 values of column 1 on a circle")]:
+                for source, stdin in [(f.name, None), ("-", "1\n2\n3\n4\n5\n")]:
+                    with self.subTest(args=args, source=source):
+                        r = run("median", source, *args, stdin=stdin, memory=1 << 30)
+                        self.assertEqual((r.returncode, r.stdout), (1, ""), r.stderr)
+                        self.assertEqual(r.stderr, "quorvel: " + (f.name if stdin is None else "<stdin>")
+                                         + message + "\n")
+
+    def test_whole_numbers_on_the_command_line_are_decimal(self):
+        values = fixture("values.tsv")
+        scan = ["scan", fixture("features.tsv"), "--width", "1", "--windows", "1"]
+        for code, message, args in [
+                (2, "--jobs: must be at least 1: 0", [*scan, "--by", "position", "--jobs", "0"]),
+                (2, "--jobs: must be at least 1: -3", [*scan, "--by", "position", "--jobs", "-3"]),
+                (2, '--window: must be a whole number in decimal digits: ""', ["median", values, "-c", "2", "-w", ""]),
+                (2, '--window: must be a whole number in decimal digits: "0x3"', ["median", values, "-c", "2", "-w", "0x3"]),
+                (2, '--windows: must be a whole number in decimal digits: "0x2"', [*scan[:-1], "0x2"]),
+                (2, '--order: must be a whole number in decimal digits: "0b1"', ["median", values, "-c", "2", "-w", "3", "--order", "0b1"]),
+                (2, '--min-count: must be a whole number in decimal digits: "1.5"',
+                 ["median", values, "-c", "2", "-w", "3", "--min-count", "1.5"]),
+                # A leading zero is decimal, not octal: 010 is ten.
+                (1, "values.tsv: --window 10 is longer than the 5 values of value", ["median", values, "-c", "2", "-w", "010"])]:
+            with self.subTest(args=args):
+                self.fails(code, message, *args)
+        self.assertEqual(self.ok("median", values, "-c", "2", "-w", "+03")[1], [["0", "3"], ["1", "1"], ["2", "2"]])
+        self.assertEqual(len(self.ok(*scan, "--by", "position", "--jobs", "02")[1]), 5)  # 5 groups
+
     def test_scan_option_errors(self):
         base = ["scan", fixture("features.tsv"), "--width", "20", "--windows", "6"]
         self.fails(2, "--start must be less than --end: --start 60, --end 60", *base, "--start", "60", "--end", "60")
@@ -545,12 +605,59 @@ class Reading(ToolCase):
                    "-w", "1", stdin=CSV_GENES + "rpoB,x,50,bad\n")
         self.fails(1, "<stdin>:3:2: a quoted cell is not closed before the end of the input",
                    "median", "-", "-c", "1", "-w", "1", stdin='1,a\n2,b\n3,"open\n4,d\n')
+        # A line end inside quotes belongs to the cell.
+        r = run("scan", "-", "-p", "position", "-s", "score", "--by", "description", "--width", "5",
+                "--windows", "1", "--ties", "position", stdin=CSV_GENES)
+        self.assertIn("\nmaturase K\n# not a comment: inside quotes\n(three lines)\t", r.stdout)
+
+    def test_how_a_table_is_cut_into_rows_and_cells(self):
+        # --nan omit, so that a row read where there is none, or a missing cell read as a value,
+        # shows as a sample more or less.
+        for text, medians in [
+                ("a\tb\n1\t2\n \t \n\t\n3\t4\n", ["2", "4"]),         # blanks alone are no row
+                ("gene\tnote, in words\tb\nx\ty, z\t2\nw\tv\t4\n", ["2", "4"]),  # tabs before commas
+                ('a,b\n1,2\n3,""\n5,6\n', ["2", "NA", "6"]),                  # "" is a missing cell
+                ('a\tb\n1\t2\n3\t""\n5\t6\n', ["2", "NA", "6"]),
+                ("a\tb\r1\t2\r3\t4\r", ["2", "4"]),                          # CR alone ends lines
+                ("a\tb\r\n1\t2\r\n3\t4\r\n", ["2", "4"])]:
+            with self.subTest(text=text):
+                _, body = self.ok("median", "-", "-c", "b", "-w", "1", "--nan", "omit", stdin=text)
+                self.assertEqual([m for _, m in body], medians)
+        self.fails(1, '<stdin>:3:2: b: not a number: "x"', "median", "-", "-c", "b", "-w", "1",
+                   stdin="a\tb\r1\t2\r3\tx\r")
+
+    def test_utf16_is_refused_by_name(self):
+        import tempfile
+        for encoding in ("utf-16", "utf-16-be", "utf-16-le"):  # with a byte-order mark, or none
+            with self.subTest(encoding=encoding), tempfile.NamedTemporaryFile("wb") as f:
+                f.write("value\n1\n2\n".encode(encoding))
+                f.flush()
+                self.fails(1, f"quorvel: {f.name}: UTF-16 is not supported: save the file as UTF-8",
+                           "median", f.name, "-c", "value", "-w", "1")
 
     def test_only_a_line_starting_with_hash_is_a_comment(self):
         _, body = self.ok("median", "-", "-w", "1", stdin="#c\n1\n#  x\n2\n")
         self.assertEqual(body, [["0", "1"], ["1", "2"]])
         self.fails(1, '<stdin>:2:1: column 1: not a number: "#"', "median", "-", "-w", "1",
                    stdin="1\n  # indented\n2\n")
+
+    def test_a_first_line_is_a_header_only_when_it_reads_as_names(self):
+        # Text that begins as a number but is none is a mistyped sample, as on any other line.
+        for text in ("0x10", "--5", "12abc", "+.5e"):
+            for line, before in [(1, ""), (2, "7\n")]:
+                with self.subTest(text=text, line=line):
+                    self.fails(1, f'<stdin>:{line}:1: column 1: not a number: "{text}"', "median", "-",
+                               "-w", "1", stdin=f"{before}{text}\n3\n8\n")
+        self.fails(1, '<stdin>:1:2: column 2: not a number: "2nd"', "scan", "-", "--width", "1",
+                   "--windows", "1", stdin="position\t2nd\n1\t5\n")
+        # Names stay names, also when a number follows them, and a column asked for by name
+        # makes the first line a header whatever it holds.
+        for header in ("value", "x2", "-", "p-value"):
+            with self.subTest(header=header):
+                self.assertEqual(self.ok("median", "-", "-w", "1", stdin=f"{header}\n3\n8\n")[1],
+                                 [["0", "3"], ["1", "8"]])
+        self.assertEqual(self.ok("median", "-", "-c", "5prime", "-w", "1", stdin="5prime\n3\n")[1],
+                         [["0", "3"]])
 
     def test_a_missing_value_is_a_sample_never_a_header(self):
         for text, place in [("NA", "1:1"), ("nan", "1:1"), ("NaN", "1:1")]:
@@ -621,6 +728,19 @@ class Output(ToolCase):
                        *self.SCAN, "--jobs", jobs, stdin=bad)
         self.fails(2, "--jobs", *self.SCAN, "--jobs", "0", stdin=self.GROUPS)
 
+    def test_the_earliest_failing_group_is_reported_when_later_ones_fail_first(self):
+        # Group a is long, so its failure (its last position out of order) comes after those
+        # of the short groups b and c, which start beside it on their own threads.
+        n = 500_000
+        table = "".join(f"a\t{k}\t{k % 997}\n" for k in range(n)) + "a\t0\t1\n"
+        table += "b\t5\t1\nb\t1\t2\nc\t5\t1\nc\t1\t2\n"
+        for jobs in ("3", "1"):
+            with self.subTest(jobs=jobs):
+                self.fails(1, f"<stdin>:{n + 1}:2: column 2 must be non-decreasing: column 2 on line "
+                              f"{n + 1} = 0 < column 2 on line {n} = {n - 1}",
+                           "scan", "-", "--by", "1", "-p", "2", "-s", "3", "--width", "10",
+                           "--windows", "3", "--jobs", jobs, stdin=table)
+
     def test_output_file_is_put_in_place_only_on_success(self):
         import tempfile
         with tempfile.TemporaryDirectory() as directory:
@@ -644,6 +764,87 @@ class Output(ToolCase):
         self.ok("median", "-", "-w", "1", "-o", os.devnull, stdin="1\n")  # written in place
 
 
+    def test_output_keeps_the_mode_owner_and_links_of_the_file_it_replaces(self):
+        import stat
+        import tempfile
+        new = "index\tmedian\n0\t5\n"
+        with tempfile.TemporaryDirectory() as directory:
+            def path(*names):
+                return os.path.join(directory, *names)
+
+            def write(target):
+                self.ok("median", "-", "-w", "1", "-o", target, stdin="5\n")
+
+            def old(target, mode=None):
+                with open(target, "w") as f:
+                    f.write("old\n")
+                if mode is not None:
+                    os.chmod(target, mode)
+
+            def read(target):
+                with open(target) as f:
+                    return f.read()
+
+            for mode in (0o600, 0o640, 0o444):  # a private result stays private
+                with self.subTest(mode=oct(mode)):
+                    old(path(f"mode{mode:o}.tsv"), mode)
+                    write(path(f"mode{mode:o}.tsv"))
+                    self.assertEqual(read(path(f"mode{mode:o}.tsv")), new)
+                    self.assertEqual(stat.S_IMODE(os.stat(path(f"mode{mode:o}.tsv")).st_mode), mode)
+            if os.geteuid() == 0:  # only root may give a file to another user
+                old(path("owned.tsv"), 0o640)
+                os.chown(path("owned.tsv"), 4321, 4322)
+                write(path("owned.tsv"))
+                info = os.stat(path("owned.tsv"))
+                self.assertEqual((info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)), (4321, 4322, 0o640))
+            # A symbolic link is written through, to the end of a chain of them, and stays.
+            os.mkdir(path("data"))
+            old(path("data", "target.tsv"), 0o640)
+            os.symlink(os.path.join("data", "target.tsv"), path("relative"))
+            os.symlink(path("relative"), path("chained"))
+            write(path("chained"))
+            self.assertTrue(os.path.islink(path("chained")) and os.path.islink(path("relative")))
+            self.assertEqual(read(path("data", "target.tsv")), new)
+            self.assertEqual(stat.S_IMODE(os.stat(path("data", "target.tsv")).st_mode), 0o640)
+            os.symlink("made.tsv", path("dangling"))  # a link to nothing names the file to make
+            write(path("dangling"))
+            self.assertTrue(os.path.islink(path("dangling")))
+            self.assertEqual(read(path("made.tsv")), new)
+            # A file of two hard links is replaced under the name given; the other keeps the old.
+            old(path("first.tsv"))
+            os.link(path("first.tsv"), path("second.tsv"))
+            write(path("first.tsv"))
+            self.assertEqual((read(path("first.tsv")), read(path("second.tsv"))), (new, "old\n"))
+            left = [n for d in (directory, path("data")) for n in os.listdir(d) if "quorvel-tmp" in n]
+            self.assertEqual(left, [], "no temporary file is left")
+        help_text = " ".join(run("median", "--help").stdout.split())
+        self.assertIn("can leave its temporary file behind: .NAME.quorvel-tmp-PID-XXXXXX", help_text)
+        self.assertIn("its other names keeping the old contents", help_text)
+
+    def test_rows_and_plot_are_put_in_place_together(self):
+        import tempfile
+        with tempfile.TemporaryDirectory() as directory:
+            table, plot = os.path.join(directory, "scan.tsv"), os.path.join(directory, "scan.svg")
+            for name, text in ((table, "old rows\n"), (plot, "old plot\n")):
+                with open(name, "w") as f:
+                    f.write(text)
+            # A full disk under either file leaves both old files as they were.
+            self.fails(1, "cannot write /dev/full: No space left on device", *self.SCAN, "-o",
+                       "/dev/full", "--plot", plot, stdin=self.GROUPS)
+            self.fails(1, "cannot write /dev/full: No space left on device", *self.SCAN, "-o",
+                       table, "--plot", "/dev/full", stdin=self.GROUPS)
+            for name, text in ((table, "old rows\n"), (plot, "old plot\n")):
+                with open(name) as f:
+                    self.assertEqual(f.read(), text, name)
+            self.assertEqual(sorted(os.listdir(directory)), ["scan.svg", "scan.tsv"])
+            self.ok(*self.SCAN, "-o", table, "--plot", plot, stdin=self.GROUPS)
+            with open(table) as f:
+                self.assertEqual(f.read(), run(*self.SCAN, stdin=self.GROUPS).stdout)
+            with open(plot) as f:
+                self.assertIn("<svg", f.read())
+            self.fails(2, "two outputs of one run name the same file: " + table, *self.SCAN,
+                       "-o", os.path.join(directory, ".", "scan.tsv"), "--plot", table, stdin=self.GROUPS)
+
     def test_an_interrupted_run_leaves_no_file(self):
         import signal
         import tempfile
@@ -658,6 +859,8 @@ class Output(ToolCase):
             while not os.listdir(directory) and time.monotonic() < deadline:
                 time.sleep(0.01)
             self.assertEqual(len(os.listdir(directory)), 1, "the temporary file is there")
+            # Named so that one left by a run killed outright can be told for what it is.
+            self.assertRegex(os.listdir(directory)[0], rf"^\.medians\.tsv\.quorvel-tmp-{child.pid}-\w{{6}}$")
             child.send_signal(signal.SIGINT)
             self.assertEqual(child.wait(timeout=30), -signal.SIGINT)
             child.stdin.close()
@@ -723,6 +926,19 @@ def current_umask():
     return mask
 
 
+EXAMPLE_WINDOWS = [  # window, features, median, p_upper, p_lower of the README's first scan
+    (0, "16", "61.5", 0.6030295490032798, 0.41125900205082544),
+    (5, "13", "65", 0.511937789445569, 0.511937789445569),
+    (9, "20", "87.5", 0.035790261062013703, 0.9678280605111425),
+    (35, "12", "108", 0.001365651098455925, 0.9988246761921431),
+]
+
+ECG_MEDIANS = {  # window: {first sample of the window: its lower median}
+    361: {0: "996", 1000: "942", 54321: "978", 107639: "963"},
+    360: {0: "996", 1000: "941", 54321: "977", 107640: "963"},  # the lower of the two middles
+}
+
+
 class Example(ToolCase):
     def test_chloroplast_gc_scan(self):
         r = run("scan", os.path.join(EXAMPLES, "chloroplast-genes.tsv"),
@@ -737,6 +953,14 @@ class Example(ToolCase):
         self.assertLess(min(float(r[5]) for r in body), 0.01)
         for r in body:
             self.assertTrue(0 <= float(r[5]) <= 1 and 0 <= float(r[6]) <= 1 + 1e-12, r)
+        # A few windows pinned: counts and medians (even counts among them, whose median is the
+        # mean of two ranks) from the ties drawn with seed 1, and tails that agree with the
+        # exact rationals of the hypergeometric sums for N = 129 to within 1e-14.
+        for k, count, median, upper, lower in EXAMPLE_WINDOWS:
+            with self.subTest(window=k):
+                self.assertEqual(body[k][3:5], [count, median])
+                self.assertAlmostEqual(float(body[k][5]) / upper, 1, places=12)
+                self.assertAlmostEqual(float(body[k][6]) / lower, 1, places=12)
 
     def test_ecg_running_median(self):
         header, body = self.ok("median", os.path.join(EXAMPLES, "ecg-360hz.txt"), "--window", "361")
@@ -746,6 +970,10 @@ class Example(ToolCase):
         self.assertEqual(len(circular), 108000)
         # A linear window starting at k is the circular window centred on k + 180.
         self.assertEqual([m for _, m in body[:1000]], [m for _, m in circular[180:1180]])
+        _, even = self.ok("median", os.path.join(EXAMPLES, "ecg-360hz.txt"), "--window", "360")
+        for w, rows_of_w in ((361, body), (360, even)):
+            for k, median in ECG_MEDIANS[w].items():
+                self.assertEqual(rows_of_w[k], [str(k), median], w)
 
 
 if __name__ == "__main__":

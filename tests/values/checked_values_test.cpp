@@ -7,6 +7,7 @@
 #include <functional>
 #include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quorvel_checked.h"
@@ -231,7 +232,35 @@ TEST(CheckedValues, StreamGivesTheWholeSignalsOutputsAndKeepsItsFailure) {
     EXPECT_STREQ(e.message, "values must not be NaN with nan = raise: values[1001] = nan");
     EXPECT_EQ(quorvel_stream_update(s, x.data(), 2, out, &written, &e), QUORVEL_INVALID_ARGUMENT);
     EXPECT_STREQ(e.message, "values must not be NaN with nan = raise: values[1001] = nan");
+    EXPECT_EQ(std::pair(std::string(e.name), e.index),
+              std::pair(std::string("values"), std::int64_t{1001}));
     quorvel_stream_close(s);
+
+    // A call refused on its own C arguments leaves the stream unusable as well: every later
+    // update and finish fails with its code and message.
+    struct Refusal {
+        const void* values;
+        std::int64_t n;
+        void* medians;
+        const char* message;
+    };
+    for (const Refusal& r : {Refusal{nullptr, 2, out, "values must not be NULL"},
+                             Refusal{x.data(), 2, nullptr, "medians must not be NULL"},
+                             Refusal{x.data(), -1, out, "n must not be negative: n = -1"}}) {
+        SCOPED_TRACE(r.message);
+        ASSERT_EQ(quorvel_stream_open(QUORVEL_FLOAT64, 2, nullptr, &s, &e), QUORVEL_OK);
+        ASSERT_EQ(quorvel_stream_update(s, x.data(), 2, out, &written, &e), QUORVEL_OK);
+        EXPECT_EQ(quorvel_stream_update(s, r.values, r.n, r.medians, &written, &e),
+                  QUORVEL_INVALID_ARGUMENT);
+        EXPECT_STREQ(e.message, r.message);
+        EXPECT_EQ(quorvel_stream_update(s, x.data(), 2, out, &written, &e),
+                  QUORVEL_INVALID_ARGUMENT);
+        EXPECT_STREQ(e.message, r.message);
+        EXPECT_EQ(written, 0);
+        EXPECT_EQ(quorvel_stream_finish(s, &total, &e), QUORVEL_INVALID_ARGUMENT);
+        EXPECT_STREQ(e.message, r.message);
+        quorvel_stream_close(s);
+    }
     quorvel_stream_close(nullptr);
 
     quorvel_stream* none = reinterpret_cast<quorvel_stream*>(&e);

@@ -141,6 +141,31 @@ TEST(RunningValues, NaNsLeftOutMatchNumpysLowerQuantileOfEachWindow) {
     }
 }
 
+TEST(RunningValues, MinCountLimitsAWindowOnlyWhereNaNsAreLeftOut) {
+    // A whole window of w values always yields its statistic, under nan = raise and for
+    // integers (which hold no NaN) too, even at the largest min_count, w; with NaNs left out,
+    // a window that lost one to a NaN falls below it and yields none.
+    const std::vector<double> x = signals<double>(60, 21)[0];
+    std::vector<double> holed = x;
+    holed[0] = NAN;
+    const std::vector<std::int64_t> z = signals<std::int64_t>(60, 22)[0];
+    const std::vector<std::int32_t> y(z.begin(), z.end());
+    for (std::int32_t w : {3, 8}) {
+        for (bool circular : {false, true}) {
+            median_options o;
+            o.min_count = w;
+            check_every_route(x, w, circular, o);
+            EXPECT_FALSE(std::isnan(running_median(std::span<const double>(x), w, circular, o)[0]));
+            o.nan = nan_policy::omit;
+            check_every_route(z, w, circular, o);
+            check_every_route(y, w, circular, o);
+            check_every_route(holed, w, circular, o);
+            EXPECT_FALSE(std::isnan(running_median(std::span<const double>(x), w, circular, o)[0]));
+            EXPECT_TRUE(std::isnan(running_median(std::span<const double>(holed), w, circular, o)[0]));
+        }
+    }
+}
+
 TEST(RunningValues, LongSignalsRankedBlockByBlockMatchTheReference) {
     // Several blocks each; values that share their high bits (differing only far down the
     // mantissa) and runs of exact ties; w up to beyond n on the circle.

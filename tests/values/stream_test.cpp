@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "quorvel.hpp"
@@ -67,14 +69,23 @@ TEST(RunningMedianStream, FailuresAreThoseOfTheWholeSignalCallAndStay) {
     running_median_stream<float> with_nan(2);
     (void)with_nan.update(std::vector<float>{1, 2, 3});
     const std::string message = "values must not be NaN with nan = raise: values[4] = nan";
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    // After a failure every call throws it again, finish too, with the index as a field.
+    for (int attempt = 0; attempt < 3; ++attempt) {
         try {
-            (void)with_nan.update(std::vector<float>{1, NAN});
+            if (attempt < 2)
+                (void)with_nan.update(std::vector<float>{1, attempt == 0 ? NAN : 2.0f});
+            else
+                with_nan.finish();
             FAIL() << "no exception";
-        } catch (const std::invalid_argument& e) {
+        } catch (const argument_error& e) {
             EXPECT_EQ(e.what(), message);
+            EXPECT_EQ(std::pair(std::string(e.argument()), e.index()),
+                      std::pair(std::string("values"), std::int64_t{4}));
         }
     }
+    // A finish that fails stays failed too: values fed after it change nothing.
+    EXPECT_THROW(short_one.update(std::vector<double>{4}), std::invalid_argument);
+    EXPECT_THROW(short_one.finish(), std::invalid_argument);
     EXPECT_THROW(running_median_stream<std::int32_t>(0), std::invalid_argument);
 }
 

@@ -102,6 +102,21 @@ test_that("missing values with nan = 'raise' stop naming the 1-based index", {
   }
   expect_error(quorvel_running_median(c(3L, 1L, NA), 1), "^x must not be NA with nan = 'raise': x\\[3\\] = NA$")
   expect_identical(quorvel_running_median(c(1, Inf, -Inf, 2), 3), c(1, 2))
+  # R has two missing values among doubles, and the message names the one it met.
+  for (case in list(list(x = c(1, NA, 2), what = "NA"), list(x = c(1, NaN, 2), what = "NaN")))
+    for (circular in c(FALSE, TRUE))
+      expect_error(quorvel_running_median(case$x, 3, circular = circular),
+                   paste0("^x must not be ", case$what, " with nan = 'raise': x\\[2\\] = ",
+                          case$what, "$"))
+  expect_error(quorvel_ranks_of(c(1, 2, NA)), "^values must not be NA: values\\[3\\] = NA$")
+  expect_error(quorvel_ranks_of(c(NaN, 2)), "^values must not be NaN: values\\[1\\] = NaN$")
+})
+
+test_that("a flag is TRUE or FALSE and an order is at least 1", {
+  expect_error(quorvel_running_median(worked, 3, circular = NA),
+               "^circular must be TRUE or FALSE: circular = NA$")
+  expect_error(quorvel_running_median(worked, 3, order = 0), "^order must be at least 1: order = 0$")
+  expect_error(quorvel_running_median(worked, 3, order = NA), "^order must be a whole number")
 })
 
 test_that("values map to ranks sharing the lowest rank", {
