@@ -71,7 +71,7 @@ void BM_quorvel_scan_from_scores(benchmark::State& state) {
     const quorvel_scan_input in{f.positions.data(), scores.data(), nullptr, n, &start, &end,
                                 static_cast<double>(state.range(1)), windows, 0,
                                 QUORVEL_TIES_RANDOM, QUORVEL_DEFAULT_SEED,
-                                QUORVEL_SCAN_CLOSED_FORM, nullptr, 0};
+                                QUORVEL_SCAN_CLOSED_FORM, nullptr, 0, nullptr};
     const auto s = static_cast<std::size_t>(windows);
     std::vector<double> centre(s), lo(s), hi(s), median(s), up(s), low(s);
     std::vector<std::int64_t> features(s);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/scratch.hpp"
+#include "common/stop.hpp"
 #include "median/circular.hpp"
 #include "median/median_of_three.hpp"
 
@@ -466,9 +467,12 @@ QUORVEL_INLINE_BODY void slide_linear_body(const std::int32_t* x, std::int32_t n
     Run r = run_in(window, w);
     Slots s{};
     if (last > 0) s = first_not_below(r.first, w, x[0], x[w]);
+    // A step of a long window moves up to w slots: the caller's stop flag is read before each
+    // (the medians not reached are left unwritten).
+    const common::StopFlag stop = common::stop_flag();
     for (std::int32_t k = 0;; ++k) {
         medians[k] = r.first[slot];
-        if (k == last) break;
+        if (k == last || stop.requested()) break;
         const std::int32_t leaving = x[k];
         const std::int32_t entering = x[k + w];
         if (k + 1 == last) {
@@ -500,9 +504,10 @@ QUORVEL_INLINE_BODY void slide_circular_body(const std::int32_t* x, std::int32_t
     Run r = run_in(window, w);
     Slots s{};
     if (n > 1) s = first_not_below(r.first, w, x[leaving], x[entering]);
+    const common::StopFlag stop = common::stop_flag();
     for (std::int32_t k = 0;; ++k) {
         medians[k] = r.first[slot];
-        if (k == n - 1) break;
+        if (k == n - 1 || stop.requested()) break;
         const std::int32_t out = x[leaving];
         const std::int32_t in = x[entering];
         leaving = next_position(leaving, n);
