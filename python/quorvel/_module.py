@@ -243,8 +243,8 @@ def call_stoppable(seconds, holder, name, *arguments):
     longer than LONG_CALL_SECONDS, the call runs on a worker thread with a cancel token in
     holder.cancel while the main thread waits in short slices: Ctrl-C (SIGINT) there sets the
     token, the core stops at its next check (within milliseconds), and KeyboardInterrupt is
-    raised once the worker has ended. Elsewhere (short calls, other threads, which Python never
-    interrupts) it is call()."""
+    raised once the worker's call has returned. Elsewhere (short calls, other threads, which
+    Python never interrupts) it is call()."""
     if seconds < LONG_CALL_SECONDS or threading.current_thread() is not threading.main_thread():
         return call(name, *arguments)
     library = load()
@@ -252,47 +252,60 @@ def call_stoppable(seconds, holder, name, *arguments):
     if not token:
         raise MemoryError("out of memory")
     error = Error()
-    outcome = []
+    call_state = _WorkerCall()
 
     def run():
+        with call_state.lock:
+            if call_state.abandoned:  # the caller gave up before this thread got going
+                return
+            call_state.began = True
         try:
-            outcome.append(routine(name)(*arguments, ctypes.byref(error)))
+            call_state.outcome = routine(name)(*arguments, ctypes.byref(error))
         except BaseException as failure:  # ctypes refusing an argument: raised below
-            outcome.append(failure)
+            call_state.outcome = failure
+        finally:
+            call_state.returned.set()
 
-    worker = threading.Thread(target=run, name="quorvel " + name, daemon=True)
     holder.cancel = token
     interrupted = False
     try:
-        worker.start()
-        while worker.is_alive():
+        threading.Thread(target=run, name="quorvel " + name, daemon=True).start()
+        # Thread.join is not used: an interrupted join can mark a running thread as ended.
+        while not call_state.returned.wait(WAIT_SLICE_SECONDS):
+            pass
+    except KeyboardInterrupt:
+        interrupted = True
+        library.quorvel_cancel_request(token)
+    finally:
+        # The core reads the token and the caller's arrays until its call returns, whatever
+        # ended the wait here; a call not yet begun never begins.
+        with call_state.lock:
+            call_state.abandoned = not call_state.began
+        while call_state.began and not call_state.returned.is_set():
             try:
-                worker.join(WAIT_SLICE_SECONDS)
+                call_state.returned.wait(WAIT_SLICE_SECONDS)
             except KeyboardInterrupt:
                 interrupted = True
                 library.quorvel_cancel_request(token)
-    finally:
-        # The worker reads the token and the caller's arrays until it ends, whatever ends the
-        # wait here.
-        if worker.is_alive():
-            library.quorvel_cancel_request(token)
-            _join_through_interrupts(worker)
         holder.cancel = None
         library.quorvel_cancel_close(token)
     if interrupted:
         raise KeyboardInterrupt
-    if isinstance(outcome[0], BaseException):
-        raise outcome[0]
-    if outcome[0] != OK:
-        raise_for(outcome[0], error)
+    if isinstance(call_state.outcome, BaseException):
+        raise call_state.outcome
+    if call_state.outcome != OK:
+        raise_for(call_state.outcome, error)
 
 
-def _join_through_interrupts(worker):
-    while worker.is_alive():
-        try:
-            worker.join(WAIT_SLICE_SECONDS)
-        except KeyboardInterrupt:
-            pass
+class _WorkerCall:
+    """What the waiting thread and the worker share about one call."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.began = False
+        self.abandoned = False
+        self.returned = threading.Event()
+        self.outcome = None
 
 
 class ArgumentError(ValueError):
