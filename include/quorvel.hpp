@@ -208,7 +208,8 @@ struct median_options {
     alignment align = alignment::left;
     edge_rule edges = edge_rule::valid;
     interpolation interpolate = interpolation::lower;
-    // Read between blocks of the work; nullptr: the call runs to the end.
+    // Read between blocks of the work (by a stream, in every update: the token must then
+    // outlive the stream); nullptr: the call runs to the end.
     const cancel_token* cancel = nullptr;
 };
 

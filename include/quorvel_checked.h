@@ -82,8 +82,8 @@ QUORVEL_CHECKED_API const char* quorvel_version(void);
 
 /* A cancel token: a flag the caller owns, named by the options of a running statistic
  * (quorvel_median_options.cancel) or the input of a scan (quorvel_scan_input.cancel). A call
- * reads it between windows and blocks of its work (every few milliseconds at most for the
- * scans and the running statistics of long windows) and, once it is set, stops and returns
+ * reads it between windows and blocks of its work (for the scans and the running statistics
+ * of long windows, within milliseconds of its being set) and, once it is set, stops and returns
  * QUORVEL_CANCELLED with the message "cancelled: ...". Its outputs are then not to be used: a
  * scan has written none of them, a running statistic may have written some. A call reads only
  * its own token, so a host that stops one call (on Ctrl-C, say) leaves the calls on other

@@ -1,7 +1,7 @@
 # An interrupt (SIGINT, sent a second in by a forked R process, as Ctrl-C sends it) stops a long
 # core call within about a second: R's interrupt condition is raised once the core has stopped,
 # however long the call would have run (about ten seconds each). The signal comes from a fork
-# (parallel::mcparallel), not from system(), which holds SIGINT back from R while it runs.
+# (parallel::mcparallel): a kill run by system() reached R only at a later call.
 interrupted_after <- function(call) {
   parent <- Sys.getpid()
   sender <- parallel::mcparallel({
