@@ -194,27 +194,30 @@ TEST(Cancel, StoppingOneCallLeavesTheOthersRunning) {
     in.n = static_cast<std::int64_t>(f.positions.size());
     in.width = 2000;
     in.windows = long_scan_windows;
-    in.method = QUORVEL_SCAN_EXACT;
     quorvel_cancel* stopped = quorvel_cancel_open();
     quorvel_cancel* running = quorvel_cancel_open();
     ASSERT_NE(stopped, nullptr);
     ASSERT_NE(running, nullptr);
 
-    // The scan that is left to run is a short one, started while the long one runs.
-    auto scan_with = [&](quorvel_cancel* token, std::int32_t windows) {
+    // The scan that is left to run is a short one (closed form, 20 windows), started once the
+    // long one has been asked to stop.
+    auto scan_with = [&](quorvel_cancel* token, std::int32_t windows, std::int32_t method) {
         quorvel_scan_input mine = in;
         mine.cancel = token;
         mine.windows = windows;
+        mine.method = method;
         std::vector<double> p(static_cast<std::size_t>(windows));
         quorvel_scan_output out{};
         out.p_upper = p.data();
         quorvel_error error;
         return quorvel_scan(&mine, &out, &error);
     };
-    auto long_call = std::async(std::launch::async, scan_with, stopped, long_scan_windows);
-    auto short_call = std::async(std::launch::async, scan_with, running, 20);
+    auto long_call =
+        std::async(std::launch::async, scan_with, stopped, long_scan_windows, QUORVEL_SCAN_EXACT);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     quorvel_cancel_request(stopped);
+    auto short_call =
+        std::async(std::launch::async, scan_with, running, 20, QUORVEL_SCAN_CLOSED_FORM);
     EXPECT_EQ(long_call.get(), QUORVEL_CANCELLED);
     EXPECT_EQ(short_call.get(), QUORVEL_OK);
     quorvel_cancel_close(stopped);
