@@ -323,8 +323,6 @@ template <class T, class O, class Outputs>
 void running(std::span<const T> x, std::int32_t window, bool circular, const median_options& o,
              Outputs outputs) {
     const std::int64_t nans = check_call(x, window, circular, o);
-    const common::StopScope stop(common::flag_of(o.cancel));
-    common::stop_if_asked();
     if constexpr (!std::is_floating_point_v<O>) {
         if (outputs_real(o))
             fail(std::string(interpolates(o) ? "interpolation" : "edges") +
@@ -333,6 +331,8 @@ void running(std::span<const T> x, std::int32_t window, bool circular, const med
                  std::string(name_of(o.edges)) +
                  " (integer values take running_median_real, whose outputs are double)");
     }
+    const common::StopScope stop(common::flag_of(o.cancel));
+    common::stop_if_asked();
     const auto count = static_cast<std::size_t>(output_count(
         static_cast<std::int64_t>(x.size()), window, circular, o.edges));
     compute<T, O>(x, window, circular, o, nans, outputs(count));
