@@ -55,14 +55,20 @@ def test_sigint_stops_a_long_call_with_keyboard_interrupt(call):
                                     method="exact").p_upper[1:-1]).all()
 
 
-def test_a_long_call_off_the_main_thread_runs_on_that_thread(monkeypatch):
-    # Python interrupts only the main thread: elsewhere no worker is started.
+def test_short_calls_and_calls_off_the_main_thread_start_no_worker(monkeypatch):
+    # A short call costs what it did; Python interrupts only the main thread, so a long call
+    # elsewhere runs on its own thread.
     started, results = [], []
     thread = threading.Thread
-    other = thread(
-        target=lambda: results.append(quorvel.running_median(np.arange(2_000_000.0), 5)))
+    long_call = lambda: results.append(quorvel.running_median(np.arange(2_000_000.0), 5))
+    other = thread(target=long_call)
     monkeypatch.setattr(_module.threading, "Thread",
                         lambda *a, **k: started.append(1) or thread(*a, **k))
+    results.append(quorvel.running_median(np.arange(100.0), 5))
+    results.append(quorvel.scan(np.arange(100.0), np.arange(100.0), width=10, windows=10,
+                                method="exact"))
     other.start()
     other.join()
-    assert started == [] and results[0].shape == (1_999_996,)
+    assert started == [] and len(results) == 3 and results[2].shape == (1_999_996,)
+    long_call()  # the same call on the main thread takes a worker
+    assert started == [1]
