@@ -29,7 +29,7 @@ quorvel_component(interface
   interface/feature_ranks.cpp interface/scan.cpp interface/plot_encoding.cpp)
 
 # The checked interface behind a C ABI (quorvel_checked.h).
-quorvel_component(abi abi/call.cpp abi/values.cpp abi/stream.cpp abi/scan.cpp abi/plot.cpp)
+quorvel_component(abi abi/call.cpp abi/cancel.cpp abi/values.cpp abi/stream.cpp abi/scan.cpp abi/plot.cpp)
 
 quorvel_library(Quorvel median positional_grid positional module_exports)
 quorvel_library(QuorvelClosedForm positional_grid closed_form closed_form_exports)

@@ -57,6 +57,7 @@ median_options options_from(const quorvel_median_options* o) {
     out.align = static_cast<alignment>(o->align);
     out.edges = static_cast<edge_rule>(o->edges);
     out.interpolate = static_cast<interpolation>(o->interpolation);
+    out.cancel = token_of(o->cancel);
     return out;
 }
 
@@ -96,7 +97,8 @@ quorvel_median_options quorvel_median_defaults(void) {
                                   QUORVEL_METHOD_AUTO,
                                   QUORVEL_ALIGN_LEFT,
                                   QUORVEL_EDGES_VALID,
-                                  QUORVEL_INTERPOLATION_LOWER};
+                                  QUORVEL_INTERPOLATION_LOWER,
+                                  nullptr};
 }
 
 int64_t quorvel_running_median_count(int64_t n, int32_t window, int32_t circular) {
