@@ -10,6 +10,9 @@ struct Features {
     const std::int32_t* ranks;
     const double* positions;  // non-decreasing
     std::int32_t count;       // N; a negative count is taken as 0
+    // The ranks are distinct values of 1..population when it is above count (features drawn
+    // from a larger run); 0: a permutation of 1..count.
+    std::int32_t population = 0;
 };
 
 // `windows` windows of one width centred on the midpoints of equal cells of [start, end).

@@ -43,6 +43,10 @@ struct GridWindow {
     std::int64_t count;  // j - i of the cursors: negative when the edges cross
     WindowStatus status;
     double median;  // NaN for a window whose median was not asked for
+    // The lower of the two middle ranks (the middle one for an odd count), where the median
+    // of every held window was asked for; 0 otherwise. Its score is the window's lower median
+    // score.
+    std::int32_t lower_rank;
 };
 
 // Whose medians the grid finds: the tested windows' only (the scans, which need nothing else),
@@ -126,6 +130,19 @@ public:
         return ranks_.median(first, count, offsets_.get());
     }
 
+    // The lower middle rank of the same window, given its median: the median itself for an
+    // odd count, else the largest held rank below it (one pass, the order of a selection).
+    [[nodiscard]] std::int32_t lower_rank(std::int64_t first, std::int64_t count,
+                                          double median) const noexcept {
+        if (count % 2 == 1) return static_cast<std::int32_t>(median);
+        std::int32_t lower = 0;
+        for (std::int64_t v = first; v < first + count; ++v) {
+            const std::int32_t r = ranks_.at(v);
+            if (r <= median && r > lower) lower = r;
+        }
+        return lower;
+    }
+
 private:
     Ranks ranks_;
     Scratch<std::int32_t> offsets_;
@@ -161,12 +178,23 @@ public:
         return mean_of_ranks(counts_.kth(count / 2), upper);
     }
 
+    [[nodiscard]] std::int32_t lower_rank(std::int64_t /*first*/, std::int64_t count,
+                                          double /*median*/) const noexcept {
+        return counts_.kth((count + 1) / 2);
+    }
+
 private:
     Ranks ranks_;
     RankCounts counts_;
     std::int64_t first_;
     std::int64_t last_;
 };
+
+// The largest rank the features may hold: their population, or their count.
+constexpr std::int64_t population_of(const Features& features) noexcept {
+    const std::int64_t n = features.count < 0 ? 0 : features.count;
+    return features.population > n ? features.population : n;
+}
 
 // The window rule: a linear window that sticks out is not tested, whatever it holds.
 constexpr WindowStatus status_of(bool inside, std::int64_t count, std::int64_t n) noexcept {
@@ -184,13 +212,20 @@ double median_asked(const Medians& medians, MediansOf which, WindowStatus status
     return asked ? medians.median(first, count) : std::numeric_limits<double>::quiet_NaN();
 }
 
+template <class Medians>
+std::int32_t lower_rank_asked(const Medians& medians, MediansOf which, std::int64_t first,
+                              std::int64_t count, double median) noexcept {
+    if (which != MediansOf::every_held_window || count <= 0) return 0;
+    return medians.lower_rank(first, count, median);
+}
+
 // The linear grid over [start, end]: a window that sticks out of it is not tested. Returns
 // false, having visited no window, when the policy's scratch cannot be allocated.
 template <template <class> class Median, class Visit>
 bool lay_linear_grid(const Features& features, const WindowGrid& grid, MediansOf which,
                      Visit&& visit) noexcept {
     const std::int32_t n = features.count < 0 ? 0 : features.count;
-    Median<LinearRanks> medians(LinearRanks{features.ranks}, n, 0);
+    Median<LinearRanks> medians(LinearRanks{features.ranks}, population_of(features), 0);
     if (!medians.ok()) return false;
     if (grid.windows <= 0) return true;
 
@@ -209,8 +244,9 @@ bool lay_linear_grid(const Features& features, const WindowGrid& grid, MediansOf
         const std::int32_t count = j - i;  // negative when the edges cross
         const WindowStatus status = status_of(lo >= grid.start && hi <= grid.end, count, n);
         medians.hold(i, j);
-        visit(GridWindow{k, centre, lo, hi, count, status,
-                         median_asked(medians, which, status, i, count)});
+        const double median = median_asked(medians, which, status, i, count);
+        visit(GridWindow{k, centre, lo, hi, count, status, median,
+                         lower_rank_asked(medians, which, i, count, median)});
         centre += step;
     }
     return true;
@@ -222,7 +258,7 @@ template <template <class> class Median, class Visit>
 bool lay_circular_grid(const Features& features, const WindowGrid& grid, MediansOf which,
                        Visit&& visit) noexcept {
     const std::int64_t n = features.count < 0 ? 0 : features.count;
-    Median<CircularRanks> medians(CircularRanks{features.ranks, n}, n, -n);
+    Median<CircularRanks> medians(CircularRanks{features.ranks, n}, population_of(features), -n);
     if (!medians.ok()) return false;
     if (grid.windows <= 0) return true;
 
@@ -249,8 +285,9 @@ bool lay_circular_grid(const Features& features, const WindowGrid& grid, Medians
         const std::int64_t count = j - i;  // negative when the edges cross
         const WindowStatus status = status_of(true, count, n);
         medians.hold(i, j);
-        visit(GridWindow{k, centre, lo, hi, count, status,
-                         median_asked(medians, which, status, i, count)});
+        const double median = median_asked(medians, which, status, i, count);
+        visit(GridWindow{k, centre, lo, hi, count, status, median,
+                         lower_rank_asked(medians, which, i, count, median)});
         centre += step;
     }
     return true;
