@@ -350,8 +350,13 @@ void check_memory(const scan_setup& s, const std::vector<group_grid>& grids, boo
         windows += g.windows;
         largest = std::max<std::int64_t>(largest, g.windows);
     }
-    const std::int64_t needed = scan_memory_needed(
-        static_cast<std::int64_t>(s.run.positions.size()), windows, largest, keep_p);
+    // A plot holds every window it draws, with its q.
+    const std::int64_t plotted =
+        s.options.plot.empty() ? 0 : windows * static_cast<std::int64_t>(sizeof(scan_window) + 8);
+    const std::int64_t needed =
+        scan_memory_needed(static_cast<std::int64_t>(s.run.positions.size()), windows, largest,
+                           keep_p) +
+        plotted;
     std::int64_t available = memory_available();
     if (const char* limit = std::getenv("QUORVEL_MEMORY_LIMIT"))
         available = std::strtoll(limit, nullptr, 10);
