@@ -741,8 +741,10 @@ void run_scan(const scan_options& given, output_group& outputs) {
     std::string& text = outputs.rows().text();
     text += o.by.empty() ? "" : by.name + '\t';
     text += "centre\tlo\thi\tfeatures\tmedian\tp_upper\tp_lower\tstatus\tp_two\tq\tmedian_score\n";
+    std::string track_name = o.input == "-" ? std::string("quorvel scan") : o.input;
+    std::replace(track_name.begin(), track_name.end(), '"', '\'');
     if (track != nullptr)
-        track->text() += "track type=bedGraph name=\"" + o.input +
+        track->text() += "track type=bedGraph name=\"" + track_name +
                          " -log10 p_two\" description=\"quorvel scan: -log10 of each window's "
                          "two-sided p\"\n";
     std::vector<double> q;
