@@ -258,7 +258,22 @@ void scan_blocks(const scan_grid& grid, const rank_scores* scores, std::int32_t 
                  const block_visitor& each) {
     const auto n = static_cast<std::int32_t>(grid.positions.size());
     const std::int32_t population = grid.population > n ? grid.population : n;
-    const positional::Features features{grid.ranks.data(), grid.positions.data(), n, population};
+    positional::Features features{grid.ranks.data(), grid.positions.data(), n, population};
+    // Ranks drawn from a larger run are renumbered 1..n in their order for the sliding tree,
+    // which then spans the group, not the run.
+    std::vector<std::int32_t> local_ranks;
+    std::vector<std::int32_t> rank_of_local;
+    if (population > n) {
+        rank_of_local.assign(grid.ranks.begin(), grid.ranks.end());
+        std::sort(rank_of_local.begin(), rank_of_local.end());
+        local_ranks.resize(grid.ranks.size());
+        for (std::size_t k = 0; k < local_ranks.size(); ++k)
+            local_ranks[k] = static_cast<std::int32_t>(
+                std::lower_bound(rank_of_local.begin(), rank_of_local.end(), grid.ranks[k]) -
+                rank_of_local.begin() + 1);
+        features.local_ranks = local_ranks.data();
+        features.rank_of_local = rank_of_local.data();
+    }
     const positional::WindowGrid layout{grid.start, grid.end, grid.width, grid.windows};
     window_block rows(std::min(block, grid.windows), population, grid.method, scores);
     auto visit = [&](const positional::GridWindow& g) { rows.take(g, grid.windows, each); };

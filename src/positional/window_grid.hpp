@@ -117,6 +117,9 @@ struct CircularRanks {
 template <class Ranks>
 class SelectedMedians {
 public:
+    // Reads every rank itself: the ranks as they are, whatever their population.
+    static constexpr bool counts_held_ranks = false;
+
     // Scratch for N offsets; `first`, where the cursors start, is not needed.
     SelectedMedians(const Ranks& ranks, std::int64_t n, std::int64_t /*first*/) noexcept
         : ranks_(ranks), offsets_(static_cast<std::size_t>(n)) {}
@@ -153,6 +156,12 @@ private:
 template <class Ranks>
 class SlidingMedians {
 public:
+    // Counts the held ranks in a tree: ranks renumbered within the features keep it small.
+    static constexpr bool counts_held_ranks = true;
+
+    // The tree holds ranks renumbered 1..n; the medians are of the ranks they stand for.
+    void read_ranks_through(const std::int32_t* rank_of_local) noexcept { through_ = rank_of_local; }
+
     // A tree over 1..N; the cursors start at index `first`.
     SlidingMedians(const Ranks& ranks, std::int64_t n, std::int64_t first) noexcept
         : ranks_(ranks), counts_(n), first_(first), last_(first) {}
@@ -173,17 +182,23 @@ public:
 
     // The median of the held ranks (count = last - first of the last hold, >= 1).
     [[nodiscard]] double median(std::int64_t /*first*/, std::int64_t count) const noexcept {
-        const std::int32_t upper = counts_.kth(count / 2 + 1);
+        const std::int32_t upper = kth(count / 2 + 1);
         if (count % 2 == 1) return static_cast<double>(upper);
-        return mean_of_ranks(counts_.kth(count / 2), upper);
+        return mean_of_ranks(kth(count / 2), upper);
     }
 
     [[nodiscard]] std::int32_t lower_rank(std::int64_t /*first*/, std::int64_t count,
                                           double /*median*/) const noexcept {
-        return counts_.kth((count + 1) / 2);
+        return kth((count + 1) / 2);
     }
 
 private:
+    [[nodiscard]] std::int32_t kth(std::int64_t k) const noexcept {
+        const std::int32_t held = counts_.kth(k);
+        return through_ != nullptr ? through_[held - 1] : held;
+    }
+
+    const std::int32_t* through_ = nullptr;
     Ranks ranks_;
     RankCounts counts_;
     std::int64_t first_;
@@ -225,8 +240,12 @@ template <template <class> class Median, class Visit>
 bool lay_linear_grid(const Features& features, const WindowGrid& grid, MediansOf which,
                      Visit&& visit) noexcept {
     const std::int32_t n = features.count < 0 ? 0 : features.count;
-    Median<LinearRanks> medians(LinearRanks{features.ranks}, population_of(features), 0);
+    const bool local = Median<LinearRanks>::counts_held_ranks && features.local_ranks != nullptr;
+    Median<LinearRanks> medians(LinearRanks{local ? features.local_ranks : features.ranks},
+                                local ? n : population_of(features), 0);
     if (!medians.ok()) return false;
+    if constexpr (Median<LinearRanks>::counts_held_ranks)
+        if (local) medians.read_ranks_through(features.rank_of_local);
     if (grid.windows <= 0) return true;
 
     const double* positions = features.positions;
@@ -258,8 +277,13 @@ template <template <class> class Median, class Visit>
 bool lay_circular_grid(const Features& features, const WindowGrid& grid, MediansOf which,
                        Visit&& visit) noexcept {
     const std::int64_t n = features.count < 0 ? 0 : features.count;
-    Median<CircularRanks> medians(CircularRanks{features.ranks, n}, population_of(features), -n);
+    const bool local = Median<CircularRanks>::counts_held_ranks && features.local_ranks != nullptr;
+    Median<CircularRanks> medians(
+        CircularRanks{local ? features.local_ranks : features.ranks, n},
+        local ? n : population_of(features), -n);
     if (!medians.ok()) return false;
+    if constexpr (Median<CircularRanks>::counts_held_ranks)
+        if (local) medians.read_ranks_through(features.rank_of_local);
     if (grid.windows <= 0) return true;
 
     const double circumference = grid.end - grid.start;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -301,7 +302,10 @@ TEST(GroupedScan, MedianScoreIsTheLowerMedianOfTheWindowsScores) {
 
 TEST(GroupedScan, RanksOfTheWholeRunGiveTheTailsOfADrawFromIt) {
     const run r = random_run(5, {60, 140}, 1000);
-    grouped_scan_request request = request_of(200, 5);
+    // Windows that barely overlap take a selection each; those that overlap four times or more
+    // slide a tree of the held ranks: both give a draw from the run.
+    for (const auto& [width, windows] : {std::pair{200.0, 5}, std::pair{400.0, 20}}) {
+    grouped_scan_request request = request_of(width, windows);
     request.ranks = rank_scope::all;
     const ranked_groups ranked = rank_groups(r.groups(), request);
     ASSERT_EQ(ranked.population, 200);
@@ -331,8 +335,9 @@ TEST(GroupedScan, RanksOfTheWholeRunGiveTheTailsOfADrawFromIt) {
         EXPECT_EQ(whole[0].p_upper, w.p_upper);
         EXPECT_EQ(whole[0].p_lower, w.p_lower);
     }
+    }
     // With the group's own ranks, a group is scanned as scan() scans it alone.
-    request.ranks = rank_scope::group;
+    grouped_scan_request request = request_of(200, 5);
     const group_scan own = scan_group(r.groups(), rank_groups(r.groups(), request), request, 1);
     scan_request alone = request.scan;
     alone.length = 1000;
