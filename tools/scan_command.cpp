@@ -350,13 +350,16 @@ void check_memory(const scan_setup& s, const std::vector<group_grid>& grids, boo
         windows += g.windows;
         largest = std::max<std::int64_t>(largest, g.windows);
     }
-    // A plot holds every window it draws, with its q.
+    // A plot holds every window it draws, with its q; ranking the whole run at once holds the
+    // run's order and sorted scores beside the features (measured: 72 B a feature in all).
     const std::int64_t plotted =
         s.options.plot.empty() ? 0 : windows * static_cast<std::int64_t>(sizeof(scan_window) + 8);
+    const std::int64_t ranked_together =
+        s.options.ranks == "all" ? 16 * static_cast<std::int64_t>(s.run.positions.size()) : 0;
     const std::int64_t needed =
         scan_memory_needed(static_cast<std::int64_t>(s.run.positions.size()), windows, largest,
                            keep_p) +
-        plotted;
+        plotted + ranked_together;
     std::int64_t available = memory_available();
     if (const char* limit = std::getenv("QUORVEL_MEMORY_LIMIT"))
         available = std::strtoll(limit, nullptr, 10);
