@@ -18,6 +18,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -336,6 +338,12 @@ struct scan_window {
     double p_upper = 0;         // P(M >= median), or the export's marker when not tested
     double p_lower = 0;         // P(M <= median), likewise
     window_status status = window_status::empty;
+    // min(1, 2 min(p_upper, p_lower)): the chance of a median at least this far from the
+    // middle in either direction; NaN for a window not tested.
+    double p_two = std::numeric_limits<double>::quiet_NaN();
+    // The lower median of the window's scores, in the scores' units (the score of its lower
+    // middle rank); NaN for an empty window and for a scan given ranks instead of scores.
+    double median_score = std::numeric_limits<double>::quiet_NaN();
 };
 
 // How the two tails of a window are computed. exact: the module's exact sums (pos_pmedian,
@@ -432,6 +440,253 @@ struct plot_encoding {
 // drawn: the corrected line still counts every window of the scan); 0 < alpha < 1.
 plot_encoding encode_plot(std::span<const scan_window> windows, std::int64_t scan_windows,
                           double alpha);
+
+
+// The encoding of a run's windows, as the genome scans are drawn: height -log10 p_two (a
+// p_two of 0 at 300), the class by the smaller tail, significant where q <= level; the one
+// dashed line at -log10 threshold, the genome-wide threshold of adjusted_threshold. q holds
+// one value per window (NaN untested). 0 < level < 1, 0 < threshold <= 1.
+struct run_plot_encoding {
+    std::vector<plot_mark> marks;
+    double threshold_height = 0;
+};
+
+run_plot_encoding encode_run_plot(std::span<const scan_window> windows,
+                                  std::span<const double> q, double threshold, double level);
+
+// ---- Genome scans: many groups, one answer ------------------------------------------------
+//
+// A genome is scanned group by group (a chromosome, a contig), and the answer is read over the
+// whole run: the p-values of every tested window of every group are adjusted together, the
+// windows significant at the run's level are merged into regions, and a track and a plot are
+// drawn from the same numbers. Each rule below exists once, here; the tool, Python, R and dask
+// call it in this order:
+//   1. rank_groups                     the ranks of every feature (per group or over the run)
+//   2. scan_group, for each group      (on any machine, in any order: the same bits)
+//   3. adjust_p over every window's p_two, in group order then window order
+//   4. find_regions and adjusted_threshold from the windows and their q
+// scan_groups does 1 to 3 on one machine, on `threads` threads, with the same bits as one.
+
+// The two-sided p of a window: min(1, 2 min(p_upper, p_lower)); NaN when either is NaN.
+double two_sided_p(double p_upper, double p_lower) noexcept;
+
+// How the p-values of a run are adjusted for the number of windows tested.
+enum class p_adjustment {
+    bh,          // Benjamini-Hochberg: the false discovery rate (the default)
+    by,          // Benjamini-Yekutieli: the false discovery rate under any dependence
+    bonferroni,  // the family-wise error: min(1, m p)
+    none         // q = p
+};
+
+std::string_view name_of(p_adjustment how);  // "bh", "by", "bonferroni", "none"
+// The adjustment named "bh", "by", "bonferroni" or "none"; an argument_error otherwise.
+p_adjustment p_adjustment_named(std::string_view name);
+
+// q[k], the adjusted p[k], over the m p-values that are not NaN (a window not tested is NaN
+// and stays NaN in q, counting for nothing). BH: q_(i) = min over j >= i of min(1, m p_(j) / j)
+// with p sorted increasing (ties by index, so the order of operations, and so the bits, are
+// the same on every host and however the p-values were computed); BY multiplies by
+// c(m) = sum 1/i over i = 1..m. q and p may be the same array. p-values must be NaN or in
+// [0, 1]. O(m log m) time, 4 bytes a p-value of scratch (8 beyond 2^32 of them; bonferroni
+// and none: O(m), none).
+void adjust_p(std::span<const double> p, p_adjustment how, std::span<double> q);
+std::vector<double> adjust_p(std::span<const double> p, p_adjustment how);
+
+// The genome-wide threshold of a run: the largest p whose q is at most `level`, so that a
+// window is significant exactly when its p is at most this. When no q is at most the level,
+// the p the smallest would have needed (bh and bonferroni level / m, by level / (m c(m)),
+// none level); `level` when no p is given. 0 < level < 1. O(m).
+double adjusted_threshold(std::span<const double> p, std::span<const double> q,
+                          p_adjustment how, double level);
+
+// The threshold of a run where no q is at most the level, of `tested` windows: the p the
+// smallest would have needed, as adjusted_threshold gives it. A host that adjusted p in place
+// takes the largest p whose q reaches the level itself, and this when there is none.
+double threshold_of_none(std::int64_t tested, p_adjustment how, double level);
+
+// The windows of a group laid every `step` along a range of `length`: round(length / step),
+// at least 1; the grid's own step is then length / windows, the same spacing on every group
+// up to rounding. Both above 0 and finite; more than 2147483647 windows is an argument_error.
+std::int32_t windows_for_step(double length, double step);
+
+// Whose ranks a window's median is measured in.
+enum class rank_scope {
+    group,  // each group ranked on its own, 1..n of the group (the null: a draw from the group)
+    all     // every feature of the run ranked together, 1..N (a draw from the whole genome)
+};
+
+std::string_view name_of(rank_scope scope);  // "group", "all"
+
+// The features of a run, group by group, in plain arrays a host can hand over as they are:
+// group g holds features offsets[g] .. offsets[g + 1] - 1 of positions and scores (in order
+// of position within the group unless the request asks to sort). lengths, when not empty,
+// gives each group's range [start, start + length) (start of the request, 0 by default);
+// otherwise each group takes the data's own range as scan() does.
+struct feature_groups {
+    std::span<const double> positions;
+    std::span<const double> scores;
+    std::span<const std::int64_t> offsets;  // G + 1, non-decreasing, from 0 to positions.size()
+    std::span<const double> lengths;        // G, or empty
+};
+
+// A grouped scan as every host asks for it. scan.length is not read (lengths are per group);
+// scan.windows is the count per group unless step is given (then it must be 0).
+struct grouped_scan_request {
+    scan_request scan;
+    std::optional<double> step;  // windows of each group = windows_for_step(its length, step)
+    rank_scope ranks = rank_scope::group;
+    unsigned threads = 1;  // groups scanned at once; 0: one per core
+};
+
+// The ranks of a run's features. rank_scope::group: each group's ranks 1..n_g, the draw of
+// scan() for that group alone; all: ranks 1..N over the whole run, one draw. Ties as
+// scan_request.ties and seed say. A window's median score is read from its own group's
+// features, so a group can be scanned anywhere given its slice of ranks and the population.
+struct ranked_groups {
+    std::vector<std::int32_t> ranks;  // per feature, in the order given
+    std::int64_t population = 0;      // N of the run with rank_scope::all; 0: each group's count
+    std::int64_t tied = 0;            // features sharing their score with another in their scope
+    std::vector<std::int64_t> tied_by_group;  // G: of them, those in each group
+};
+
+// Checks the groups and the request (a message about a group names it: "group 3: ..."),
+// refusing a feature at or beyond its group's length, and ranks the features. O(N).
+ranked_groups rank_groups(const feature_groups& groups, const grouped_scan_request& request);
+
+// One group's windows, as scan() lays them (centre, edges, counts, medians, tails, p_two,
+// median_score), with the group's range. ranked may hold the ranks of the given groups only
+// (a worker's slice) with the run's population: with a population the tails are those of a
+// draw of the window's count from all N features of the run (ranks distinct values of 1..N),
+// and a window holding its whole group is not tested. O(n_g log n_g + windows).
+struct group_scan {
+    double start = 0;
+    double end = 0;
+    std::vector<scan_window> windows;
+};
+
+group_scan scan_group(const feature_groups& groups, const ranked_groups& ranked,
+                      const grouped_scan_request& request, std::size_t g);
+
+// The same group's windows handed to `each` in blocks of at most `block` windows (>= 1), in
+// order, with the index of the block's first window: the same windows, the same bits, in
+// O(block) memory beside the features. A host that writes rows as they come never holds a
+// group's whole grid. An exception thrown by `each` stops the scan and is rethrown.
+void scan_group_blocks(const feature_groups& groups, const ranked_groups& ranked,
+                       const grouped_scan_request& request, std::size_t g, std::int32_t block,
+                       const std::function<void(std::int64_t first,
+                                                std::span<const scan_window> windows)>& each);
+
+// Every group's blocks, the groups on request.threads threads at once: each(g, first, windows)
+// is called from the thread that scans group g, a group's blocks in order, blocks of different
+// groups possibly at the same time. After a failure no later group is started; the failure of
+// the earliest group is rethrown once every thread has stopped, as one thread would report it.
+void scan_groups_blocks(
+    const feature_groups& groups, const ranked_groups& ranked,
+    const grouped_scan_request& request, std::int32_t block,
+    const std::function<void(std::size_t g, std::int64_t first,
+                             std::span<const scan_window> windows)>& each);
+
+// The range and the number of windows of group g under the request, without scanning it.
+struct group_grid {
+    double start = 0;
+    double end = 0;
+    std::int32_t windows = 0;
+};
+group_grid grid_of_group(const feature_groups& groups, const ranked_groups& ranked,
+                         const grouped_scan_request& request, std::size_t g);
+
+// What a run tells the user beside its rows, in one line each at most.
+struct run_notes {
+    std::int64_t tied = 0;      // features sharing their score with another in their scope
+    std::int64_t features = 0;  // of the run
+    std::vector<std::int64_t> untested_groups;  // groups with no tested window, in order
+};
+
+struct grouped_scan_result {
+    std::vector<group_scan> groups;
+    std::vector<double> q;  // per window, all groups in order then windows in order; NaN untested
+    double threshold = 0;   // adjusted_threshold of the run at the request's level
+    run_notes notes;
+};
+
+// The whole run on one machine: rank_groups, scan_group for every group on request.threads
+// threads (the same bits as one), then adjust_p over every window. level: the fdr the
+// threshold is read at.
+grouped_scan_result scan_groups(const feature_groups& groups, const grouped_scan_request& request,
+                                p_adjustment how, double level);
+
+// ---- Regions ------------------------------------------------------------------------------
+
+// A window as the regions read it.
+struct region_window {
+    double lo = 0;
+    double hi = 0;
+    double p_two = 0;
+    double q = 0;           // NaN: not tested
+    plot_class direction = plot_class::untested;  // by the smaller tail, as the plot reads it
+    std::int64_t features = 0;
+};
+
+// One line of a regions BED: 0-based, half-open integer coordinates inside the group's range.
+// A circular region across the origin gives two lines with the same region number and the
+// same numbers; they are the first line and the last of its group.
+struct region_line {
+    std::int64_t group = 0;
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    std::int64_t region = 0;   // 0.. in order of the lines; shared by the two lines of a split one
+    bool high = true;          // direction: high (the median rank high) or low
+    std::int64_t windows = 0;  // merged
+    std::int64_t features = 0; // the sum over its windows (a feature in two windows counts twice)
+    double p = 0;              // Simes over its windows' p_two: min over i of m p_(i) / i
+    double q = 0;              // BH over the run's regions' p
+    std::int32_t score = 0;    // BED score: min(1000, round(100 -log10 q)); q 0.05 is 130
+};
+
+// The range of a group as the regions clip to it.
+struct region_group {
+    double start = 0;
+    double end = 0;
+    bool circular = false;
+    std::int64_t first_window = 0;  // offsets into the windows: G + 1 in all, as feature_groups
+};
+
+// Windows with q <= level (0 < level < 1) and the same direction, overlapping or touching
+// (the next window's lo at most the current region's hi, in grid order), merged into regions:
+// from the first window's lo to the last window's hi, floor and ceil to whole coordinates and
+// clipped to the group's range. On a circle the last region and the first merge when they
+// meet across the origin, and a region that crosses it is split into two lines. Sorted by
+// group (in the order given) then start. windows[k] for group g lies in
+// [groups[g].first_window, groups[g + 1].first_window). O(windows + regions log regions).
+std::vector<region_line> find_regions(std::span<const region_window> windows,
+                                      std::span<const region_group> groups, double level);
+
+// ---- Tracks -------------------------------------------------------------------------------
+
+// The interval of a track (bedGraph) that window k of `windows` on [start, end) stands for:
+// its cell of the grid, [floor(start + k step), floor(start + (k + 1) step)) with the last
+// cell ending at ceil(end): sorted, never overlapping, and covering the range; a cell of no
+// whole coordinate (a step below 1) is empty, start == end, and is left out of a track.
+struct track_interval {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+};
+track_interval track_interval_of(double start, double end, std::int32_t windows, std::int32_t k);
+
+// The value a track shows for a window: -log10 p_two, a p_two of 0 drawn at 300.
+double track_value(double p_two) noexcept;
+
+// ---- Memory -------------------------------------------------------------------------------
+
+// What a run will hold at its peak, in bytes, for `features` features in `groups` groups and
+// `windows` windows in all, the largest group holding `largest_windows` of them: the features
+// and their ranks, the p-values q needs (16 B per window) when keep_p, and a block of rows.
+std::int64_t scan_memory_needed(std::int64_t features, std::int64_t windows,
+                                std::int64_t largest_windows, bool keep_p) noexcept;
+
+// The memory this process may use: the smallest of the machine's free and reclaimable
+// memory, RLIMIT_AS and the cgroup's memory.max where they are set; -1 when none can be read.
+std::int64_t memory_available() noexcept;
 
 }  // namespace quorvel
 

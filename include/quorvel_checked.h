@@ -425,6 +425,205 @@ QUORVEL_CHECKED_API quorvel_code quorvel_plot_encoding(const double* p_upper,
 /* The colour of a quorvel_plot_class as "#rrggbb"; NULL for another value. */
 QUORVEL_CHECKED_API const char* quorvel_plot_colour(int32_t kind);
 
+/* ---- Genome scans: many groups, one answer --------------------------------------------- */
+
+/* A run of many groups (chromosomes) is scanned group by group and read as one: every tested
+ * window's p_two is adjusted over the whole run, and the windows significant at the run's level
+ * merge into regions. The order a host calls the routines in:
+ *   one machine: quorvel_scan_groups (ranks, scans every group on `threads` threads, the same
+ *                bits as one), then quorvel_adjust over the p_two of every window (group order,
+ *                then window order), quorvel_adjusted_threshold and quorvel_regions.
+ *   many (dask): the driver ranks the run once with quorvel_rank_groups when ranks = all
+ *                (each worker then passes its slice of them with the population); each worker
+ *                runs quorvel_scan_groups on whole groups; the driver concatenates p_two in
+ *                group order and calls quorvel_adjust, quorvel_adjusted_threshold and
+ *                quorvel_regions: the same bits as one machine. */
+
+typedef enum quorvel_adjust {
+    QUORVEL_ADJUST_BH = 0,         /* Benjamini-Hochberg: the false discovery rate */
+    QUORVEL_ADJUST_BY = 1,         /* Benjamini-Yekutieli: the FDR under any dependence */
+    QUORVEL_ADJUST_BONFERRONI = 2, /* the family-wise error: min(1, m p) */
+    QUORVEL_ADJUST_NONE = 3        /* q = p */
+} quorvel_adjust_method;
+
+typedef enum quorvel_rank_scope {
+    QUORVEL_RANKS_GROUP = 0, /* each group ranked on its own: a draw from the group */
+    QUORVEL_RANKS_ALL = 1    /* every feature of the run ranked together: a draw from the genome */
+} quorvel_rank_scope;
+
+/* A grouped scan's inputs. Group g holds features offsets[g] .. offsets[g + 1] - 1 of
+ * positions, scores and ranks (offsets: groups + 1 values, non-decreasing, from 0 to n).
+ * lengths (groups values, or NULL) gives each group's range [start, start + length); without
+ * lengths each group takes the data's own range (scan's rule). A feature at or beyond its
+ * group's length is refused, naming the group. Scores, ranks or both are given; ranks
+ * are, per group, a permutation of 1..n_g (rank_scope group) or distinct values of
+ * 1..population (rank_scope all, population the run's N, as quorvel_rank_groups gives them);
+ * given ranks are used as they are, and scores given with them give the median score (NaN
+ * without scores). windows is the count per group, or 0 when step
+ * (bases between window centres, > 0) is given: then each group has
+ * quorvel_windows_for_step(its length, *step) windows. threads: groups scanned at once, 0 one
+ * per core; the results do not depend on it. The other fields as in quorvel_scan_input. */
+typedef struct quorvel_group_input {
+    const double* positions;
+    const double* scores;
+    const int32_t* ranks;
+    int64_t n;
+    const int64_t* offsets;
+    int64_t groups;
+    const double* lengths;
+    const double* start;
+    const double* end;
+    double width;
+    int32_t windows;
+    const double* step;
+    int32_t circular;
+    int32_t ties;
+    uint64_t seed;
+    int32_t method;
+    int32_t sort;
+    int32_t rank_scope; /* a quorvel_rank_scope */
+    int64_t population; /* with ranks given and rank_scope all: the run's N; else 0 */
+    int32_t threads;
+} quorvel_group_input;
+
+/* The grid of every group before any scan: windows[g], start[g] and end[g] (groups values each,
+ * any may be NULL) and *total, the windows of all groups (the size of every per-window output of
+ * quorvel_scan_groups). Checks what quorvel_scan_groups checks. O(n). */
+QUORVEL_CHECKED_API quorvel_code quorvel_group_grid(const quorvel_group_input* input,
+                                                    int32_t* windows, double* start, double* end,
+                                                    int64_t* total, quorvel_error* error);
+
+/* The ranks of every feature (n int32) in the scope of input->rank_scope, ties drawn as ties
+ * and seed say, and *tied: the features that share their score with another in their scope.
+ * A dask driver ranks a run with rank_scope all once, and hands each worker its slice. O(n). */
+QUORVEL_CHECKED_API quorvel_code quorvel_rank_groups(const quorvel_group_input* input,
+                                                     int32_t* ranks, int64_t* tied,
+                                                     quorvel_error* error);
+
+/* A grouped scan's outputs: per window (total of quorvel_group_grid, group after group, any
+ * pointer NULL to skip) the fields of quorvel_scan_output (its ranks: n, the ranks used; its
+ * start and end are not written) and p_two, min(1, 2 min(p_upper, p_lower)) (NaN untested),
+ * median_score, the lower median of the window's scores in their units (NaN empty); per group
+ * (groups values) first_window (groups + 1: group g's windows are first_window[g] ..
+ * first_window[g + 1] - 1), start and end (the range used) and tested (its tested windows, 0
+ * for a group to name in a notice); *tied as quorvel_rank_groups gives it. */
+typedef struct quorvel_group_output {
+    quorvel_scan_output windows;
+    double* p_two;
+    double* median_score;
+    int64_t* first_window;
+    double* group_start;
+    double* group_end;
+    int64_t* tested;
+    int64_t tied;
+} quorvel_group_output;
+
+/* Every group's scan: quorvel_rank_groups, then each group as quorvel_scan would scan it alone
+ * (with the run's population for rank_scope all), on `threads` threads. Cost: that of each
+ * group's quorvel_scan, divided among the threads; scratch O(n + windows). */
+QUORVEL_CHECKED_API quorvel_code quorvel_scan_groups(const quorvel_group_input* input,
+                                                     quorvel_group_output* output,
+                                                     quorvel_error* error);
+
+/* The windows of a group laid every `step` along `length`: round(length / step), at least 1
+ * (*windows). Fails when either is not finite and above 0, or above INT32_MAX windows. */
+QUORVEL_CHECKED_API quorvel_code quorvel_windows_for_step(double length, double step,
+                                                          int32_t* windows, quorvel_error* error);
+
+/* q[k], p[k] adjusted over the non-NaN p of all n (NaN: not tested, stays NaN, not counted).
+ * BH: q_(i) = min over j >= i of min(1, m p_(j) / j), p sorted increasing, ties by index, in a
+ * fixed order of operations: the same p give the same bits on every host and however they were
+ * computed. BY: BH times sum 1/i, i = 1..m. q may be p. Each p NaN or in [0, 1].
+ * O(n log n); scratch 4 bytes a value (none for bonferroni and none). */
+QUORVEL_CHECKED_API quorvel_code quorvel_adjust(const double* p, int64_t n, int32_t method,
+                                                double* q, quorvel_error* error);
+
+/* The genome-wide threshold (*threshold): the largest p[k] whose q[k] <= level; when none, the
+ * p the smallest would have needed (bh, bonferroni: level / m; by: level / (m c(m)); none:
+ * level). 0 < level < 1. O(n). */
+QUORVEL_CHECKED_API quorvel_code quorvel_adjusted_threshold(const double* p, const double* q,
+                                                            int64_t n, int32_t method,
+                                                            double level, double* threshold,
+                                                            quorvel_error* error);
+
+/* The windows the regions read, n of them in group order: lo, hi, p_two, q (NaN untested),
+ * direction (a quorvel_plot_class: high, low, untested) and features. The groups (groups of
+ * them): start, end, circular, and first_window (groups + 1, as quorvel_group_output gives). */
+typedef struct quorvel_region_input {
+    const double* lo;
+    const double* hi;
+    const double* p_two;
+    const double* q;
+    const int32_t* direction;
+    const int64_t* features;
+    int64_t n;
+    const double* group_start;
+    const double* group_end;
+    const int32_t* circular;
+    const int64_t* first_window;
+    int64_t groups;
+    double level; /* 0 < level < 1: the windows with q <= level merge */
+} quorvel_region_input;
+
+/* The regions as the lines of a BED, each array of `capacity` values (n + groups always
+ * suffices; any may be NULL): group, start, end (0-based, half-open integers inside the
+ * group's range), region (shared by the two lines of a circular region split at the origin),
+ * high (1 high, 0 low), windows, features, p (Simes over its windows' p_two), q (BH over the
+ * run's regions), score (BED: min(1000, round(100 -log10 q))). */
+typedef struct quorvel_region_output {
+    int64_t* group;
+    int64_t* start;
+    int64_t* end;
+    int64_t* region;
+    int32_t* high;
+    int64_t* windows;
+    int64_t* features;
+    double* p;
+    double* q;
+    int32_t* score;
+} quorvel_region_output;
+
+/* Windows with q <= level and one direction that overlap or touch (the next one's lo at most
+ * the region's hi) merged into regions: from the first's lo (floor) to the last's hi (ceil),
+ * clipped to the group's range; on a circle the last region and the first merge across the
+ * origin, and one that crosses it becomes two lines. Sorted by group then start. *count
+ * receives the lines written; fails when they would exceed capacity.
+ * O(n + regions log regions). */
+QUORVEL_CHECKED_API quorvel_code quorvel_regions(const quorvel_region_input* input,
+                                                 int64_t capacity, quorvel_region_output* output,
+                                                 int64_t* count, quorvel_error* error);
+
+/* The track (bedGraph) interval of each of the `windows` windows of a group on [start, end)
+ * (starts and ends: windows values): the window's cell of the grid in whole coordinates,
+ * sorted and never overlapping (a cell of no whole coordinate has start == end: leave it
+ * out), and values[k] = -log10 p_two[k] (p_two NULL: values not written; NaN untested). */
+QUORVEL_CHECKED_API quorvel_code quorvel_track(double start, double end, int32_t windows,
+                                               const double* p_two, int64_t* starts,
+                                               int64_t* ends, double* values,
+                                               quorvel_error* error);
+
+/* How every host draws a run (quorvel::encode_run_plot): per window (n, any NULL to skip) its
+ * class, its height -log10 p_two (NaN untested) and whether q <= level; one dashed line at
+ * threshold_height = -log10 threshold, the genome-wide threshold of quorvel_adjusted_threshold,
+ * labelled with the level. Regions are drawn as bars under the curve from quorvel_regions. */
+typedef struct quorvel_run_plot_output {
+    int32_t* kind;
+    double* height;
+    int32_t* significant;
+    double threshold_height;
+} quorvel_run_plot_output;
+
+QUORVEL_CHECKED_API quorvel_code quorvel_run_plot_encoding(
+    const double* p_upper, const double* p_lower, const double* q, const int32_t* status,
+    int64_t n, double threshold, double level, quorvel_run_plot_output* output,
+    quorvel_error* error);
+
+/* The bytes a run holds at its peak (quorvel::scan_memory_needed), and those the process may
+ * use (*available, -1 when unknown): free memory, RLIMIT_AS, the cgroup's memory.max. */
+QUORVEL_CHECKED_API int64_t quorvel_scan_memory_needed(int64_t features, int64_t windows,
+                                                       int64_t largest_windows, int32_t keep_p);
+QUORVEL_CHECKED_API int64_t quorvel_memory_available(void);
+
 #ifdef __cplusplus
 }
 #endif

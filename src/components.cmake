@@ -26,10 +26,12 @@ quorvel_component(values
 # The checked C++ interface (quorvel.hpp).
 quorvel_component(interface
   interface/running_median.cpp interface/running_median_stream.cpp interface/rank_signal.cpp
-  interface/feature_ranks.cpp interface/scan.cpp interface/plot_encoding.cpp)
+  interface/feature_ranks.cpp interface/scan.cpp interface/plot_encoding.cpp
+  interface/adjust.cpp interface/regions.cpp interface/grouped_scan.cpp interface/memory.cpp)
 
 # The checked interface behind a C ABI (quorvel_checked.h).
-quorvel_component(abi abi/call.cpp abi/cancel.cpp abi/values.cpp abi/stream.cpp abi/scan.cpp abi/plot.cpp)
+quorvel_component(abi abi/call.cpp abi/cancel.cpp abi/values.cpp abi/stream.cpp abi/scan.cpp
+  abi/plot.cpp abi/genome.cpp)
 
 quorvel_library(Quorvel median positional_grid positional module_exports)
 quorvel_library(QuorvelClosedForm positional_grid closed_form closed_form_exports)

@@ -53,6 +53,36 @@ plot_encoding encode_plot(std::span<const scan_window> windows, std::int64_t sca
     return e;
 }
 
+run_plot_encoding encode_run_plot(std::span<const scan_window> windows,
+                                  std::span<const double> q, double threshold, double level) {
+    checks::finite("level", level);
+    if (!(level > 0 && level < 1))
+        checks::fail("level must lie between 0 and 1: " + checks::named("level") + " = " +
+                     checks::text(level));
+    if (!(threshold > 0 && threshold <= 1))
+        checks::fail("threshold must lie in (0, 1]: " + checks::named("threshold") + " = " +
+                     checks::text(threshold));
+    if (q.size() != windows.size())
+        checks::fail("q must have one entry per window: " + checks::text(q.size()) + " q, " +
+                     checks::text(windows.size()) + " windows");
+    run_plot_encoding e;
+    e.marks.reserve(windows.size());
+    for (std::size_t k = 0; k < windows.size(); ++k) {
+        const scan_window& w = windows[k];
+        plot_mark m;
+        if (w.status != window_status::tested) {
+            m.height = std::numeric_limits<double>::quiet_NaN();
+        } else {
+            m.kind = w.p_upper < w.p_lower ? plot_class::high : plot_class::low;
+            m.height = track_value(two_sided_p(w.p_upper, w.p_lower));
+            m.significant = !std::isnan(q[k]) && q[k] <= level;
+        }
+        e.marks.push_back(m);
+    }
+    e.threshold_height = track_value(threshold);
+    return e;
+}
+
 std::string_view colour_of(plot_class kind) {
     // By class, in the order of plot_class: high, low, untested.
     constexpr std::string_view colours[] = {"#c0392b", "#2166ac", "#999999"};

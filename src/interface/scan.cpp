@@ -6,6 +6,7 @@
 // ones once per (count, median), with the bits of the module's and the companion's exports.
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <new>
@@ -106,6 +107,12 @@ void check_scan_arguments(std::span<const double> positions, std::string_view pe
     if (circular) check_on_circle(positions, start, end);
 }
 
+void check_method(scan_method method) {
+    if (method != scan_method::exact && method != scan_method::closed_form)
+        fail("method must be exact or closed_form: method = " +
+             text(static_cast<std::int32_t>(method)));
+}
+
 window_status status_of(positional::WindowStatus status) {
     switch (status) {
         case positional::WindowStatus::tested: return window_status::tested;
@@ -127,56 +134,173 @@ bool lay_grid(const positional::Features& features, const positional::WindowGrid
                     : positional::lay_linear_grid<Median>(features, layout, every, visit);
 }
 
-// Every window of the scan with its p-values: the grid laid once, the markers of the module
-// for the windows not tested, and the tails of the tested ones by the method's grouping.
-std::vector<scan_window> scan_windows(std::span<const double> positions,
-                                      std::span<const std::int32_t> ranks, double start,
-                                      double end, double width, std::int32_t windows,
-                                      bool circular, scan_method method) {
-    const auto n = static_cast<std::int32_t>(positions.size());
-    const positional::Features features{ranks.data(), positions.data(), n};
-    const positional::WindowGrid layout{start, end, width, windows};
-    const auto s = static_cast<std::size_t>(windows);
-    std::vector<scan_window> out(s);
-    std::vector<double> upper(s);
-    std::vector<double> lower(s);
-    positional::TestedWindows tested(windows);
-    if (!tested.ok()) throw std::bad_alloc();
+// A block of windows: the grid's windows are gathered here and their tails computed once the
+// block is full, so a scan holds at most one block of rows whatever its number of windows.
+// The tails of a window depend on N, its count and its median only, so a block gives the bits
+// of the whole scan.
+class window_block {
+public:
+    window_block(std::int32_t size, std::int32_t population, scan_method method,
+                 const rank_scores* scores)
+        : rows_(static_cast<std::size_t>(size)),
+          upper_(static_cast<std::size_t>(size)),
+          lower_(static_cast<std::size_t>(size)),
+          tested_(size),
+          population_(population),
+          method_(method),
+          scores_(scores) {
+        if (!tested_.ok()) throw std::bad_alloc();
+    }
 
-    auto record = [&tested](std::int32_t k, std::int32_t count, double m) {
-        tested.record(k, count, m);
-    };
-    auto mark_or_record = positional::marking_untested(upper.data(), lower.data(), record);
-    auto visit = [&](const positional::GridWindow& g) {
-        scan_window& w = out[static_cast<std::size_t>(g.index)];
+    // Takes window g; once the block is full (or g is the grid's last window) hands it on.
+    // Called inside the grid's loop, so nothing escapes: a failure stops the block's work and
+    // is kept for the caller.
+    void take(const positional::GridWindow& g, std::int32_t windows,
+              const block_visitor& each) noexcept {
+        if (failure_) return;
+        const auto local = static_cast<std::int32_t>(g.index - first_);
+        scan_window& w = rows_[static_cast<std::size_t>(local)];
         w.centre = g.centre;
         w.lo = g.lo;
         w.hi = g.hi;
         w.features = g.count;
         w.median = g.median;
         w.status = status_of(g.status);
-        mark_or_record(g);
-    };
-    const double step = (end - start) / static_cast<double>(windows);
+        w.median_score = g.count > 0 && scores_ != nullptr
+                             ? scores_->score_of(g.lower_rank)
+                             : std::numeric_limits<double>::quiet_NaN();
+        if (g.status == positional::WindowStatus::tested) {
+            tested_.record(local, static_cast<std::int32_t>(g.count), g.median);
+        } else {
+            positional::mark(upper_.data(), lower_.data(), local, positional::marker_of(g.status));
+        }
+        if (local + 1 == static_cast<std::int32_t>(rows_.size()) || g.index + 1 == windows)
+            flush(static_cast<std::size_t>(local + 1), each);
+    }
+
+    void rethrow_failure() const {
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    void flush(std::size_t count, const block_visitor& each) noexcept {
+        try {
+            common::stop_if_asked();
+            if (method_ == scan_method::exact) {
+                if (!positional::write_exact_tails(tested_, population_, upper_.data(),
+                                                   lower_.data()))
+                    throw std::bad_alloc();
+            } else {
+                closed_form::write_tails_by_median(tested_, population_, upper_.data(),
+                                                   lower_.data());
+            }
+            common::stop_if_asked();  // the tails stop early when asked: their block is unfinished
+            for (std::size_t k = 0; k < count; ++k) {
+                scan_window& w = rows_[k];
+                w.p_upper = upper_[k];
+                w.p_lower = lower_[k];
+                w.p_two = w.status == window_status::tested
+                              ? two_sided_p(w.p_upper, w.p_lower)
+                              : std::numeric_limits<double>::quiet_NaN();
+            }
+            each(first_, std::span<const scan_window>(rows_.data(), count));
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+        tested_.clear();
+        first_ += static_cast<std::int64_t>(count);
+    }
+
+    std::vector<scan_window> rows_;
+    std::vector<double> upper_;
+    std::vector<double> lower_;
+    positional::TestedWindows tested_;
+    std::int32_t population_;
+    scan_method method_;
+    const rank_scores* scores_;
+    std::int64_t first_ = 0;
+    std::exception_ptr failure_;
+};
+
+}  // namespace
+
+double rank_scores::score_of(std::int32_t rank) const noexcept {
+    if (rank < 1) return std::numeric_limits<double>::quiet_NaN();
+    if (ranks.empty()) {
+        const auto k = static_cast<std::size_t>(rank - 1);
+        return k < scores.size() ? scores[k] : std::numeric_limits<double>::quiet_NaN();
+    }
+    const auto at = std::lower_bound(ranks.begin(), ranks.end(), rank);
+    return at != ranks.end() && *at == rank
+               ? scores[static_cast<std::size_t>(at - ranks.begin())]
+               : std::numeric_limits<double>::quiet_NaN();
+}
+
+rank_scores rank_scores_of(std::span<const std::int32_t> ranks, std::span<const double> scores,
+                           bool permutation) {
+    rank_scores out;
+    out.scores.resize(ranks.size());
+    if (permutation) {
+        for (std::size_t k = 0; k < ranks.size(); ++k)
+            out.scores[static_cast<std::size_t>(ranks[k] - 1)] = scores[k];
+        return out;
+    }
+    std::vector<std::size_t> order(ranks.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return ranks[a] < ranks[b]; });
+    out.ranks.resize(ranks.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        out.ranks[k] = ranks[order[k]];
+        out.scores[k] = scores[order[k]];
+    }
+    return out;
+}
+
+void scan_blocks(const scan_grid& grid, const rank_scores* scores, std::int32_t block,
+                 const block_visitor& each) {
+    const auto n = static_cast<std::int32_t>(grid.positions.size());
+    const std::int32_t population = grid.population > n ? grid.population : n;
+    positional::Features features{grid.ranks.data(), grid.positions.data(), n, population};
+    // Ranks drawn from a larger run are renumbered 1..n in their order for the sliding tree,
+    // which then spans the group, not the run.
+    std::vector<std::int32_t> local_ranks;
+    std::vector<std::int32_t> rank_of_local;
+    if (population > n) {
+        rank_of_local.assign(grid.ranks.begin(), grid.ranks.end());
+        std::sort(rank_of_local.begin(), rank_of_local.end());
+        local_ranks.resize(grid.ranks.size());
+        for (std::size_t k = 0; k < local_ranks.size(); ++k)
+            local_ranks[k] = static_cast<std::int32_t>(
+                std::lower_bound(rank_of_local.begin(), rank_of_local.end(), grid.ranks[k]) -
+                rank_of_local.begin() + 1);
+        features.local_ranks = local_ranks.data();
+        features.rank_of_local = rank_of_local.data();
+    }
+    const positional::WindowGrid layout{grid.start, grid.end, grid.width, grid.windows};
+    window_block rows(std::min(block, grid.windows), population, grid.method, scores);
+    auto visit = [&](const positional::GridWindow& g) { rows.take(g, grid.windows, each); };
+    const double step = (grid.end - grid.start) / static_cast<double>(grid.windows);
     using positional::SelectedMedians;
     using positional::SlidingMedians;
-    const bool laid = width >= smallest_overlap_for_tree * step
-                          ? lay_grid<SlidingMedians>(features, layout, circular, visit)
-                          : lay_grid<SelectedMedians>(features, layout, circular, visit);
+    const bool laid =
+        grid.width >= smallest_overlap_for_tree * step
+            ? lay_grid<SlidingMedians>(features, layout, grid.circular, visit)
+            : lay_grid<SelectedMedians>(features, layout, grid.circular, visit);
     if (!laid) throw std::bad_alloc();
-    common::stop_if_asked();
+    rows.rethrow_failure();
+}
 
-    if (method == scan_method::exact) {
-        if (!positional::write_exact_tails(tested, n, upper.data(), lower.data()))
-            throw std::bad_alloc();
-    } else {
-        closed_form::write_tails_by_median(tested, n, upper.data(), lower.data());
-    }
-    common::stop_if_asked();
-    for (std::size_t k = 0; k < s; ++k) {
-        out[k].p_upper = upper[k];
-        out[k].p_lower = lower[k];
-    }
+namespace {
+
+// Every window of the scan with its p-values, gathered from the blocks.
+std::vector<scan_window> scan_windows(const scan_grid& grid, const rank_scores* scores) {
+    std::vector<scan_window> out;
+    out.reserve(static_cast<std::size_t>(grid.windows));
+    scan_blocks(grid, scores, grid.windows,
+                [&out](std::int64_t, std::span<const scan_window> block) {
+                    out.insert(out.end(), block.begin(), block.end());
+                });
     return out;
 }
 
@@ -231,11 +355,9 @@ std::vector<scan_window> scan(std::span<const double> positions,
                               scan_method method) {
     check_scan_arguments(positions, "ranks", ranks.size(), start, end, width, windows, circular);
     check_ranks_are_permutation(ranks);
-    if (method != scan_method::exact && method != scan_method::closed_form)
-        fail("method must be exact or closed_form: method = " +
-             text(static_cast<std::int32_t>(method)));
-
-    return scan_windows(positions, ranks, start, end, width, windows, circular, method);
+    check_method(method);
+    return scan_windows({positions, ranks, start, end, width, windows, circular, method},
+                        nullptr);
 }
 
 std::vector<scan_window> scan(std::span<const double> positions, std::span<const double> scores,
@@ -243,8 +365,25 @@ std::vector<scan_window> scan(std::span<const double> positions, std::span<const
                               bool circular, tie_break ties, std::uint64_t seed,
                               scan_method method) {
     check_scan_arguments(positions, "scores", scores.size(), start, end, width, windows, circular);
+    check_method(method);
     const std::vector<std::int32_t> ranks = feature_ranks(scores, ties, seed);
-    return scan(positions, ranks, start, end, width, windows, circular, method);
+    const rank_scores by_rank = rank_scores_of(ranks, scores, true);
+    return scan_windows({positions, ranks, start, end, width, windows, circular, method},
+                        &by_rank);
+}
+
+void check_ranks_drawn(std::span<const std::int32_t> ranks, std::int64_t population) {
+    std::vector<bool> seen(static_cast<std::size_t>(population), false);
+    for (std::size_t k = 0; k < ranks.size(); ++k) {
+        const std::int32_t r = ranks[k];
+        if (r < 1 || r > population)
+            fail("ranks must be distinct values of 1.." + text(population) + ": " +
+                 element("ranks", k) + " = " + text(r) + " is outside 1.." + text(population));
+        if (seen[static_cast<std::size_t>(r - 1)])
+            fail("ranks must be distinct values of 1.." + text(population) + ": " +
+                 element("ranks", k) + " = " + text(r) + " repeats");
+        seen[static_cast<std::size_t>(r - 1)] = true;
+    }
 }
 
 void check_request(const scan_request& request) {
@@ -311,13 +450,25 @@ scan_range resolve_scan_range(std::span<const double> positions, std::string_vie
 }
 
 scan_result scan_ranked(std::span<const double> positions, std::vector<std::int32_t> ranks,
-                        const scan_range& range, const scan_request& request) {
+                        const scan_range& range, const scan_request& request,
+                        std::span<const double> scores) {
     const common::StopScope stop(common::flag_of(request.cancel));
     scan_result result;
     result.start = range.start;
     result.end = range.end;
-    result.windows = scan(positions, ranks, range.start, range.end, request.width,
-                          request.windows, request.circular, request.method);
+    if (scores.empty()) {
+        result.windows = scan(positions, ranks, range.start, range.end, request.width,
+                              request.windows, request.circular, request.method);
+    } else {
+        check_scan_arguments(positions, "ranks", ranks.size(), range.start, range.end,
+                             request.width, request.windows, request.circular);
+        check_ranks_are_permutation(ranks);
+        check_method(request.method);
+        const rank_scores by_rank = rank_scores_of(ranks, scores, true);
+        result.windows = scan_windows({positions, ranks, range.start, range.end, request.width,
+                                       request.windows, request.circular, request.method},
+                                      &by_rank);
+    }
     result.ranks = std::move(ranks);
     return result;
 }
@@ -330,9 +481,11 @@ namespace {
 scan_result scan_sorted(
     std::span<const double> positions,
     const std::function<std::vector<std::int32_t>(const std::vector<std::size_t>&)>& ranks_in,
-    const scan_range& range, const scan_request& request) {
+    const scan_range& range, const scan_request& request,
+    std::span<const double> sorted_scores = {}) {
     const std::vector<std::size_t> order = position_order(positions);
-    scan_result result = scan_ranked(in_order(positions, order), ranks_in(order), range, request);
+    scan_result result =
+        scan_ranked(in_order(positions, order), ranks_in(order), range, request, sorted_scores);
     std::vector<std::int32_t> given(order.size());
     for (std::size_t k = 0; k < order.size(); ++k) given[order[k]] = result.ranks[k];
     result.ranks = std::move(given);
@@ -346,14 +499,15 @@ scan_result scan(std::span<const double> positions, std::span<const double> scor
     const scan_range range = resolve_scan_range(positions, "scores", scores.size(), request);
     if (!request.sort)
         return scan_ranked(positions, feature_ranks(scores, request.ties, request.seed), range,
-                           request);
+                           request, scores);
     checks::all_finite("scores", scores);
+    const std::vector<double> sorted_scores = in_order(scores, position_order(positions));
     return scan_sorted(
         positions,
-        [&](const std::vector<std::size_t>& order) {
-            return feature_ranks(in_order(scores, order), request.ties, request.seed);
+        [&](const std::vector<std::size_t>&) {
+            return feature_ranks(sorted_scores, request.ties, request.seed);
         },
-        range, request);
+        range, request, sorted_scores);
 }
 
 scan_result scan_given_ranks(std::span<const double> positions,

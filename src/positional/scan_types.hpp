@@ -10,6 +10,13 @@ struct Features {
     const std::int32_t* ranks;
     const double* positions;  // non-decreasing
     std::int32_t count;       // N; a negative count is taken as 0
+    // The ranks are distinct values of 1..population when it is above count (features drawn
+    // from a larger run); 0: a permutation of 1..count.
+    std::int32_t population = 0;
+    // With a population: the same ranks renumbered 1..count in their order, and the rank each
+    // of those stands for, so that a tree of held ranks spans the count, not the population.
+    const std::int32_t* local_ranks = nullptr;
+    const std::int32_t* rank_of_local = nullptr;
 };
 
 // `windows` windows of one width centred on the midpoints of equal cells of [start, end).

@@ -31,6 +31,9 @@ public:
         records_[static_cast<std::size_t>(recorded_++)] = {window, count, median};
     }
 
+    // Forgets every record, keeping the scratch: the next block of windows records anew.
+    void clear() noexcept { recorded_ = 0; }
+
     // The records ordered by count, by median within a count and by window within a median,
     // so that the windows of a count, and of a count and median, lie next to each other.
     [[nodiscard]] std::span<const TestedWindow> grouped() noexcept;

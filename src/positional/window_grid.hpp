@@ -45,6 +45,10 @@ struct GridWindow {
     std::int64_t count;  // j - i of the cursors: negative when the edges cross
     WindowStatus status;
     double median;  // NaN for a window whose median was not asked for
+    // The lower of the two middle ranks (the middle one for an odd count), where the median
+    // of every held window was asked for; 0 otherwise. Its score is the window's lower median
+    // score.
+    std::int32_t lower_rank;
 };
 
 // Whose medians the grid finds: the tested windows' only (the scans, which need nothing else),
@@ -115,6 +119,9 @@ struct CircularRanks {
 template <class Ranks>
 class SelectedMedians {
 public:
+    // Reads every rank itself: the ranks as they are, whatever their population.
+    static constexpr bool counts_held_ranks = false;
+
     // Scratch for N offsets; `first`, where the cursors start, is not needed.
     SelectedMedians(const Ranks& ranks, std::int64_t n, std::int64_t /*first*/) noexcept
         : ranks_(ranks), offsets_(static_cast<std::size_t>(n)) {}
@@ -128,6 +135,19 @@ public:
         return ranks_.median(first, count, offsets_.get());
     }
 
+    // The lower middle rank of the same window, given its median: the median itself for an
+    // odd count, else the largest held rank below it (one pass, the order of a selection).
+    [[nodiscard]] std::int32_t lower_rank(std::int64_t first, std::int64_t count,
+                                          double median) const noexcept {
+        if (count % 2 == 1) return static_cast<std::int32_t>(median);
+        std::int32_t lower = 0;
+        for (std::int64_t v = first; v < first + count; ++v) {
+            const std::int32_t r = ranks_.at(v);
+            if (r <= median && r > lower) lower = r;
+        }
+        return lower;
+    }
+
 private:
     Ranks ranks_;
     Scratch<std::int32_t> offsets_;
@@ -138,6 +158,12 @@ private:
 template <class Ranks>
 class SlidingMedians {
 public:
+    // Counts the held ranks in a tree: ranks renumbered within the features keep it small.
+    static constexpr bool counts_held_ranks = true;
+
+    // The tree holds ranks renumbered 1..n; the medians are of the ranks they stand for.
+    void read_ranks_through(const std::int32_t* rank_of_local) noexcept { through_ = rank_of_local; }
+
     // A tree over 1..N; the cursors start at index `first`.
     SlidingMedians(const Ranks& ranks, std::int64_t n, std::int64_t first) noexcept
         : ranks_(ranks), counts_(n), first_(first), last_(first) {}
@@ -158,17 +184,34 @@ public:
 
     // The median of the held ranks (count = last - first of the last hold, >= 1).
     [[nodiscard]] double median(std::int64_t /*first*/, std::int64_t count) const noexcept {
-        const std::int32_t upper = counts_.kth(count / 2 + 1);
+        const std::int32_t upper = kth(count / 2 + 1);
         if (count % 2 == 1) return static_cast<double>(upper);
-        return mean_of_ranks(counts_.kth(count / 2), upper);
+        return mean_of_ranks(kth(count / 2), upper);
+    }
+
+    [[nodiscard]] std::int32_t lower_rank(std::int64_t /*first*/, std::int64_t count,
+                                          double /*median*/) const noexcept {
+        return kth((count + 1) / 2);
     }
 
 private:
+    [[nodiscard]] std::int32_t kth(std::int64_t k) const noexcept {
+        const std::int32_t held = counts_.kth(k);
+        return through_ != nullptr ? through_[held - 1] : held;
+    }
+
+    const std::int32_t* through_ = nullptr;
     Ranks ranks_;
     RankCounts counts_;
     std::int64_t first_;
     std::int64_t last_;
 };
+
+// The largest rank the features may hold: their population, or their count.
+constexpr std::int64_t population_of(const Features& features) noexcept {
+    const std::int64_t n = features.count < 0 ? 0 : features.count;
+    return features.population > n ? features.population : n;
+}
 
 // The window rule: a linear window that sticks out is not tested, whatever it holds.
 constexpr WindowStatus status_of(bool inside, std::int64_t count, std::int64_t n) noexcept {
@@ -193,6 +236,13 @@ double median_asked(const Medians& medians, MediansOf which, WindowStatus status
     return asked ? medians.median(first, count) : std::numeric_limits<double>::quiet_NaN();
 }
 
+template <class Medians>
+std::int32_t lower_rank_asked(const Medians& medians, MediansOf which, std::int64_t first,
+                              std::int64_t count, double median) noexcept {
+    if (which != MediansOf::every_held_window || count <= 0) return 0;
+    return medians.lower_rank(first, count, median);
+}
+
 // The linear grid over [start, end]: a window that sticks out of it is not tested. Returns
 // false, having visited no window, when the policy's scratch cannot be allocated; true when
 // every window was visited or the stop flag ended the grid early.
@@ -200,8 +250,12 @@ template <template <class> class Median, class Visit>
 bool lay_linear_grid(const Features& features, const WindowGrid& grid, MediansOf which,
                      Visit&& visit) noexcept {
     const std::int32_t n = features.count < 0 ? 0 : features.count;
-    Median<LinearRanks> medians(LinearRanks{features.ranks}, n, 0);
+    const bool local = Median<LinearRanks>::counts_held_ranks && features.local_ranks != nullptr;
+    Median<LinearRanks> medians(LinearRanks{local ? features.local_ranks : features.ranks},
+                                local ? n : population_of(features), 0);
     if (!medians.ok()) return false;
+    if constexpr (Median<LinearRanks>::counts_held_ranks)
+        if (local) medians.read_ranks_through(features.rank_of_local);
     if (grid.windows <= 0) return true;
 
     const double* positions = features.positions;
@@ -221,8 +275,9 @@ bool lay_linear_grid(const Features& features, const WindowGrid& grid, MediansOf
         const std::int32_t count = j - i;  // negative when the edges cross
         const WindowStatus status = status_of(lo >= grid.start && hi <= grid.end, count, n);
         medians.hold(i, j);
-        visit(GridWindow{k, centre, lo, hi, count, status,
-                         median_asked(medians, which, status, i, count)});
+        const double median = median_asked(medians, which, status, i, count);
+        visit(GridWindow{k, centre, lo, hi, count, status, median,
+                         lower_rank_asked(medians, which, i, count, median)});
         centre += step;
     }
     return true;
@@ -234,8 +289,13 @@ template <template <class> class Median, class Visit>
 bool lay_circular_grid(const Features& features, const WindowGrid& grid, MediansOf which,
                        Visit&& visit) noexcept {
     const std::int64_t n = features.count < 0 ? 0 : features.count;
-    Median<CircularRanks> medians(CircularRanks{features.ranks, n}, n, -n);
+    const bool local = Median<CircularRanks>::counts_held_ranks && features.local_ranks != nullptr;
+    Median<CircularRanks> medians(
+        CircularRanks{local ? features.local_ranks : features.ranks, n},
+        local ? n : population_of(features), -n);
     if (!medians.ok()) return false;
+    if constexpr (Median<CircularRanks>::counts_held_ranks)
+        if (local) medians.read_ranks_through(features.rank_of_local);
     if (grid.windows <= 0) return true;
 
     const double circumference = grid.end - grid.start;
@@ -263,8 +323,9 @@ bool lay_circular_grid(const Features& features, const WindowGrid& grid, Medians
         const std::int64_t count = j - i;  // negative when the edges cross
         const WindowStatus status = status_of(true, count, n);
         medians.hold(i, j);
-        visit(GridWindow{k, centre, lo, hi, count, status,
-                         median_asked(medians, which, status, i, count)});
+        const double median = median_asked(medians, which, status, i, count);
+        visit(GridWindow{k, centre, lo, hi, count, status, median,
+                         lower_rank_asked(medians, which, i, count, median)});
         centre += step;
     }
     return true;
