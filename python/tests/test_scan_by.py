@@ -1,0 +1,204 @@
+"""quorvel.scan_by: every group of a run in one call, read as one answer. Its windows against
+the per-group scan and plain references (p_two, q, median_score), its regions on a planted
+genome, and both against the quorvel tool on the same input."""
+
+import os
+import subprocess
+
+import numpy as np
+import pytest
+
+import quorvel
+
+pd = pytest.importorskip("pandas")
+
+TOOL = os.environ.get("QUORVEL_TOOL")
+
+
+def tool_scans_genomes():
+    """Whether the tool of this build writes regions (a tool of this branch may predate them)."""
+    if not TOOL:
+        return False
+    done = subprocess.run([TOOL, "scan", "--help"], capture_output=True, text=True)
+    return "--regions" in done.stdout
+
+
+with_tool = pytest.mark.skipif(not tool_scans_genomes(),
+                               reason="QUORVEL_TOOL names no tool with --regions")
+
+SIZES = {"chr1": 60_000, "chr2": 40_000, "chr3": 25_000}
+# Planted blocks: high scores on chr1, low scores on chr2; chr3 is noise.
+PLANTED = {"chr1": (20_000, 30_000, 3.0), "chr2": (5_000, 12_000, -3.0)}
+
+
+def genome(seed=0, per_kb=2):
+    """Features every ~500 bases on three chromosomes, their rows interleaved (so groups are
+    not contiguous and appear in the order chr2, chr1, chr3), N(0, 1) scores with the planted
+    blocks shifted."""
+    rng = np.random.default_rng(seed)
+    parts = []
+    for chrom, size in SIZES.items():
+        n = size * per_kb // 1000
+        pos = np.sort(rng.choice(size, n, replace=False)).astype(float)
+        score = rng.normal(size=n)
+        if chrom in PLANTED:
+            lo, hi, shift = PLANTED[chrom]
+            score[(pos >= lo) & (pos < hi)] += shift
+        parts.append(pd.DataFrame({"chrom": chrom, "pos": pos, "score": np.round(score, 3)}))
+    frame = pd.concat(parts, ignore_index=True)
+    # Rows of the groups interleaved, each group's rows in their own order, chr2 first.
+    slots = rng.permutation(np.repeat(np.arange(3), [len(part) for part in parts]))
+    first = int(np.argmax(slots == 1))
+    slots[[0, first]] = slots[[first, 0]]
+    rows = [iter(np.flatnonzero(frame["chrom"] == chrom)) for chrom in SIZES]
+    return frame.iloc[[next(rows[g]) for g in slots]].reset_index(drop=True)
+
+
+OPTIONS = dict(by="chrom", position="pos", score="score", width=4_000, step=1_000,
+               sizes=SIZES, method="exact")
+
+
+@pytest.fixture(scope="module")
+def planted():
+    frame = genome()
+    return frame, quorvel.scan_by(frame, **OPTIONS)
+
+
+def bh(p):
+    """A plain Benjamini-Hochberg reference over the non-NaN p."""
+    q = np.full(p.shape, np.nan)
+    tested = np.flatnonzero(~np.isnan(p))
+    m = tested.size
+    order = tested[np.argsort(p[tested], kind="stable")]
+    ranked = np.minimum(1.0, p[order] * m / np.arange(1, m + 1))
+    q[order] = np.minimum.accumulate(ranked[::-1])[::-1]
+    return q
+
+
+def test_windows_are_each_groups_scan_with_p_two_q_and_median_score(planted):
+    frame, result = planted
+    w = result.windows
+    assert list(w.columns) == ["chrom", *quorvel.genome.WINDOW_COLUMNS]
+    # Groups in order of first appearance, not of name.
+    assert list(result.groups["chrom"]) == list(pd.unique(frame["chrom"]))
+    assert result.groups["chrom"][0] == "chr2"
+    for chrom, size in SIZES.items():
+        part = frame[frame["chrom"] == chrom]
+        mine = w[w["chrom"] == chrom]
+        alone = quorvel.scan(part["pos"], part["score"], 0, size, width=4_000,
+                             windows=round(size / 1_000), method="exact")
+        for field in ("centre", "lo", "hi", "features", "median", "p_upper", "p_lower"):
+            np.testing.assert_array_equal(mine[field], getattr(alone, field), err_msg=field)
+        # The lower median of the scores in each window, against a plain sort.
+        pos, score = part["pos"].to_numpy(), part["score"].to_numpy()
+        for lo, hi, got, count in zip(mine["lo"], mine["hi"], mine["median_score"],
+                                      mine["features"]):
+            inside = np.sort(score[(pos >= lo) & (pos < hi)]) if lo >= 0 else None
+            if inside is not None and hi <= size and count:
+                assert got == inside[(count - 1) // 2]
+    tested = w["status"] == "tested"
+    p_two = np.minimum(1.0, 2 * np.minimum(w["p_upper"], w["p_lower"]))
+    np.testing.assert_array_equal(w["p_two"][tested], p_two[tested])
+    assert w["p_two"][~tested].isna().all() and w["q"][~tested].isna().all()
+    np.testing.assert_allclose(w["q"], bh(w["p_two"].to_numpy()), rtol=1e-14)
+    # The threshold splits the windows exactly where q crosses the level.
+    assert ((w["q"] <= 0.05) == (w["p_two"] <= result.threshold)).all()
+
+
+def test_planted_blocks_are_the_regions_with_their_direction(planted):
+    _, result = planted
+    r = result.regions
+    assert list(r.columns[:11]) == list(quorvel.genome.REGION_COLUMNS)
+    found = {(c, d) for c, d in zip(r["chrom"], r["direction"])}
+    assert found >= {("chr1", "high"), ("chr2", "low")}
+    for chrom, (lo, hi, shift) in PLANTED.items():
+        mine = r[(r["chrom"] == chrom) & (r["direction"] == ("high" if shift > 0 else "low"))]
+        widest = mine.iloc[np.argmax(mine["end"] - mine["start"])]
+        # A region spans windows of 4 kb: it reaches no further than a window past the block.
+        assert lo - 4_000 <= widest["start"] <= lo + 2_000
+        assert hi - 2_000 <= widest["end"] <= hi + 4_000
+    assert r["start"].dtype.kind == "i" and r["end"].dtype.kind == "i"
+    assert ((0 <= r["start"]) & (r["start"] < r["end"])).all()
+    assert (r["end"] <= r["chrom"].map(SIZES)).all()
+    assert ((r["q"] >= r["p"]) & (r["score"].between(0, 1000)) & (r["strand"] == ".")).all()
+
+
+@pytest.mark.parametrize("threads", [0, 3])
+def test_threads_give_the_same_bits(planted, threads):
+    frame, result = planted
+    again = quorvel.scan_by(frame, threads=threads, **OPTIONS)
+    pd.testing.assert_frame_equal(again.windows, result.windows, check_exact=True)
+    pd.testing.assert_frame_equal(again.regions, result.regions, check_exact=True)
+
+
+def test_bed_frames_are_placed_by_their_anchor():
+    bed = pd.DataFrame({"chrom": ["a"] * 6, "start": [0, 10, 20, 30, 40, 50],
+                        "end": [4, 12, 30, 31, 44, 60], "score": [1.0, 5, 2, 6, 3, 4]})
+    for anchor, positions in (("mid", [2, 11, 25, 30.5, 42, 55]),
+                              ("start", [0, 10, 20, 30, 40, 50]),
+                              ("end", [3, 11, 29, 30, 43, 59])):
+        got = quorvel.scan_by(bed, width=20, windows=3, sizes={"a": 60}, anchor=anchor)
+        want = quorvel.scan(positions, bed["score"], 0, 60, width=20, windows=3)
+        np.testing.assert_array_equal(got.windows["features"], want.features, err_msg=anchor)
+        np.testing.assert_array_equal(got.windows["median"], want.median, err_msg=anchor)
+
+
+@pytest.mark.parametrize("arguments, message", [
+    (dict(sizes={"chr1": 60_000, "chr2": 40_000}), r"^sizes has no length for the group 'chr3'"),
+    (dict(adjust="holm"), r"^adjust must be one of 'bh', 'by', 'bonferroni', 'none'"),
+    (dict(ranks="genome"), r"^ranks must be one of 'group', 'all'"),
+    (dict(position="nowhere"), r"^position must name a column of the frame"),
+])
+def test_bad_arguments_are_named(arguments, message):
+    with pytest.raises(ValueError, match=message):
+        quorvel.scan_by(genome(), **{**OPTIONS, **arguments})
+
+
+def test_ranks_all_ranks_the_run_together():
+    frame = genome()
+    result = quorvel.scan_by(frame, **{**OPTIONS, "ranks": "all"})
+    # Every feature ranked over the whole run: a window's median rank is out of N.
+    assert result.windows["median"].max() > frame.groupby("chrom").size().max()
+    assert result.ranks == "all"
+
+
+def tool_rows(text):
+    header, *body = [line.split("\t") for line in text.splitlines() if not
+                     line.startswith("#")]
+    return pd.DataFrame(body, columns=header)
+
+
+@with_tool
+@pytest.mark.parametrize("adjust", ["bh", "by"])
+def test_windows_and_regions_are_the_tools(planted, tmp_path, adjust):
+    frame, _ = planted
+    table = tmp_path / "features.tsv"
+    frame.to_csv(table, sep="\t", index=False)
+    sizes = tmp_path / "sizes.tsv"
+    sizes.write_text("".join(f"{c}\t{n}\n" for c, n in SIZES.items()))
+    bed = tmp_path / "regions.bed"
+    done = subprocess.run(
+        [TOOL, "scan", str(table), "--by", "chrom", "--position", "pos", "--score", "score",
+         "--sizes", str(sizes), "--width", "4000", "--step", "1000", "--method", "exact",
+         "--adjust", adjust, "--regions", str(bed)], capture_output=True, text=True,
+        check=True)
+    rows = tool_rows(done.stdout)
+    result = quorvel.scan_by(frame, adjust=adjust, **OPTIONS)
+    w = result.windows
+    assert list(rows.columns) == list(w.columns)
+    for name in w.columns:
+        if name in ("chrom", "status"):
+            assert rows[name].tolist() == w[name].tolist(), name
+        else:
+            want = rows[name].replace("NA", "nan").astype(float).to_numpy()
+            np.testing.assert_array_equal(w[name].to_numpy(dtype=float), want, err_msg=name)
+    lines = [line.split("\t") for line in bed.read_text().splitlines()
+             if not line.startswith("#")]
+    r = result.regions
+    assert len(lines) == len(r)
+    for line, (_, region) in zip(lines, r.iterrows()):
+        assert line[:4] == [region["chrom"], str(region["start"]), str(region["end"]),
+                            region["name"]]
+        assert [int(line[4]), line[5], line[6], int(line[7]), int(line[8])] == [
+            region["score"], ".", region["direction"], region["windows"], region["features"]]
+        assert (float(line[9]), float(line[10])) == (region["p"], region["q"])
