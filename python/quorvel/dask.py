@@ -233,19 +233,26 @@ def _scan_meta(key, circular, options):
 
 def _group_scan(group, by, position, score, width, windows, start, end, circular, sizes, sort,
                 options, empty):
+    def scanned(positions, scores, length):
+        # The group's own range where none is given, by the core's one rule for every host.
+        return quorvel.scan(positions, scores, start, end, width=width, windows=windows,
+                            circular=circular, sort=sort, length=length, **options).to_frame()
+    return _windows_of_group(group, by, position, score, sizes, empty, scanned)
+
+
+def _windows_of_group(group, by, position, score, sizes, empty, scanned):
+    """The windows that scanned(positions, scores, length) gives for one group of the shuffled
+    rows (in their row order), numbered so that the driver can put every group back in order
+    of first appearance; an error names the group."""
     if group.empty:
         return empty
     group = group.sort_values([_PART, _ROW], kind="mergesort")
     key = group[by].iloc[0] if by in group.columns else group.name
-    positions = group[position].to_numpy()
-    scores = group[score].to_numpy()
     try:
         if sizes is not None and key not in sizes:
             raise ValueError(f"sizes has no length for the group {key!r}")
-        # The group's own range where none is given, by the core's one rule for every host.
-        found = quorvel.scan(positions, scores, start, end, width=width, windows=windows,
-                             circular=circular, sort=sort,
-                             length=None if sizes is None else sizes[key], **options).to_frame()
+        found = scanned(group[position].to_numpy(), group[score].to_numpy(),
+                        None if sizes is None else sizes[key])
     except ValueError as error:
         raise ValueError(f"{error} (group {key})") from error
     found.insert(0, by, group[by].iloc[np.zeros(len(found), dtype=np.intp)]
@@ -254,4 +261,119 @@ def _group_scan(group, by, position, score, width, windows, start, end, circular
                            _WINDOW: np.arange(len(found), dtype=np.int64)})
 
 
-__all__ = ["running_median", "scan"]
+# ---- Genome scans of a dask DataFrame: groups on the workers, the answer on the driver -------
+
+_GROUP_COLUMNS = ("_quorvel_group_start", "_quorvel_group_end", "_quorvel_tested",
+                  "_quorvel_tied")
+
+
+def scan_by(frame, by=None, position=None, score=None, *, width, windows=None, step=None,
+            sizes=None, adjust="bh", fdr=0.05, ranks="group", anchor="mid", start=None,
+            end=None, circular=False, sort=False, ties="random", seed=None,
+            method="closed-form"):
+    """quorvel.scan_by over a dask (or pandas) DataFrame, with the same arguments and the
+    same answer, bit for bit: a quorvel.GenomeScan (.windows, .regions, .groups, .plot()).
+
+    Each group is scanned on a worker, after a shuffle that brings its rows together (in their
+    row order); the windows, which are few beside the features, come back to the driver, which
+    adjusts p_two over every window of the run, reads the threshold and merges the regions
+    through the same core routines as quorvel.scan_by, so one machine and many give the same
+    q and the same regions. ranks="all" needs every feature ranked together, which is a sort of
+    the whole run: compute the frame and call quorvel.scan_by.
+    """
+    dd = _dataframe()
+    import pandas as pd
+
+    from quorvel import _checks, genome
+
+    options = genome.ScanOptions(width=width, windows=windows, step=step, start=start,
+                                 end=end, circular=circular, ties=ties, seed=seed,
+                                 method=method, sort=sort, ranks=ranks).checked()
+    _checks.choice("adjust", adjust, genome.ADJUSTMENTS)
+    if options.ranks == "all":
+        raise ValueError("ranks = 'all' ranks every feature of the run together, which "
+                         "quorvel.dask.scan_by does not do on workers: compute the frame and "
+                         "call quorvel.scan_by")
+    if isinstance(frame, pd.DataFrame):
+        frame = dd.from_pandas(frame, npartitions=1)
+    by = genome._column(frame._meta, "by", by, "chrom")
+    score = genome._column(frame._meta, "score", score, "score")
+    if position is None:
+        genome.features_of(frame._meta, by, None, score, anchor)  # BED columns, or its message
+        position = "_quorvel_position"
+        frame = frame.assign(**{position: frame.map_partitions(
+            lambda part: pd.Series(genome.anchored(part["start"], part["end"], anchor),
+                                   index=part.index), meta=(position, "float64"))})
+    else:
+        genome._column(frame._meta, "position", position, None)
+    if len({by, position, score}) != 3:
+        raise ValueError(f"by, position and score must be three different columns: "
+                         f"{by!r}, {position!r}, {score!r}")
+
+    features = frame[[by, position, score]]
+    numbered = features.map_partitions(
+        _numbered, meta=features._meta.assign(**{_PART: np.int64(0), _ROW: np.int64(0)}))
+    meta = _genome_meta(features._meta[by], options)
+    group_scan = functools.partial(_genome_group, by=by, position=position, score=score,
+                                   options=options, sizes=sizes, empty=meta)
+    found = numbered.groupby(by, dropna=False, observed=True).apply(group_scan, meta=meta)
+    found = found.compute()
+    found = found.sort_values([_PART, _ROW, _WINDOW], kind="mergesort").reset_index(drop=True)
+    return _driver_answer(found, by, options, adjust, fdr)
+
+
+def _genome_meta(key, options):
+    # The columns and dtypes of a group's windows, from a scan of two features on a range
+    # that any options fit.
+    import dataclasses
+
+    tiny = dataclasses.replace(options, width=1.0, windows=1, step=None, start=None, end=None)
+    sample = _genome_columns(np.array([0.0, 1.0]), np.array([0.0, 1.0]), 2.0, tiny).iloc[:0]
+    sample.insert(0, key.name, key.iloc[:0])
+    return sample.assign(**{_PART: np.int64(0), _ROW: np.int64(0), _WINDOW: np.int64(0)})
+
+
+def _genome_columns(positions, scores, length, options):
+    """One group's windows as the core scans them, with the group's range and counts on every
+    row (a group always has a window), as a pandas frame."""
+    import pandas as pd
+
+    from quorvel import genome
+
+    lengths = None if length is None else np.array([float(length)])
+    columns, per_group, tied = genome.scan_groups(
+        positions, scores, np.array([0, positions.shape[0]], dtype=np.int64), lengths, options)
+    part = pd.DataFrame({name: columns[name] for name in genome.WINDOW_COLUMNS
+                         if name in columns})
+    rows = len(part)
+    for name, value in zip(_GROUP_COLUMNS, (per_group["start"][0], per_group["end"][0],
+                                            per_group["tested"][0], tied)):
+        part[name] = np.repeat(value, rows)
+    return part
+
+
+def _genome_group(group, by, position, score, options, sizes, empty):
+    def scanned(positions, scores, length):
+        return _genome_columns(np.asarray(positions, dtype=np.float64),
+                               np.asarray(scores, dtype=np.float64), length, options)
+    return _windows_of_group(group, by, position, score, sizes, empty, scanned)
+
+
+def _driver_answer(found, by, options, adjust, fdr):
+    """The run's answer from every group's windows, in group order: the core's q, threshold
+    and regions, through the same steps as quorvel.scan_by."""
+    from quorvel import genome
+
+    first = np.flatnonzero(found[_WINDOW].to_numpy() == 0)
+    names = found[by].iloc[first].reset_index(drop=True)
+    counts = np.diff(np.append(first, len(found)))
+    columns = {name: found[name].to_numpy() for name in genome.WINDOW_COLUMNS
+               if name in found.columns}
+    per_group = {"start": found[_GROUP_COLUMNS[0]].to_numpy()[first],
+                 "end": found[_GROUP_COLUMNS[1]].to_numpy()[first],
+                 "tested": found[_GROUP_COLUMNS[2]].to_numpy()[first], "windows": counts}
+    tied = int(found[_GROUP_COLUMNS[3]].to_numpy()[first].sum())
+    return genome.answer(by, names, columns, per_group, tied, options, adjust, fdr)
+
+
+__all__ = ["running_median", "scan", "scan_by"]
