@@ -1,0 +1,100 @@
+# Genome scans: every group of a run in one call, q over the run, the regions; against the
+# per-group scan, a plain BH, and the quorvel tool on the same input (QUORVEL_TOOL).
+
+tool <- Sys.getenv("QUORVEL_TOOL")
+sizes <- c(chr1 = 60000, chr2 = 40000)
+
+planted <- function() {
+  set.seed(3)
+  parts <- lapply(names(sizes), function(chrom) {
+    pos <- sort(sample.int(sizes[[chrom]], sizes[[chrom]] / 500)) - 1
+    score <- rnorm(length(pos))
+    block <- if (chrom == "chr1") pos >= 20000 & pos < 30000 else pos >= 5000 & pos < 12000
+    score[block] <- score[block] + if (chrom == "chr1") 3 else -3
+    data.frame(chrom = chrom, pos = pos, score = round(score, 3))
+  })
+  genome <- do.call(rbind, parts)
+  # The groups' rows interleaved, chr2 first; each group keeps its own row order.
+  slots <- sample(rep(seq_along(parts), vapply(parts, nrow, 1L)))
+  slots[c(1, which(slots == 2)[1])] <- slots[c(which(slots == 2)[1], 1)]
+  rows <- split(seq_len(nrow(genome)), genome$chrom)
+  taken <- integer(length(slots))
+  for (g in seq_along(parts)) taken[slots == g] <- rows[[g]]
+  genome[taken, , drop = FALSE]
+}
+
+scan_planted <- function(...) {
+  quorvel_scan_by(planted(), position = "pos", width = 4000, step = 1000, sizes = as.list(sizes),
+                  method = "exact", ...)
+}
+
+test_that("the windows are each group's scan with p_two and a run-wide BH q", {
+  genome <- planted()
+  got <- scan_planted()
+  expect_s3_class(got, "quorvel_genome_scan")
+  w <- got$windows
+  expect_identical(names(w), c("chrom", "centre", "lo", "hi", "features", "median", "median_score",
+                               "p_upper", "p_lower", "p_two", "q", "status"))
+  expect_identical(got$groups$chrom, c("chr2", "chr1"))
+  for (chrom in names(sizes)) {
+    part <- genome[genome$chrom == chrom, ]
+    alone <- quorvel_scan(part$pos, part$score, 0, sizes[[chrom]], width = 4000,
+                          windows = sizes[[chrom]] / 1000, method = "exact")
+    mine <- w[w$chrom == chrom, ]
+    for (field in c("centre", "lo", "hi", "features", "median", "p_upper", "p_lower"))
+      expect_identical(mine[[field]], alone[[field]], info = field)
+  }
+  tested <- w$status == "tested"
+  expect_identical(w$p_two[tested], pmin(1, 2 * pmin(w$p_upper, w$p_lower))[tested])
+  expect_equal(w$q, stats::p.adjust(w$p_two, "BH"), tolerance = 1e-14)
+  expect_equal(scan_planted(adjust = "by")$windows$q, stats::p.adjust(w$p_two, "BY"),
+               tolerance = 1e-14)
+  expect_identical(which(w$q <= 0.05), which(w$p_two <= got$threshold))
+  r <- got$regions
+  expect_true(all(c("chr1 high", "chr2 low") %in% paste(r$chrom, r$direction)))
+  expect_true(all(r$start >= 0 & r$start < r$end & r$end <= sizes[r$chrom]))
+})
+
+test_that("the windows and regions are the tool's", {
+  skip_if(!nzchar(tool), "no tool given")
+  skip_if(!any(grepl("--regions", suppressWarnings(system2(tool, c("scan", "--help"),
+                                                           stdout = TRUE, stderr = TRUE)))),
+          "the tool writes no regions")
+  genome <- planted()
+  table <- tempfile(fileext = ".tsv")
+  sizes_file <- tempfile(fileext = ".tsv")
+  bed <- tempfile(fileext = ".bed")
+  utils::write.table(genome, table, sep = "\t", quote = FALSE, row.names = FALSE)
+  writeLines(paste(names(sizes), sizes, sep = "\t"), sizes_file)
+  out <- system2(tool, c("scan", table, "--by", "chrom", "--position", "pos", "--score", "score",
+                         "--sizes", sizes_file, "--width", 4000, "--step", 1000, "--method",
+                         "exact", "--regions", bed), stdout = TRUE)
+  expect_null(attr(out, "status"))
+  rows <- utils::read.delim(text = out, stringsAsFactors = FALSE, comment.char = "#")
+  got <- scan_planted()
+  expect_identical(names(rows), names(got$windows))
+  for (field in names(rows))
+    expect_equal(rows[[field]], got$windows[[field]], tolerance = 0, info = field)
+  lines <- utils::read.delim(bed, header = FALSE, comment.char = "#", stringsAsFactors = FALSE)
+  expect_identical(nrow(lines), nrow(got$regions))
+  for (k in seq_along(lines))
+    expect_equal(lines[[k]], got$regions[[k]], tolerance = 0, info = names(got$regions)[k],
+                 ignore_attr = TRUE)
+})
+
+test_that("the picture draws in both layouts and reads bases as a genome does", {
+  got <- scan_planted()
+  for (layout in c("panels", "genome")) {
+    file <- tempfile(fileext = ".png")
+    grDevices::png(file, width = 900, height = 500)
+    expect_identical(plot(got, layout = layout), got)
+    grDevices::dev.off()
+    expect_true(file.size(file) > 0)
+  }
+  expect_identical(quorvel:::.base_labels(c(0, 5e7, 1e8), 2.5e8), c("0", "50 Mb", "100 Mb"))
+  expect_identical(quorvel:::.base_labels(c(0, 250000), 9e5), c("0", "250 kb"))
+  expect_error(plot(got, layout = "manhattan"), "^layout must be one of 'panels', 'genome'")
+  expect_error(quorvel_scan_by(planted(), position = "pos", width = 4000, step = 1000,
+                               sizes = list(chr1 = 60000)),
+               "^sizes has no length for the group chr2")
+})
