@@ -123,6 +123,48 @@ def test_planted_blocks_are_the_regions_with_their_direction(planted):
     assert ((r["q"] >= r["p"]) & (r["score"].between(0, 1000)) & (r["strand"] == ".")).all()
 
 
+# A tiny genome worked by hand: two groups holding the same six features on [0, 60), scores
+# 3 4 1 6 2 5 (their own ranks), six windows of width 10. Per group the tails are
+# (2/3, 1/2), (13/15, 4/15), (1/6, 1), empty, (5/6, 1/3), (1/3, 5/6), so p_two is
+# 1, 8/15, 1/3, -, 2/3, 2/3; q counts the ten tested windows of both groups.
+TINY = pd.DataFrame({"chrom": ["a"] * 6 + ["b"] * 6, "pos": [0, 10, 10, 25, 40, 59] * 2,
+                     "score": [3.0, 4, 1, 6, 2, 5] * 2})
+NAN = float("nan")
+LOW_HIGH = [(10, 20, "low", 8 / 15), (20, 30, "high", 1 / 3), (40, 50, "low", 2 / 3),
+            (50, 60, "high", 2 / 3)]
+
+
+@pytest.mark.parametrize("adjust, fdr, q, threshold, regions, region_q, score", [
+    # BH: q_(i) = min over j >= i of 10 p_(j) / j; windows with q 5/6 <= 0.9 become regions,
+    # one window each (touching windows of opposite directions stay apart), BH q 2/3 over
+    # the eight regions, score round(-100 log10 2/3).
+    ("bh", 0.9, [1, 5 / 6, 5 / 6, NAN, 5 / 6, 5 / 6], 2 / 3, LOW_HIGH, 2 / 3, 18),
+    # Bonferroni: min(1, 10 p) is 1 everywhere; the threshold is what the smallest p needed.
+    ("bonferroni", 0.9, [1, 1, 1, NAN, 1, 1], 0.09, [], None, None),
+    ("none", 0.5, [1, 8 / 15, 1 / 3, NAN, 2 / 3, 2 / 3], 1 / 3, [(20, 30, "high", 1 / 3)],
+     1 / 3, 48),
+])
+def test_a_tiny_genome_gives_the_values_worked_by_hand(adjust, fdr, q, threshold, regions,
+                                                       region_q, score):
+    result = quorvel.scan_by(TINY, position="pos", width=10, windows=6, sizes={"a": 60, "b": 60},
+                             adjust=adjust, fdr=fdr, method="exact")
+    w = result.windows
+    np.testing.assert_array_equal(w["median"], [3, 2.5, 6, NAN, 2, 5] * 2)
+    np.testing.assert_array_equal(w["median_score"], [3, 1, 6, NAN, 2, 5] * 2)
+    np.testing.assert_allclose(w["p_two"], [1, 8 / 15, 1 / 3, NAN, 2 / 3, 2 / 3] * 2,
+                               rtol=1e-12)
+    np.testing.assert_allclose(w["q"], q * 2, rtol=1e-12)
+    assert result.threshold == pytest.approx(threshold, rel=1e-12)
+    r = result.regions
+    want = [(chrom, lo, hi, direction) for chrom in "ab" for lo, hi, direction, _ in regions]
+    assert list(zip(r["chrom"], r["start"], r["end"], r["direction"])) == want
+    np.testing.assert_allclose(r["p"], [p for _ in "ab" for *_, p in regions], rtol=1e-12)
+    if regions:
+        np.testing.assert_allclose(r["q"], region_q, rtol=1e-12)
+        assert (r["score"] == score).all() and (r["windows"] == 1).all()
+        assert list(r["name"]) == [f"region{k + 1}" for k in range(len(r))]
+
+
 @pytest.mark.parametrize("threads", [0, 3])
 def test_threads_give_the_same_bits(planted, threads):
     frame, result = planted
