@@ -98,3 +98,24 @@ test_that("the picture draws in both layouts and reads bases as a genome does", 
                                sizes = list(chr1 = 60000)),
                "^sizes has no length for the group chr2")
 })
+
+test_that("a tiny genome gives the values worked by hand", {
+  # Two groups holding the same six features (scores are their own ranks), six windows of 10:
+  # p_two 1, 8/15, 1/3, -, 2/3, 2/3 per group; BH over the ten tested windows gives q 5/6
+  # but for the first; at fdr 0.9 each significant window is a region of its own.
+  tiny <- data.frame(chrom = rep(c("a", "b"), each = 6), pos = rep(c(0, 10, 10, 25, 40, 59), 2),
+                     score = rep(c(3, 4, 1, 6, 2, 5), 2))
+  got <- quorvel_scan_by(tiny, position = "pos", width = 10, windows = 6,
+                         sizes = c(a = 60, b = 60), fdr = 0.9, method = "exact")
+  w <- got$windows
+  expect_identical(w$median_score, rep(c(3, 1, 6, NA, 2, 5), 2))
+  expect_equal(w$p_two, rep(c(1, 8/15, 1/3, NA, 2/3, 2/3), 2), tolerance = 1e-12)
+  expect_equal(w$q, rep(c(1, 5/6, 5/6, NA, 5/6, 5/6), 2), tolerance = 1e-12)
+  expect_equal(got$threshold, 2/3, tolerance = 1e-12)
+  r <- got$regions
+  expect_identical(paste(r$chrom, r$start, r$end, r$direction),
+                   paste(rep(c("a", "b"), each = 4), c(10, 20, 40, 50), c(20, 30, 50, 60),
+                         c("low", "high", "low", "high")))
+  expect_equal(r$q, rep(2/3, 8), tolerance = 1e-12)
+  expect_identical(r$score, rep(18L, 8))
+})
