@@ -425,10 +425,11 @@ typedef enum quorvel_rank_scope {
  * positions, scores and ranks (offsets: groups + 1 values, non-decreasing, from 0 to n).
  * lengths (groups values, or NULL) gives each group's range [start, start + length); without
  * lengths each group takes the data's own range (scan's rule). A feature at or beyond its
- * group's length is refused, naming the group. Exactly one of scores and ranks is given; ranks
+ * group's length is refused, naming the group. Scores, ranks or both are given; ranks
  * are, per group, a permutation of 1..n_g (rank_scope group) or distinct values of
  * 1..population (rank_scope all, population the run's N, as quorvel_rank_groups gives them);
- * with ranks given the median score is NaN. windows is the count per group, or 0 when step
+ * given ranks are used as they are, and scores given with them give the median score (NaN
+ * without scores). windows is the count per group, or 0 when step
  * (bases between window centres, > 0) is given: then each group has
  * quorvel_windows_for_step(its length, *step) windows. threads: groups scanned at once, 0 one
  * per core; the results do not depend on it. The other fields as in quorvel_scan_input. */

@@ -87,19 +87,21 @@ quorvel::feature_groups groups_of(const quorvel_group_input& in) {
 quorvel::ranked_groups ranks_of(const quorvel_group_input& in, quorvel::feature_groups& g,
                                 const quorvel::grouped_scan_request& request,
                                 std::vector<double>& no_scores) {
-    if ((in.scores == nullptr) == (in.ranks == nullptr) && in.n > 0)
-        refuse("exactly one of scores and ranks must be given: " +
-               std::string(in.scores == nullptr ? "neither is" : "both are"));
+    if (in.scores == nullptr && in.ranks == nullptr && in.n > 0)
+        refuse("scores or ranks must be given: neither is");
     if (in.ranks == nullptr) return quorvel::rank_groups(g, request);
-    // Given ranks carry no scores: the checks run on stand-ins, and the median score is NaN.
-    no_scores.assign(static_cast<std::size_t>(in.n), nan);
-    std::vector<double> zeros(static_cast<std::size_t>(in.n), 0.0);
+    // Ranks given without scores: the checks run on stand-ins, and the median score is NaN.
+    std::vector<double> zeros;
     quorvel::feature_groups checked = g;
-    checked.scores = zeros;
+    if (in.scores == nullptr) {
+        no_scores.assign(static_cast<std::size_t>(in.n), nan);
+        zeros.assign(static_cast<std::size_t>(in.n), 0.0);
+        checked.scores = zeros;
+        g.scores = no_scores;
+    }
     quorvel::grouped_scan_request plain = request;
     plain.ranks = quorvel::rank_scope::group;
     (void)quorvel::rank_groups(checked, plain);
-    g.scores = no_scores;
     quorvel::ranked_groups r;
     r.ranks.assign(in.ranks, in.ranks + in.n);
     const bool all = request.ranks == quorvel::rank_scope::all;
