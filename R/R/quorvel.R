@@ -336,7 +336,7 @@ quorvel_scan_by <- function(data, by = NULL, position = NULL, score = NULL, widt
                         stringsAsFactors = FALSE)
   names(windows)[1] <- by
   regions <- data.frame(chrom = groups[lines$group + 1], start = lines$start, end = lines$end,
-                        name = paste0("region", lines$region + 1), score = lines$score,
+                        name = sprintf("region%.0f", lines$region + 1), score = lines$score,
                         strand = rep(".", length(lines$start)),
                         direction = ifelse(lines$high, "high", "low"), windows = lines$windows,
                         features = lines$features, p = lines$p, q = lines$q,
@@ -345,6 +345,13 @@ quorvel_scan_by <- function(data, by = NULL, position = NULL, score = NULL, widt
                             windows = out$group_windows, tested = out$group_tested,
                             stringsAsFactors = FALSE)
   names(group_frame)[1] <- by
+  untested <- as.character(groups[out$group_tested == 0])
+  # One line for the run: a group shorter than the window, or with too few features, would
+  # otherwise pass with nothing but untested rows.
+  if (length(untested))
+    warning(length(untested), " of ", length(groups), " groups have no tested window ",
+            "(shorter than the window, or too few features): ", paste(untested, collapse = ", "),
+            call. = FALSE)
   structure(list(windows = windows, regions = regions, groups = group_frame,
                  threshold = threshold, fdr = fdr, adjust = adjust, ranks = ranks, by = by,
                  tied = out$tied, region_group = lines$group + 1),

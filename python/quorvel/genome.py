@@ -6,6 +6,7 @@ the picture. This module only lays the rows out for the core and the answers out
 frames, so the tool, R and quorvel.dask give the same numbers, bit for bit."""
 
 import ctypes
+import warnings
 from dataclasses import dataclass
 
 import numpy as np
@@ -395,6 +396,13 @@ def answer(by, names, columns, per_group, tied, options, adjust_method, fdr):
         "windows": lines["windows"], "features": lines["features"], "p": lines["p"],
         "q": lines["q"]}, columns=list(REGION_COLUMNS))
     region_frame["group"] = lines["group"]
+    untested = [str(name) for name, count in zip(names, groups["tested"]) if count == 0]
+    if untested:
+        # One line for the run, as the tool writes one: a group shorter than the window, or
+        # with too few features, would otherwise pass with nothing but untested rows.
+        warnings.warn(f"{len(untested)} of {len(groups)} groups have no tested window "
+                      f"(shorter than the window, or too few features): "
+                      f"{', '.join(untested)}", stacklevel=3)
     return GenomeScan(windows=windows, regions=region_frame, groups=groups,
                       threshold=threshold, fdr=fdr, adjust=adjust_method, ranks=options.ranks,
                       by=by, tied=tied)

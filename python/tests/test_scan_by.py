@@ -196,6 +196,16 @@ def test_bad_arguments_are_named(arguments, message):
         quorvel.scan_by(genome(), **{**OPTIONS, **arguments})
 
 
+def test_a_group_with_no_tested_window_is_named_once():
+    frame = pd.DataFrame({"chrom": ["long"] * 4 + ["short", "tiny"], "pos": [5, 25, 45, 65, 1, 2],
+                          "score": [1.0, 2, 3, 4, 5, 6]})
+    with pytest.warns(UserWarning, match=r"^2 of 3 groups have no tested window .*: short, "
+                                         r"tiny$"):
+        result = quorvel.scan_by(frame, position="pos", width=20, windows=4,
+                                 sizes={"long": 80, "short": 10, "tiny": 10})
+    assert result.untested_groups() == ["short", "tiny"]
+
+
 def test_ranks_all_ranks_the_run_together():
     frame = genome()
     result = quorvel.scan_by(frame, **{**OPTIONS, "ranks": "all"})

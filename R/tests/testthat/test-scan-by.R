@@ -119,3 +119,13 @@ test_that("a tiny genome gives the values worked by hand", {
   expect_equal(r$q, rep(2/3, 8), tolerance = 1e-12)
   expect_identical(r$score, rep(18L, 8))
 })
+
+test_that("a group with no tested window is named once", {
+  frame <- data.frame(chrom = c(rep("long", 4), "short", "tiny"), pos = c(5, 25, 45, 65, 1, 2),
+                      score = c(1, 2, 3, 4, 5, 6))
+  expect_warning(
+    got <- quorvel_scan_by(frame, position = "pos", width = 20, windows = 4,
+                           sizes = c(long = 80, short = 10, tiny = 10)),
+    "^2 of 3 groups have no tested window .*: short, tiny$")
+  expect_identical(got$groups$tested, c(4, 0, 0))
+})
