@@ -419,8 +419,8 @@ plot.quorvel_genome_scan <- function(x, layout = "panels", main = NULL,
   if (is.null(main))
     main <- sprintf("%d windows in %d groups, %s q, %d region lines at FDR %s", nrow(w),
                     nrow(g), x$adjust, nrow(x$regions), format(x$fdr))
-  legend_here <- function()
-    legend("topright", bty = "n", cex = 0.7, horiz = TRUE,
+  legend_here <- function(where = "topright")
+    legend(where, bty = "n", cex = 0.7, horiz = TRUE,
            legend = c("median high", "median low", label, "regions"),
            pch = c(19, 19, NA, 15), lty = c(NA, NA, 2, NA),
            col = c(colours[1], colours[2], "grey15", "grey40"))
@@ -447,7 +447,10 @@ plot.quorvel_genome_scan <- function(x, layout = "panels", main = NULL,
     legend_here()
     return(invisible(x))
   }
-  old <- graphics::par(mfrow = c(nrow(g), 1), mar = c(2, 4, 1, 1), oma = c(0, 0, 2, 0))
+  # At most eight panels in a column, so that a whole genome fits a device's height.
+  columns <- ceiling(nrow(g) / 8)
+  old <- graphics::par(mfcol = c(ceiling(nrow(g) / columns), columns), mar = c(2, 4, 1, 1),
+                       oma = c(2, 0, 2, 0))
   on.exit(graphics::par(old))
   for (k in seq_len(nrow(g))) {
     rows <- which(group_of == k)
@@ -460,8 +463,11 @@ plot.quorvel_genome_scan <- function(x, layout = "panels", main = NULL,
     }
     .draw_run(w$centre[rows], e, rows, r, top, x$fdr, x$threshold, colours,
               c(g$start[k], g$end[k]), xaxis, main = "", xlab = "", ylab = names[k])
-    if (k == 1) legend_here()
   }
   graphics::mtext(main, outer = TRUE, line = 0.5)
+  # One legend for every panel, in the outer margin under them.
+  graphics::par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0), new = TRUE)
+  plot.new()
+  legend_here("bottom")
   invisible(x)
 }

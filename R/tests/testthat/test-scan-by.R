@@ -91,6 +91,15 @@ test_that("the picture draws in both layouts and reads bases as a genome does", 
     grDevices::dev.off()
     expect_true(file.size(file) > 0)
   }
+  # A whole genome's panels fit an ordinary device (columns of at most eight).
+  set.seed(4)
+  many <- data.frame(chrom = rep(sprintf("chr%02d", 1:24), each = 60), pos = rep(0:59 * 1000, 24),
+                     score = rnorm(24 * 60))
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file, width = 900, height = 600)
+  expect_silent(plot(suppressWarnings(quorvel_scan_by(many, position = "pos", width = 5000,
+                                                      step = 2500))))
+  grDevices::dev.off()
   expect_identical(quorvel:::.base_labels(c(0, 5e7, 1e8), 2.5e8), c("0", "50 Mb", "100 Mb"))
   expect_identical(quorvel:::.base_labels(c(0, 250000), 9e5), c("0", "250 kb"))
   expect_error(plot(got, layout = "manhattan"), "^layout must be one of 'panels', 'genome'")
