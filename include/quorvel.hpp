@@ -497,6 +497,7 @@ struct ranked_groups {
     std::vector<std::int32_t> ranks;  // per feature, in the order given
     std::int64_t population = 0;      // N of the run with rank_scope::all; 0: each group's count
     std::int64_t tied = 0;            // features sharing their score with another in their scope
+    std::vector<std::int64_t> tied_by_group;  // G: of them, those in each group
 };
 
 // Checks the groups and the request (a message about a group names it: "group 3: ..."),

@@ -52,7 +52,19 @@ struct scan_options {
     std::string sizes;             // a file of lengths per group, if any
     unsigned jobs = 0;             // 0: one per core
     std::string plot;              // an SVG file to draw the scan in, if any
-    double alpha = 0.05;
+    double alpha = 0.05;           // the former name of fdr, for the plot
+    bool has_alpha = false;
+    bool has_windows = false;
+    bool has_score = false;
+    bool has_step = false;
+    double step = 0;               // bases between window centres, on every group
+    std::string adjust = "bh";     // bh, by, bonferroni or none
+    double fdr = 0.05;             // the level of the regions and of the plot's line
+    std::string regions;           // a BED file of regions, if any
+    std::string bedgraph;          // a bedGraph track, if any
+    std::string ranks = "group";   // group or all
+    std::string anchor;            // BED input: start, mid or end; empty: by the file's name
+    std::string plot_layout = "panels";  // panels or genome
 };
 
 void run_median(const median_options& options, output_group& outputs);

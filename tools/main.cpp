@@ -139,25 +139,57 @@ void add_median(CLI::App& app, median_options& o, CLI::Option*& window) {
     add_output(cmd, o.output);
 }
 
-void add_scan(CLI::App& app, scan_options& o, CLI::Option*& start, CLI::Option*& end) {
+// The options main() asks of after parsing: whether they were given.
+struct scan_given {
+    CLI::Option* start = nullptr;
+    CLI::Option* end = nullptr;
+    CLI::Option* windows = nullptr;
+    CLI::Option* step = nullptr;
+    CLI::Option* score = nullptr;
+    CLI::Option* alpha = nullptr;
+};
+
+void add_scan(CLI::App& app, scan_options& o, scan_given& given) {
     CLI::App* cmd = app.add_subcommand(
         "scan",
         "Positional median scan: ranks the scores (lowest rank 1) and writes one row per window: "
-        "centre, lo, hi, features, median rank, p_upper = P(M >= median), p_lower = P(M <= "
-        "median), status (tested, not_tested, empty).");
+        "centre, lo, hi, features, median (the window's median rank), p_upper, p_lower, status "
+        "(tested, not_tested, empty), p_two, q and median_score (the lower median of the "
+        "window's scores, in their units).\n"
+        "What each p-value means, M being the window's median rank under the null that its "
+        "features are a random draw of the ranked features (of its group, or with --ranks all "
+        "of the whole run): p_upper = P(M >= median), evidence of high scores; p_lower = P(M <= "
+        "median), of low scores; p_two = min(1, 2 min(p_upper, p_lower)), the two-sided p of "
+        "the window alone; q = p_two adjusted (--adjust) over every tested window of the run, "
+        "all groups of --by together: a window with q <= --fdr is significant at that false "
+        "discovery rate. Read q, not p: with tens of thousands of windows some p_two fall below "
+        "0.05 in pure noise.\n"
+        "Window edges: lo and hi are the core's grid edges (a window holds the positions with "
+        "lo <= position < hi), fractional where the step is; on a circle they may lie beyond "
+        "[start, end). --regions and --bedgraph write whole, 0-based, half-open coordinates "
+        "inside each group's range: a region from floor(lo) of its first window to ceil(hi) of "
+        "its last, a track cell from floor(start + k step) to floor(start + (k + 1) step).\n"
+        "BED and bedGraph input (a file named .bed, .bedgraph or .bg, or any input with "
+        "--anchor): columns chrom, start, end, score[, ...]; --by is column 1 and --score "
+        "column 4 unless given; track, browser and # lines are skipped.\n"
+        "Memory: per tested window the run keeps its p_two and q (16 B) and writes the rows in "
+        "a second pass once q is known; with --adjust none and no --regions, --bedgraph or "
+        "--plot the rows stream in one pass. A run that would not fit in the memory the machine "
+        "gives (or QUORVEL_MEMORY_LIMIT, in bytes) is refused before it starts, with the figure.");
     cmd->add_option("input", o.input, "Input file: TSV, CSV or blank-separated; - for standard input")
         ->capture_default_str();
     cmd->add_option("-p,--position", o.position, "Column of the positions, by name or number from 1")
         ->capture_default_str();
-    cmd->add_option("-s,--score", o.score, "Column of the scores, by name or number from 1")
-        ->capture_default_str();
-    start = cmd->add_option(
+    given.score = cmd->add_option("-s,--score", o.score,
+                                  "Column of the scores, by name or number from 1 (BED: 4)")
+                      ->capture_default_str();
+    given.start = cmd->add_option(
         "--start",
         o.start,
         "Start of the range (default: linear, the smallest position; circular, 0). On a linear "
         "range, features outside [start, end) stay among the N ranked features: the windows "
         "count only those inside, the ranks and the p-values count them all");
-    end = cmd->add_option(
+    given.end = cmd->add_option(
         "--end",
         o.end,
         "End of the range, excluded (default, linear: the largest position + 1 when every position "
@@ -169,9 +201,49 @@ void add_scan(CLI::App& app, scan_options& o, CLI::Option*& start, CLI::Option*&
                     "start 0 unless --start is given");
     cmd->add_option("--width", o.width, "Width of every window (above 0; on a circle, at most its length)")
         ->required();
-    cmd->add_option("--windows", o.windows, "Number of windows (1 or more)")
-        ->transform(decimal())
-        ->required();
+    given.windows = cmd->add_option("--windows", o.windows,
+                                    "Number of windows of every group (1 or more); not with --step")
+                        ->transform(decimal());
+    given.step = cmd->add_option(
+        "--step", o.step,
+        "Lay windows every STEP along each group instead of a count, as bedtools makewindows "
+        "-s: a group of length L gets round(L / STEP) windows (at least 1), so its exact step is "
+        "L / windows, the same spacing on every group up to that rounding. With --width 1000000 "
+        "--step 100000: 1 Mb windows every 100 kb. Not with --windows");
+    cmd->add_option("--adjust", o.adjust,
+                    "How q adjusts p_two for the number of windows tested over the whole run: bh "
+                    "(Benjamini-Hochberg, the false discovery rate), by (Benjamini-Yekutieli, "
+                    "the FDR under any dependence), bonferroni (the chance of any false window) "
+                    "or none (q = p_two)")
+        ->check(CLI::IsMember({"bh", "by", "bonferroni", "none"}))
+        ->capture_default_str();
+    cmd->add_option("--fdr", o.fdr,
+                    "The level of q at which windows are significant: merged into --regions and "
+                    "drawn as the --plot's dashed line (0 < FDR < 1)")
+        ->capture_default_str();
+    cmd->add_option("--regions", o.regions,
+                    "Also write the regions into this BED file: windows with q <= --fdr and the "
+                    "same direction that overlap or touch, merged; BED6+5 with a # line naming the "
+                    "columns: chrom, start, end, name, score (min(1000, round(100 -log10 q)): "
+                    "130 at q 0.05, 1000 at 1e-10), strand ., direction (high or low), windows, "
+                    "features, p (Simes over its windows' p_two), q (BH over the regions). A "
+                    "circular region across the origin is two lines of one name. Read a region "
+                    "by its q and its windows: a region of one window at q near --fdr is what "
+                    "BH lets through at that rate");
+    cmd->add_option("--bedgraph", o.bedgraph,
+                    "Also write a bedGraph track of -log10 p_two: one line per tested window over "
+                    "its cell of the grid, sorted, whole coordinates and never overlapping, with a "
+                    "track line, for a genome browser");
+    cmd->add_option("--ranks", o.ranks,
+                    "Rank the scores within each group (group: a window is a draw from its "
+                    "chromosome) or over every feature of the run (all: a draw from the whole "
+                    "genome)")
+        ->check(CLI::IsMember({"group", "all"}))
+        ->capture_default_str();
+    cmd->add_option("--anchor", o.anchor,
+                    "BED input: a feature's position is its first base (start), its last (end - "
+                    "1: end) or the middle of the two (mid, the default); reads any input as BED")
+        ->check(CLI::IsMember({"start", "mid", "end"}));
     cmd->add_flag("--circular", o.circular, "The range is a circle; windows wrap around its ends");
     cmd->add_option("--ties", o.ties,
                     "Order of equal scores among the ranks: random (in an order drawn from --seed, "
@@ -210,11 +282,17 @@ void add_scan(CLI::App& app, scan_options& o, CLI::Option*& start, CLI::Option*&
         ->transform(decimal(1));
     add_output(cmd, o.output);
     cmd->add_option("--plot", o.plot,
-                    "Also draw the scan into this SVG file: -log10 of each window's smaller tail "
-                    "against position, one panel per group, dashed lines at --alpha and at --alpha "
-                    "/ windows. Written as --output is, and put in place together with it: only "
-                    "when both were written whole");
-    cmd->add_option("--alpha", o.alpha, "With --plot: the significance level drawn")->capture_default_str();
+                    "Also draw the scan into this SVG file: -log10 p_two of each window against "
+                    "position, one panel per group (or --plot-layout genome), a dashed line at the "
+                    "run's threshold (the p_two at which q crosses --fdr) and the regions as bars "
+                    "under the curve. Every file is written as --output is, and all are put in "
+                    "place together: only when all were written whole");
+    cmd->add_option("--plot-layout", o.plot_layout,
+                    "panels (one panel per group) or genome (the groups side by side on one "
+                    "axis, labelled, as a Manhattan plot)")
+        ->check(CLI::IsMember({"panels", "genome"}))
+        ->capture_default_str();
+    given.alpha = cmd->add_option("--alpha", o.alpha, "The former name of --fdr");
 }
 
 }  // namespace
@@ -225,11 +303,10 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     median_options median;
     scan_options scan;
-    CLI::Option* start = nullptr;
-    CLI::Option* end = nullptr;
+    scan_given given;
     CLI::Option* window = nullptr;
     add_median(app, median, window);
-    add_scan(app, scan, start, end);
+    add_scan(app, scan, given);
 
     try {
         app.parse(argc, argv);
@@ -237,8 +314,12 @@ int main(int argc, char** argv) {
         return app.exit(e) == 0 ? 0 : exit_usage_error;
     }
     median.has_window = window->count() > 0;
-    scan.has_start = start->count() > 0;
-    scan.has_end = end->count() > 0;
+    scan.has_start = given.start->count() > 0;
+    scan.has_end = given.end->count() > 0;
+    scan.has_windows = given.windows->count() > 0;
+    scan.has_step = given.step->count() > 0;
+    scan.has_score = given.score->count() > 0;
+    scan.has_alpha = given.alpha->count() > 0;
 
     try {
         output_group outputs(app.got_subcommand("median") ? median.output : scan.output);

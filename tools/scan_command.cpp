@@ -1,18 +1,19 @@
 // quorvel scan: features (position, score) ranked and scanned with windows along a linear or
-// circular range, once for all rows or once per group of a --by column.
+// circular range, once for all rows or once per group of a --by column, read as one answer:
+// every tested window's two-sided p adjusted over the whole run, regions, a track and a plot.
+//
+// Memory: the run keeps per tested window only what q needs (its p_two, in window order), and
+// writes its rows in a second pass over the groups once q is known: the scan is deterministic,
+// so both passes lay the same windows. With --adjust none and no regions, track or plot, the
+// rows stream in one pass, block of windows by block.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <exception>
-#include <functional>
-#include <future>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -29,72 +30,122 @@ namespace quorvel::tool {
 
 namespace {
 
+constexpr std::int32_t block_windows = 1 << 16;
+
+// The run's features, group by group, in the arrays the core reads.
+struct run_features {
+    std::vector<std::string> names;  // one per group, in input order; "" without --by
+    std::vector<double> positions;
+    std::vector<double> scores;
+    std::vector<std::size_t> lines;  // to name a feature by its line
+    std::vector<std::int64_t> offsets{0};
+    std::vector<double> lengths;  // per group with --sizes
+
+    feature_groups groups() const { return {positions, scores, offsets, lengths}; }
+};
+
+// How a row gives its position: a column, or the anchor of a BED interval.
+struct position_reader {
+    const column_choice* position = nullptr;
+    const column_choice* start = nullptr;  // BED: columns 2 and 3
+    const column_choice* end = nullptr;
+    std::string anchor = "mid";
+
+    double operator()(const std::string& source, const table_row& row) const {
+        if (position != nullptr) return position_at(source, row, *position);
+        const double s = position_at(source, row, *start);
+        const double e = position_at(source, row, *end);
+        if (s != std::floor(s) || e != std::floor(e) || !(s < e) || s < 0)
+            throw input_error(at(source, row.line, start->index + 1,
+                                 "a BED interval needs whole coordinates 0 <= start < end: " +
+                                     number_text(s) + ", " + number_text(e)));
+        // A feature stands on a base: its first, its last, or the middle of the two.
+        if (anchor == "start") return s;
+        if (anchor == "end") return e - 1;
+        return (s + e - 1) / 2;
+    }
+};
+
 struct feature {
     double position;
     double score;
     std::size_t line;
 };
 
-struct group {
-    std::string name;
-    std::vector<feature> features;
-};
-
-std::vector<group> read_groups(table_reader& r, const column_choice& position,
-                               const column_choice& score, const column_choice* by) {
-    std::vector<group> groups;
+run_features read_features(table_reader& r, const position_reader& position,
+                           const column_choice& score, const column_choice* by) {
+    std::vector<std::vector<feature>> groups;
+    std::vector<std::string> names;
     std::unordered_map<std::string, std::size_t> index_of;
     std::size_t g = 0;
     while (const table_row* row = r.next()) {
-        const feature f{position_at(r.source(), *row, position), number_at(r.source(), *row, score),
-                        row->line};
+        const feature f{position(r.source(), *row), number_at(r.source(), *row, score), row->line};
         if (by != nullptr) {
             // Rows mostly come group by group: the previous row's group is looked at first.
             const std::string_view key = trimmed(cell_at(r.source(), *row, *by));
-            if (groups.empty() || groups[g].name != key) {
+            if (names.empty() || names[g] != key) {
                 auto it = index_of.find(std::string(key));
                 if (it == index_of.end()) {
-                    it = index_of.emplace(std::string(key), groups.size()).first;
-                    groups.push_back({std::string(key), {}});
+                    it = index_of.emplace(std::string(key), names.size()).first;
+                    names.emplace_back(key);
+                    groups.emplace_back();
                 }
                 g = it->second;
             }
         } else if (groups.empty()) {
-            groups.push_back({"", {}});
+            names.emplace_back();
+            groups.emplace_back();
         }
-        groups[g].features.push_back(f);
+        groups[g].push_back(f);
     }
-    return groups;
+    run_features run;
+    run.names = std::move(names);
+    for (std::vector<feature>& group : groups) {
+        for (const feature& f : group) {
+            run.positions.push_back(f.position);
+            run.scores.push_back(f.score);
+            run.lines.push_back(f.line);
+        }
+        std::vector<feature>().swap(group);
+        run.offsets.push_back(static_cast<std::int64_t>(run.positions.size()));
+    }
+    return run;
 }
 
-std::string in_group(const group& g) {
-    return g.name.empty() ? "" : " (group " + g.name + ")";
+std::string in_group(const std::string& name) {
+    return name.empty() ? "" : " (group " + name + ")";
 }
 
-// What the scan of one group needs besides its features; shared by every group.
+// What every part of the run needs to know of the command line.
 struct scan_setup {
     const scan_options& options;
     const std::string& source;
     const column_choice& position;
     const column_choice& score;
-    bool grouped;
-    tie_break ties;
-    scan_method method;
-    const std::unordered_map<std::string, double>* sizes;  // --sizes, or null
+    const run_features& run;
 };
 
 // The request of the command line, without a group's length.
-scan_request request_of(const scan_options& o, tie_break ties, scan_method method) {
+scan_request request_of(const scan_options& o) {
     scan_request request;
     if (o.has_start) request.start = o.start;
     if (o.has_end) request.end = o.end;
     request.width = o.width;
-    request.windows = o.windows;
+    request.windows = o.has_step ? 0 : o.windows;
     request.circular = o.circular;
     request.sort = o.sort;
-    request.ties = ties;
+    request.ties = o.ties == "position" ? tie_break::position : tie_break::random;
     request.seed = o.seed;
-    request.method = method;
+    request.method = o.method == "exact" ? scan_method::exact : scan_method::closed_form;
+    return request;
+}
+
+grouped_scan_request grouped_request_of(const scan_options& o) {
+    grouped_scan_request request;
+    request.scan = request_of(o);
+    if (o.has_step) request.step = o.step;
+    request.ranks = o.ranks == "all" ? rank_scope::all : rank_scope::group;
+    request.threads = o.jobs > 0 ? o.jobs : 0;
     return request;
 }
 
@@ -104,62 +155,80 @@ std::string flag_of(const std::string& name) {
 }
 
 // The core's message in the tool's terms: a feature by its column and line, a choice that only
-// an option makes (sort, length) by that option, and, when the message is about the command
-// line (no setup), every argument by its option.
-std::string in_tool_terms(const argument_error& e, const scan_setup* s,
-                          const std::vector<std::size_t>* lines) {
+// an option makes (sort, length, step) by that option, a group by its name, and, when the
+// message is about the command line (no setup), every argument by its option.
+std::string in_tool_terms(const argument_error& e, const scan_setup* s) {
     return e.rewritten([&](const argument_reference& r) {
         const column_choice* column = s == nullptr            ? nullptr
                                       : r.name == "positions" ? &s->position
                                       : r.name == "scores"    ? &s->score
                                                               : nullptr;
+        if (s != nullptr && r.name == "groups" && r.index >= 0)
+            return "group " + s->run.names[static_cast<std::size_t>(r.index)];
         if (column == nullptr) {
-            const bool only_an_option = r.name == "sort" || r.name == "length";
+            const bool only_an_option = r.name == "sort" || r.name == "length" || r.name == "step";
             return s == nullptr || only_an_option ? flag_of(r.name) : r.name;
         }
         const auto k = static_cast<std::size_t>(r.index);
-        if (r.index < 0 || lines == nullptr || k >= lines->size()) return column->name;
-        return column->name + " on line " + std::to_string((*lines)[k]);
+        if (r.index < 0 || k >= s->run.lines.size()) return column->name;
+        return column->name + " on line " + std::to_string(s->run.lines[k]);
     });
 }
 
-// Where the core's complaint about a group lies: the line and column of the feature it names,
-// or the whole input.
-std::string placed(const scan_setup& s, const group& g, const argument_error& e,
-                   const std::vector<std::size_t>& lines) {
-    const column_choice* column = e.argument() == "positions" ? &s.position
-                                  : e.argument() == "scores"  ? &s.score
-                                                              : nullptr;
-    const auto k = static_cast<std::size_t>(e.index());
-    const bool at_feature = column != nullptr && e.index() >= 0 && k < lines.size();
-    return at(s.source, at_feature ? lines[k] : 0, at_feature ? column->index + 1 : 0,
-              in_tool_terms(e, &s, &lines) + in_group(g));
-}
-
-// Features whose score another feature of the group shares: their order comes from --ties.
-std::size_t tied_features(std::vector<double> scores) {
-    std::sort(scores.begin(), scores.end());
-    std::size_t tied = 0;
-    for (std::size_t k = 0; k < scores.size();) {
-        std::size_t end = k + 1;
-        while (end < scores.size() && scores[end] == scores[k]) ++end;
-        if (end - k > 1) tied += end - k;
-        k = end;
+// The core's complaint about the run, placed at the line and column of the feature it names
+// and told of the group it concerns ("groups[2]: ..." in the core's words).
+input_error placed(const scan_setup& s, const argument_error& e) {
+    const std::vector<argument_reference>& refs = e.references();
+    std::size_t first = 0;
+    std::string group;
+    std::string text = in_tool_terms(e, &s);
+    if (!refs.empty() && refs.front().offset == 0 && refs.front().name == "groups") {
+        group = s.run.names[static_cast<std::size_t>(refs.front().index)];
+        text = text.substr(text.find(": ") + 2);
+        first = 1;
     }
-    return tied;
+    // The feature the message is about: the first element of the argument it opens with.
+    std::size_t line = 0, column = 0;
+    const std::string subject = first < refs.size() ? refs[first].name : "";
+    const column_choice* c = subject == "positions" ? &s.position
+                             : subject == "scores"  ? &s.score
+                                                    : nullptr;
+    for (std::size_t k = first; k < refs.size() && c != nullptr; ++k) {
+        const argument_reference& r = refs[k];
+        if (r.name != subject || r.index < 0 ||
+            static_cast<std::size_t>(r.index) >= s.run.lines.size())
+            continue;
+        line = s.run.lines[static_cast<std::size_t>(r.index)];
+        column = c->index + 1;
+        break;
+    }
+    return input_error(at(s.source, line, column, text + in_group(group)));
 }
 
-// A note when more than a few percent of the features share a score: their ranks, and so the
-// window medians, then depend on how the ties are broken.
-std::string ties_note(const scan_setup& s, const group& g, const std::vector<double>& scores) {
-    const std::size_t tied = tied_features(scores);
-    if (tied * 20 <= scores.size()) return "";
+// One line for the run when more than a few percent of a ranking's features share a score:
+// their ranks, and so the window medians, then depend on how the ties are broken.
+std::string ties_note(const scan_setup& s, const ranked_groups& ranked) {
+    const std::size_t n = s.run.positions.size();
+    if (ranked.tied * 20 <= static_cast<std::int64_t>(n) &&
+        std::none_of(ranked.tied_by_group.begin(), ranked.tied_by_group.end(),
+                     [&, g = std::size_t{0}](std::int64_t t) mutable {
+                         const auto size = s.run.offsets[g + 1] - s.run.offsets[g];
+                         ++g;
+                         return t * 20 > size;
+                     }))
+        return "";
     const auto percent = static_cast<long>(
-        std::lround(100.0 * static_cast<double>(tied) / static_cast<double>(scores.size())));
-    std::string note = "quorvel scan: " + std::to_string(tied) + " of " +
-                       std::to_string(scores.size()) + " features (" + std::to_string(percent) +
-                       "%) share their score with another" + in_group(g) + "; ";
-    if (s.ties == tie_break::random)
+        std::lround(100.0 * static_cast<double>(ranked.tied) / static_cast<double>(n)));
+    std::string note = "quorvel scan: " + std::to_string(ranked.tied) + " of " + std::to_string(n) +
+                       " features (" + std::to_string(percent) + "%) share their score with another";
+    std::size_t crowded = 0;
+    for (std::size_t g = 0; g < ranked.tied_by_group.size(); ++g)
+        crowded += ranked.tied_by_group[g] * 20 > s.run.offsets[g + 1] - s.run.offsets[g];
+    if (s.run.names.size() > 1 && crowded > 0)
+        note += " (more than 5% in " + std::to_string(crowded) + " of " +
+                std::to_string(s.run.names.size()) + " groups)";
+    note += "; ";
+    if (s.options.ties != "position")
         note += "equal scores are ranked in an order drawn from --seed " +
                 std::to_string(s.options.seed);
     else
@@ -169,194 +238,306 @@ std::string ties_note(const scan_setup& s, const group& g, const std::vector<dou
     return note + "\n";
 }
 
-void append_windows(std::string& out, const group& g, bool grouped,
-                    const std::vector<scan_window>& windows) {
-    for (const scan_window& w : windows) {
-        if (grouped) out += g.name + '\t';
-        append_number(out, w.centre);
+// Numbers and texts as the cells of a row, a tab before each.
+void append_cell(std::string& out, std::string_view text) {
+    out += '\t';
+    out += text;
+}
+template <class T>
+void append_cell(std::string& out, T number) {
+    out += '\t';
+    append_number(out, number);
+}
+template <class... T>
+void append_cells(std::string& out, const T&... cells) {
+    (append_cell(out, cells), ...);
+}
+
+void append_row(std::string& out, const std::string* group, const scan_window& w, double q) {
+    if (group != nullptr) out += *group + '\t';
+    append_number(out, w.centre);
+    append_cells(out, w.lo, w.hi, w.features);
+    out += '\t';
+    // A window without features has no median, whether or not it sticks out of the range.
+    const bool held = w.features != 0 && !std::isnan(w.median);
+    if (held)
+        append_number(out, w.median);
+    else
+        out += "NA";
+    out += '\t';
+    const bool tested = w.status == window_status::tested;
+    const auto append_p = [&](double p) {
         out += '\t';
-        append_number(out, w.lo);
-        out += '\t';
-        append_number(out, w.hi);
-        out += '\t';
-        append_number(out, w.features);
-        out += '\t';
-        // A window without features has no median, whether or not it sticks out of the range.
-        if (w.features == 0 || std::isnan(w.median))
-            out += "NA";
+        if (tested && !std::isnan(p))
+            append_number(out, p);
         else
-            append_number(out, w.median);
+            out += "NA";
+    };
+    if (tested) {
+        append_number(out, w.p_upper);
         out += '\t';
-        if (w.status == window_status::tested) {
-            append_number(out, w.p_upper);
-            out += '\t';
-            append_number(out, w.p_lower);
+        append_number(out, w.p_lower);
+    } else {
+        out += "NA\tNA";
+    }
+    out += '\t';
+    out += name_of(w.status);
+    append_p(w.p_two);
+    append_p(q);
+    out += '\t';
+    if (held && !std::isnan(w.median_score))
+        append_number(out, w.median_score);
+    else
+        out += "NA";
+    out += '\n';
+}
+
+// Text of many groups written in group order while groups finish in any order: the group at
+// the head streams straight into its output, the others wait whole until it is their turn.
+class ordered_text {
+public:
+    ordered_text(output* out, std::size_t groups) : out_(out), pending_(groups), done_(groups) {}
+
+    // Called under the run's lock.
+    void add(std::size_t g, std::string& text) {
+        if (out_ == nullptr) return;
+        if (g == head_) {
+            out_->text() += text;
+            out_->write_if_full();
         } else {
-            out += "NA\tNA";
+            pending_[g] += text;
         }
-        out += '\t';
-        out += name_of(w.status);
+        text.clear();
+    }
+
+    void finish_group(std::size_t g) {
+        if (out_ == nullptr) return;
+        done_[g] = true;
+        while (head_ < done_.size() && done_[head_]) {
+            ++head_;
+            if (head_ < done_.size()) {
+                out_->text() += pending_[head_];
+                std::string().swap(pending_[head_]);
+                out_->write_if_full();
+            }
+        }
+    }
+
+private:
+    output* out_;
+    std::vector<std::string> pending_;
+    std::vector<bool> done_;
+    std::size_t head_ = 0;
+};
+
+// The groups' grids, before any scan: their ranges and numbers of windows.
+std::vector<group_grid> grids_of(const scan_setup& s, const ranked_groups& ranked,
+                                 const grouped_scan_request& request) {
+    std::vector<group_grid> grids;
+    const feature_groups groups = s.run.groups();
+    for (std::size_t g = 0; g < s.run.names.size(); ++g)
+        grids.push_back(grid_of_group(groups, ranked, request, g));
+    return grids;
+}
+
+// The memory the run will hold, refused up front when the machine cannot give it: a scan the
+// kernel kills part-way leaves nothing to read. QUORVEL_MEMORY_LIMIT (bytes) overrides what
+// the machine reports.
+void check_memory(const scan_setup& s, const std::vector<group_grid>& grids, bool keep_p) {
+    std::int64_t windows = 0;
+    std::int64_t largest = 0;
+    for (const group_grid& g : grids) {
+        windows += g.windows;
+        largest = std::max<std::int64_t>(largest, g.windows);
+    }
+    const std::int64_t needed = scan_memory_needed(
+        static_cast<std::int64_t>(s.run.positions.size()), windows, largest, keep_p);
+    std::int64_t available = memory_available();
+    if (const char* limit = std::getenv("QUORVEL_MEMORY_LIMIT"))
+        available = std::strtoll(limit, nullptr, 10);
+    if (available <= 0 || needed <= available) return;
+    const auto mb = [](std::int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); };
+    throw input_error(at(s.source, 0, 0,
+                         "the scan of " + std::to_string(windows) + " windows needs about " +
+                             mb(needed) + " MB and " + mb(available) +
+                             " MB are available; fewer --windows (or a larger --step)" +
+                             (keep_p ? ", or --adjust none without --regions, --bedgraph and "
+                                       "--plot, which streams the rows,"
+                                     : "") +
+                             " would fit"));
+}
+
+bool keeps_p(const scan_options& o) {
+    return o.adjust != "none" || !o.regions.empty() || !o.bedgraph.empty() || !o.plot.empty();
+}
+
+// What the second pass gathers for the files beside the rows.
+struct run_extras {
+    std::vector<region_window> region_windows;  // the significant windows, group by group
+    std::vector<std::int64_t> region_first;     // per group, into region_windows
+    std::vector<plot_panel> panels;
+    std::vector<std::int64_t> tested;  // per group
+};
+
+std::string region_name(std::int64_t region) { return "region_" + std::to_string(region + 1); }
+
+std::vector<region_line> regions_of(const scan_setup& s, const std::vector<group_grid>& grids,
+                                    const run_extras& extras) {
+    std::vector<region_group> groups;
+    for (std::size_t g = 0; g < grids.size(); ++g)
+        groups.push_back({grids[g].start, grids[g].end, s.options.circular,
+                          extras.region_first[g]});
+    groups.push_back({0, 0, false, static_cast<std::int64_t>(extras.region_windows.size())});
+    return find_regions(extras.region_windows, groups, s.options.fdr);
+}
+
+void write_regions(output& bed, const scan_setup& s, const std::vector<region_line>& lines) {
+    std::string& text = bed.text();
+    text += "#chrom\tstart\tend\tname\tscore\tstrand\tdirection\twindows\tfeatures\tp\tq\n";
+    for (const region_line& r : lines) {
+        const std::string& name = s.run.names[static_cast<std::size_t>(r.group)];
+        text += name.empty() ? std::string("all") : name;
+        append_cells(text, r.start, r.end, std::string_view(region_name(r.region)),
+                     static_cast<std::int64_t>(r.score), std::string_view("."),
+                     std::string_view(r.high ? "high" : "low"), r.windows, r.features, r.p, r.q);
+        text += '\n';
+    }
+}
+
+// The track's rows of one block: a tested window's cell and -log10 p_two.
+void append_track(std::string& out, const std::string& name, const group_grid& grid,
+                  std::int64_t first, std::span<const scan_window> windows) {
+    for (std::size_t k = 0; k < windows.size(); ++k) {
+        const scan_window& w = windows[k];
+        if (w.status != window_status::tested) continue;
+        const track_interval cell = track_interval_of(
+            grid.start, grid.end, grid.windows, static_cast<std::int32_t>(first) + static_cast<std::int32_t>(k));
+        if (cell.start >= cell.end) continue;
+        out += name.empty() ? std::string("all") : name;
+        append_cells(out, cell.start, cell.end, track_value(w.p_two));
         out += '\n';
     }
 }
 
-// What one group's scan yields: its rows and its note on ties.
-struct group_result {
-    std::string rows;
-    std::string note;
-    plot_panel panel;  // its windows when they are to be drawn
-};
-
-group_result scan_group(
-    const scan_setup& s, group& g,
-    const std::function<scan_result(const std::function<scan_result()>&)>& run) {
-    if (g.features.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-        throw input_error(at(s.source, 0, 0, "more than 2147483647 features" + in_group(g)));
-    const scan_options& o = s.options;
-    scan_request request = request_of(o, s.ties, s.method);
-    if (s.sizes != nullptr) {
-        const auto it = s.sizes->find(g.name);
-        if (it == s.sizes->end())
-            throw input_error(
-                at(s.source, 0, 0, "group " + g.name + " has no length in --sizes " + o.sizes));
-        request.length = it->second;
-    }
-    std::vector<double> positions, scores;
-    std::vector<std::size_t> lines;  // to name a feature by its line
-    positions.reserve(g.features.size());
-    scores.reserve(g.features.size());
-    lines.reserve(g.features.size());
-    for (const feature& f : g.features) {
-        positions.push_back(f.position);
-        scores.push_back(f.score);
-        lines.push_back(f.line);
-    }
-    std::vector<feature>().swap(g.features);  // the copies above are all the scan needs
-    group_result result;
-    result.note = ties_note(s, g, scores);
-    scan_result scanned;
-    try {
-        scanned = run([&] { return scan(positions, scores, request); });
-    } catch (const argument_error& e) {
-        // The core judges the features, the range and the options; its message is shown
-        // with the lines and the options that the tool knows them by.
-        throw input_error(placed(s, g, e, lines));
-    } catch (const std::invalid_argument& e) {
-        throw input_error(at(s.source, 0, 0, e.what() + in_group(g)));
-    }
-    append_windows(result.rows, g, s.grouped, scanned.windows);
-    if (!o.plot.empty())
-        result.panel = {g.name, scanned.start, scanned.end, std::move(scanned.windows)};
-    return result;
-}
-
-// One scan is one call of the module, which cannot report how far it has got: it runs on a
-// thread of its own while this one shows the time it has taken so far.
-scan_result run_showing(const std::function<scan_result()>& run, progress& shown,
-                        const std::string& what) {
-    auto job = std::async(std::launch::async, run);
-    const auto began = std::chrono::steady_clock::now();
-    while (job.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-            std::chrono::steady_clock::now() - began);
-        shown.show(what + ", " + std::to_string(seconds.count()) + " s");
-    }
-    return job.get();
-}
-
-// The groups on `jobs` threads, each taking the next group not yet started. Results are kept
-// by group and written in group order, so the output is that of one job; after a failure no
-// later group is started, and the earliest failure is the one reported, as with one job.
-std::vector<group_result> scan_groups(const scan_setup& s, std::vector<group>& groups,
-                                      unsigned jobs, progress& shown) {
-    const std::size_t count = groups.size();
-    std::vector<group_result> results(count);
-    std::vector<std::exception_ptr> failures(count);
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> first_failure{count};
+// The first pass: every window's p_two, in group order then window order.
+std::vector<double> first_pass(const scan_setup& s, const ranked_groups& ranked,
+                               const grouped_scan_request& request,
+                               const std::vector<std::int64_t>& first_window, progress& shown) {
+    std::vector<double> p(static_cast<std::size_t>(first_window.back()));
     std::mutex mutex;
-    std::condition_variable changed;
     std::size_t done = 0;
-    std::size_t running = 0;  // workers that have not yet stopped
-    const auto plain = [](const std::function<scan_result()>& f) { return f(); };
-    const auto work = [&] {
-        for (;;) {
-            const std::size_t k = next.fetch_add(1);
-            if (k >= count || k > first_failure.load()) break;
-            try {
-                results[k] = scan_group(s, groups[k], plain);
-            } catch (...) {
-                failures[k] = std::current_exception();
-                std::size_t seen = first_failure.load();
-                while (k < seen && !first_failure.compare_exchange_weak(seen, k)) {
-                }
-            }
-            const std::lock_guard<std::mutex> lock(mutex);
-            ++done;
-            changed.notify_one();
-        }
-        const std::lock_guard<std::mutex> lock(mutex);
-        --running;
-        changed.notify_one();
-    };
-    std::vector<std::thread> threads;
-    const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(jobs, count));
-    threads.reserve(workers);
-    for (unsigned k = 0; k < workers; ++k) {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            ++running;
-        }
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            // No more threads to be had: those started share the groups.
-            const std::lock_guard<std::mutex> lock(mutex);
-            --running;
-            break;
-        }
-    }
-    if (threads.empty()) {
-        running = 1;
-        work();
-    }
+    scan_groups_blocks(s.run.groups(), ranked, request, block_windows,
+                       [&](std::size_t g, std::int64_t first, std::span<const scan_window> w) {
+                           const auto at = static_cast<std::size_t>(first_window[g] + first);
+                           for (std::size_t k = 0; k < w.size(); ++k) p[at + k] = w[k].p_two;
+                           if (first + static_cast<std::int64_t>(w.size()) ==
+                               first_window[g + 1] - first_window[g]) {
+                               const std::lock_guard<std::mutex> lock(mutex);
+                               shown.show("quorvel scan: " + std::to_string(++done) + "/" +
+                                          std::to_string(s.run.names.size()) +
+                                          " groups p-values done");
+                           }
+                       });
+    return p;
+}
+
+// The second pass (the only one when q is p): the rows, the track and what the regions and
+// the plot need, written in group order whatever order the groups finish in.
+void second_pass(const scan_setup& s, const ranked_groups& ranked,
+                 const grouped_scan_request& request, const std::vector<group_grid>& grids,
+                 const std::vector<std::int64_t>& first_window, const std::vector<double>* q,
+                 output& rows, output* track, run_extras& extras, progress& shown) {
+    const std::size_t count = grids.size();
+    const bool grouped = !s.options.by.empty();
+    ordered_text row_text(&rows, count);
+    ordered_text track_text(track, count);
+    std::vector<std::vector<region_window>> significant(count);
+    if (!s.options.plot.empty()) extras.panels.resize(count);
+    extras.tested.assign(count, 0);
+    std::mutex mutex;
+    std::size_t done = 0;
+    const unsigned threads = request.threads > 0 ? request.threads : std::thread::hardware_concurrency();
     const auto began = std::chrono::steady_clock::now();
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            const bool finished = running == 0;
+    scan_groups_blocks(
+        s.run.groups(), ranked, request, block_windows,
+        [&](std::size_t g, std::int64_t first, std::span<const scan_window> w) {
+            const std::string& name = s.run.names[g];
+            std::string text;
+            std::string track_rows;
+            const auto base = static_cast<std::size_t>(first_window[g] + first);
+            for (std::size_t k = 0; k < w.size(); ++k) {
+                const double qk = q != nullptr ? (*q)[base + k] : w[k].p_two;
+                append_row(text, grouped ? &name : nullptr, w[k], qk);
+                if (!std::isnan(qk) && qk <= s.options.fdr && w[k].status == window_status::tested)
+                    significant[g].push_back({w[k].lo, w[k].hi, w[k].p_two, qk,
+                                              w[k].p_upper < w[k].p_lower ? plot_class::high
+                                                                          : plot_class::low,
+                                              w[k].features});
+            }
+            if (track != nullptr) append_track(track_rows, name, grids[g], first, w);
+            if (!extras.panels.empty()) {
+                plot_panel& panel = extras.panels[g];
+                panel.windows.insert(panel.windows.end(), w.begin(), w.end());
+                for (std::size_t k = 0; k < w.size(); ++k)
+                    panel.q.push_back(q != nullptr ? (*q)[base + k] : w[k].p_two);
+            }
+            const bool last = first + static_cast<std::int64_t>(w.size()) == grids[g].windows;
+            const auto tested = std::count_if(w.begin(), w.end(), [](const scan_window& x) {
+                return x.status == window_status::tested;
+            });
+            const std::lock_guard<std::mutex> lock(mutex);
+            extras.tested[g] += tested;
+            row_text.add(g, text);
+            track_text.add(g, track_rows);
+            if (last) {
+                row_text.finish_group(g);
+                track_text.finish_group(g);
+                ++done;
+            }
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                 std::chrono::steady_clock::now() - began);
             shown.show("quorvel scan: " + std::to_string(done) + "/" + std::to_string(count) +
-                           " groups done on " + std::to_string(threads.size()) + " threads, " +
-                           std::to_string(seconds.count()) + " s",
-                       finished);
-            if (finished) break;
-            changed.wait_for(lock, std::chrono::milliseconds(200));
+                       " groups done on " + std::to_string(std::min<std::size_t>(threads, count)) +
+                       " threads, " + std::to_string(seconds.count()) + " s",
+                       done == count);
+        });
+    for (std::size_t g = 0; g < count; ++g) {
+        extras.region_first.push_back(static_cast<std::int64_t>(extras.region_windows.size()));
+        extras.region_windows.insert(extras.region_windows.end(), significant[g].begin(),
+                                     significant[g].end());
+        if (!extras.panels.empty()) {
+            extras.panels[g].name = s.run.names[g];
+            extras.panels[g].start = grids[g].start;
+            extras.panels[g].end = grids[g].end;
         }
     }
-    for (std::thread& t : threads) t.join();
-    for (std::size_t k = 0; k < count; ++k)
-        if (failures[k]) std::rethrow_exception(failures[k]);
-    return results;
 }
 
-void write_plot(output& svg, const scan_options& o, const std::string& source,
-                const column_choice& position, const column_choice& score,
-                std::vector<group_result>& results) {
+void write_plot(output& svg, const scan_setup& s, std::vector<plot_panel>& panels,
+                const std::vector<region_line>& regions, double threshold) {
+    for (const region_line& r : regions)
+        panels[static_cast<std::size_t>(r.group)].regions.push_back(r);
     // The title is the input's file name, without the directories it was found in.
-    const std::size_t slash = source.rfind('/');
-    const plot_labels labels{slash == std::string::npos ? source : source.substr(slash + 1),
-                             position.name, score.name};
-    std::vector<plot_panel> panels;
-    panels.reserve(results.size());
-    for (group_result& r : results) panels.push_back(std::move(r.panel));
-    svg.text() = scan_plot_svg(labels, panels, o.alpha);
+    const std::size_t slash = s.source.rfind('/');
+    const plot_labels labels{slash == std::string::npos ? s.source : s.source.substr(slash + 1),
+                             s.position.name, s.score.name};
+    plot_settings settings;
+    settings.fdr = s.options.fdr;
+    settings.threshold = threshold;
+    settings.adjust = s.options.adjust;
+    settings.genome_layout = s.options.plot_layout == "genome";
+    svg.text() = scan_plot_svg(labels, panels, settings);
 }
 
 void check_options(const scan_options& o) {
-    if (o.windows < 1)
+    if (o.has_step && o.has_windows)
+        throw usage_error("--step and --windows must not both be given: --step lays each group's "
+                          "windows by its length");
+    if (!o.has_step && !o.has_windows) throw usage_error("--windows or --step must be given");
+    if (o.has_windows && o.windows < 1)
         throw usage_error("--windows must be at least 1: --windows " + std::to_string(o.windows));
+    if (o.has_step && (!std::isfinite(o.step) || !(o.step > 0)))
+        throw usage_error("--step must be a finite number above 0: --step " + number_text(o.step));
     if (!std::isfinite(o.width) || !(o.width > 0))
         throw usage_error("--width must be a finite number above 0: --width " +
                           number_text(o.width));
@@ -364,18 +545,21 @@ void check_options(const scan_options& o) {
         throw usage_error("--start must be finite: --start " + number_text(o.start));
     if (o.has_end && !std::isfinite(o.end))
         throw usage_error("--end must be finite: --end " + number_text(o.end));
-    if (!o.plot.empty() && !(o.alpha > 0 && o.alpha < 1))
+    if (o.has_alpha && !(o.alpha > 0 && o.alpha < 1))
         throw usage_error("--alpha must lie between 0 and 1: --alpha " + number_text(o.alpha));
+    if (!(o.fdr > 0 && o.fdr < 1))
+        throw usage_error("--fdr must lie between 0 and 1: --fdr " + number_text(o.fdr));
     if (!o.sizes.empty() && o.by.empty())
         throw usage_error("--sizes gives the length of each group: it needs --by");
     // The rest of the request is the core's to judge before any row is read; a length
     // stands for every group's length in --sizes.
-    scan_request request = request_of(o, tie_break::random, scan_method::closed_form);
+    scan_request request = request_of(o);
+    if (o.has_step) request.windows = 1;
     if (!o.sizes.empty()) request.length = 1;
     try {
         check_request(request);
     } catch (const argument_error& e) {
-        throw usage_error(in_tool_terms(e, nullptr, nullptr));
+        throw usage_error(in_tool_terms(e, nullptr));
     }
     if (o.has_start && o.has_end && !(o.start < o.end))
         throw usage_error("--start must be less than --end: --start " + number_text(o.start) +
@@ -414,62 +598,152 @@ std::unordered_map<std::string, double> read_sizes(const std::string& path) {
     return sizes;
 }
 
+// Each group's length from --sizes: a group the table lacks is an error, as is a group with
+// more than the core counts.
+void take_lengths(run_features& run, const std::unordered_map<std::string, double>& sizes,
+                  const scan_options& o, const std::string& source) {
+    for (std::size_t g = 0; g < run.names.size(); ++g) {
+        if (run.offsets[g + 1] - run.offsets[g] > std::numeric_limits<std::int32_t>::max())
+            throw input_error(at(source, 0, 0, "more than 2147483647 features" + in_group(run.names[g])));
+        if (o.sizes.empty()) continue;
+        const auto it = sizes.find(run.names[g]);
+        if (it == sizes.end())
+            throw input_error(
+                at(source, 0, 0, "group " + run.names[g] + " has no length in --sizes " + o.sizes));
+        run.lengths.push_back(it->second);
+    }
+}
+
+// A file is read as BED (or bedGraph) by its name, or with --anchor from anywhere.
+bool reads_as_bed(const scan_options& o) {
+    if (!o.anchor.empty()) return true;
+    std::string lower;
+    for (char c : o.input) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* ending : {".bed", ".bedgraph", ".bg"}) {
+        const std::string e(ending);
+        if (lower.size() > e.size() && lower.compare(lower.size() - e.size(), e.size(), e) == 0)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-void run_scan(const scan_options& o, output_group& outputs) {
+void run_scan(const scan_options& given, output_group& outputs) {
+    scan_options o = given;
+    const bool bed = reads_as_bed(o);
+    if (bed) {
+        if (o.by.empty()) o.by = "1";
+        if (!o.has_score) o.score = "4";
+        if (o.anchor.empty()) o.anchor = "mid";
+    }
+    if (o.has_alpha) o.fdr = o.alpha;
     check_options(o);
-    // The plot is put in place with the rows, and only when both were written.
+    const p_adjustment how = p_adjustment_named(o.adjust);
+    // Every file is put in place with the rows, and only when all of them were written.
     output* svg = o.plot.empty() ? nullptr : &outputs.add(o.plot);
+    output* regions = o.regions.empty() ? nullptr : &outputs.add(o.regions);
+    output* track = o.bedgraph.empty() ? nullptr : &outputs.add(o.bedgraph);
     const std::unordered_map<std::string, double> sizes =
         o.sizes.empty() ? std::unordered_map<std::string, double>{} : read_sizes(o.sizes);
     table_reader reader(o.input);
     column_choice position{"--position", o.position};
+    column_choice start{"--anchor", "2"};
+    column_choice end{"--anchor", "3"};
     column_choice score{"--score", o.score};
     column_choice by{"--by", o.by, false};
-    std::vector<column_choice*> choices{&position, &score};
+    std::vector<column_choice*> choices{&score};
+    position_reader where;
+    where.anchor = o.anchor;
+    if (bed) {
+        choices.push_back(&start);
+        choices.push_back(&end);
+        where.start = &start;
+        where.end = &end;
+    } else {
+        choices.push_back(&position);
+        where.position = &position;
+    }
     if (!o.by.empty()) choices.push_back(&by);
     resolve_columns(reader, choices);
-    std::vector<group> groups = read_groups(reader, position, score, o.by.empty() ? nullptr : &by);
+    if (bed) {
+        // BED has no header: its columns go by their names in the format.
+        position.name = "position";
+        position.index = start.index;
+        if (reader.header().empty()) {
+            if (!given.has_score) score.name = "score";
+            if (given.by.empty()) by.name = "chrom";
+        }
+    }
+    run_features run = read_features(reader, where, score, o.by.empty() ? nullptr : &by);
     // A table of no features is served when the range is given: every window is empty.
     const bool range_given = (o.has_start || o.circular) && o.has_end;
-    if (groups.empty() && o.by.empty() && range_given) groups.push_back({"", {}});
-    if (groups.empty())
-        throw input_error(at(reader.source(), 0, 0, "no data rows (the input has only a header)"));
-
-    const scan_setup setup{o,
-                           reader.source(),
-                           position,
-                           score,
-                           !o.by.empty(),
-                           o.ties == "position" ? tie_break::position : tie_break::random,
-                           o.method == "exact" ? scan_method::exact : scan_method::closed_form,
-                           o.sizes.empty() ? nullptr : &sizes};
-    progress shown;
-    std::vector<group_result> results;
-    if (groups.size() == 1) {
-        const std::string what =
-            "quorvel scan: " + std::to_string(groups[0].features.size()) + " features";
-        const auto run = [&](const std::function<scan_result()>& f) {
-            return shown.active() ? run_showing(f, shown, what) : f();
-        };
-        results.push_back(scan_group(setup, groups[0], run));
-    } else {
-        const unsigned jobs =
-            o.jobs > 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
-        results = scan_groups(setup, groups, jobs, shown);
+    if (run.names.empty() && o.by.empty() && range_given) {
+        run.names.emplace_back();
+        run.offsets.push_back(0);
     }
-    shown.clear();
+    if (run.names.empty())
+        throw input_error(at(reader.source(), 0, 0, "no data rows (the input has only a header)"));
+    take_lengths(run, sizes, o, reader.source());
+
+    const scan_setup setup{o, reader.source(), position, score, run};
+    const grouped_scan_request request = grouped_request_of(o);
+    progress shown;
+    ranked_groups ranked;
+    std::vector<group_grid> grids;
+    try {
+        ranked = rank_groups(run.groups(), request);
+        grids = grids_of(setup, ranked, request);
+    } catch (const argument_error& e) {
+        throw placed(setup, e);
+    }
+    const bool keep_p = keeps_p(o);
+    check_memory(setup, grids, keep_p);
+    std::vector<std::int64_t> first_window{0};
+    for (const group_grid& g : grids) first_window.push_back(first_window.back() + g.windows);
 
     std::string& text = outputs.rows().text();
     text += o.by.empty() ? "" : by.name + '\t';
-    text += "centre\tlo\thi\tfeatures\tmedian\tp_upper\tp_lower\tstatus\n";
-    std::string notes;
-    for (const group_result& r : results) {
-        text += r.rows;
-        notes += r.note;
+    text += "centre\tlo\thi\tfeatures\tmedian\tp_upper\tp_lower\tstatus\tp_two\tq\tmedian_score\n";
+    if (track != nullptr)
+        track->text() += "track type=bedGraph name=\"" + o.input +
+                         " -log10 p_two\" description=\"quorvel scan: -log10 of each window's "
+                         "two-sided p\"\n";
+    std::vector<double> q;
+    double threshold = o.fdr;
+    run_extras extras;
+    try {
+        if (keep_p) {
+            const std::vector<double> p = first_pass(setup, ranked, request, first_window, shown);
+            q = adjust_p(p, how);
+            threshold = adjusted_threshold(p, q, how, o.fdr);
+        }
+        second_pass(setup, ranked, request, grids, first_window, keep_p ? &q : nullptr,
+                    outputs.rows(), track, extras, shown);
+    } catch (const argument_error& e) {
+        throw placed(setup, e);
+    }
+    shown.clear();
+
+    std::string notes = ties_note(setup, ranked);
+    // With one scan every row is in sight; among the groups of --by a group with nothing
+    // tested would hide. One line names them (the first ten).
+    std::vector<std::string> silent;
+    for (std::size_t g = 0; g < grids.size() && !o.by.empty(); ++g)
+        if (extras.tested[g] == 0) silent.push_back(run.names[g]);
+    if (!silent.empty()) {
+        notes += "quorvel scan: no window was tested in " + std::to_string(silent.size()) + " of " +
+                 std::to_string(grids.size()) + " groups (";
+        for (std::size_t k = 0; k < silent.size() && k < 10; ++k)
+            notes += (k > 0 ? ", " : "") + silent[k];
+        notes += silent.size() > 10 ? ", ...)" : ")";
+        notes += ": each window sticks out of its range, holds no feature or holds them all\n";
     }
     if (!notes.empty()) std::fputs(notes.c_str(), stderr);
-    if (svg != nullptr) write_plot(*svg, o, reader.source(), position, score, results);
+    const std::vector<region_line> found = keep_p ? regions_of(setup, grids, extras)
+                                                  : std::vector<region_line>();
+    if (regions != nullptr) write_regions(*regions, setup, found);
+    if (svg != nullptr) write_plot(*svg, setup, extras.panels, found, threshold);
 }
 
 }  // namespace quorvel::tool

@@ -19,6 +19,16 @@ namespace {
 
 constexpr std::size_t block_size = std::size_t{1} << 20;
 
+// A genome browser's "track" or "browser" line at the head of a BED or bedGraph file: no row,
+// and no header either.
+bool track_or_browser_line(std::string_view line) {
+    for (std::string_view word : {std::string_view("track"), std::string_view("browser")})
+        if (line.substr(0, word.size()) == word &&
+            (line.size() == word.size() || line[word.size()] == ' ' || line[word.size()] == '\t'))
+            return true;
+    return false;
+}
+
 bool blank(std::string_view line) {
     return std::all_of(line.begin(), line.end(),
                        [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
@@ -269,6 +279,7 @@ const table_row* table_reader::next() {
                 return nullptr;
             }
             if (!line.empty() && line.front() == '#') continue;
+            if (track_or_browser_line(line)) continue;
             if (line.empty() || blank(line)) {
                 if (blank_cells_) blank_lines_.push_back(line_number_);
                 continue;

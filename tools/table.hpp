@@ -1,7 +1,8 @@
 // A table of text read from a file or standard input, one row at a time: TSV, CSV (with its
 // quoting rules: quoted cells, "" for a quote, separators and line ends inside quotes) or
 // white-space separated, decided by the first data line; a line whose first character is '#'
-// is a comment and a blank line is no row; a header line is allowed. Lines end with LF, CRLF
+// is a comment, a line that opens with the word track or browser (a genome browser's, in BED
+// and bedGraph files) and a blank line are no rows; a header line is allowed. Lines end with LF, CRLF
 // or (old Mac files) CR alone; UTF-8 is read, with or without a byte-order mark, and UTF-16
 // is refused by name. Columns are chosen by name
 // (needs the header) or by number from 1. Only the current row is held, so any length of input

@@ -1,4 +1,5 @@
 // The parts of the C ABI that belong to no one routine: messages and the version.
+#include <limits>
 #include <algorithm>
 #include <cstring>
 
@@ -45,6 +46,28 @@ void set_error(quorvel_error* error, const argument_error& e) noexcept {
     }
     if (copy_into(error->name, e.argument())) error->index = e.index();
     else error->name[0] = '\0';
+}
+
+std::int32_t status_code(window_status status) noexcept {
+    switch (status) {
+        case window_status::tested: return QUORVEL_TESTED;
+        case window_status::not_tested: return QUORVEL_NOT_TESTED;
+        case window_status::empty: return QUORVEL_EMPTY;
+    }
+    return QUORVEL_NOT_TESTED;
+}
+
+void write_scan_window(const scan_window& w, std::size_t k, quorvel_scan_output& out) noexcept {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    const bool tested = w.status == window_status::tested;
+    if (out.centre) out.centre[k] = w.centre;
+    if (out.lo) out.lo[k] = w.lo;
+    if (out.hi) out.hi[k] = w.hi;
+    if (out.features) out.features[k] = w.features;
+    if (out.median) out.median[k] = w.status == window_status::empty ? nan : w.median;
+    if (out.p_upper) out.p_upper[k] = tested ? w.p_upper : nan;
+    if (out.p_lower) out.p_lower[k] = tested ? w.p_lower : nan;
+    if (out.status) out.status[k] = status_code(w.status);
 }
 
 }  // namespace quorvel::checked

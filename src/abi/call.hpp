@@ -60,6 +60,13 @@ void set_message(quorvel_error* error, std::string_view text) noexcept;
 // The message and its references (those that fit).
 void set_error(quorvel_error* error, const argument_error& e) noexcept;
 
+// The C code of a window's status.
+std::int32_t status_code(window_status status) noexcept;
+
+// Window k of a scan into the caller's arrays (those not NULL), NaN where a number has no
+// meaning: the p-values of a window not tested, the median of an empty one.
+void write_scan_window(const scan_window& w, std::size_t k, quorvel_scan_output& out) noexcept;
+
 template <class Body>
 quorvel_code guarded(quorvel_error* error, Body&& body) noexcept {
     try {

@@ -118,26 +118,8 @@ quorvel::ranked_groups ranks_of(const quorvel_group_input& in, quorvel::feature_
     return r;
 }
 
-std::int32_t status_code(quorvel::window_status status) {
-    switch (status) {
-        case quorvel::window_status::tested: return QUORVEL_TESTED;
-        case quorvel::window_status::not_tested: return QUORVEL_NOT_TESTED;
-        case quorvel::window_status::empty: return QUORVEL_EMPTY;
-    }
-    return QUORVEL_NOT_TESTED;
-}
-
 void write_window(const quorvel::scan_window& w, std::size_t k, quorvel_group_output& out) {
-    const bool tested = w.status == quorvel::window_status::tested;
-    quorvel_scan_output& o = out.windows;
-    if (o.centre) o.centre[k] = w.centre;
-    if (o.lo) o.lo[k] = w.lo;
-    if (o.hi) o.hi[k] = w.hi;
-    if (o.features) o.features[k] = w.features;
-    if (o.median) o.median[k] = w.status == quorvel::window_status::empty ? nan : w.median;
-    if (o.p_upper) o.p_upper[k] = tested ? w.p_upper : nan;
-    if (o.p_lower) o.p_lower[k] = tested ? w.p_lower : nan;
-    if (o.status) o.status[k] = status_code(w.status);
+    quorvel::checked::write_scan_window(w, k, out.windows);
     if (out.p_two) out.p_two[k] = w.p_two;
     if (out.median_score) out.median_score[k] = w.median_score;
 }

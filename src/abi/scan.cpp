@@ -45,29 +45,9 @@ quorvel::scan_method method_of(std::int32_t method) {
            std::to_string(method));
 }
 
-std::int32_t status_code(quorvel::window_status status) {
-    switch (status) {
-        case quorvel::window_status::tested: return QUORVEL_TESTED;
-        case quorvel::window_status::not_tested: return QUORVEL_NOT_TESTED;
-        case quorvel::window_status::empty: return QUORVEL_EMPTY;
-    }
-    return QUORVEL_NOT_TESTED;
-}
-
 void write_windows(const quorvel::scan_result& result, quorvel_scan_output& out) {
-    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-    for (std::size_t k = 0; k < result.windows.size(); ++k) {
-        const quorvel::scan_window& w = result.windows[k];
-        const bool tested = w.status == quorvel::window_status::tested;
-        if (out.centre) out.centre[k] = w.centre;
-        if (out.lo) out.lo[k] = w.lo;
-        if (out.hi) out.hi[k] = w.hi;
-        if (out.features) out.features[k] = w.features;
-        if (out.median) out.median[k] = w.status == quorvel::window_status::empty ? nan : w.median;
-        if (out.p_upper) out.p_upper[k] = tested ? w.p_upper : nan;
-        if (out.p_lower) out.p_lower[k] = tested ? w.p_lower : nan;
-        if (out.status) out.status[k] = status_code(w.status);
-    }
+    for (std::size_t k = 0; k < result.windows.size(); ++k)
+        quorvel::checked::write_scan_window(result.windows[k], k, out);
     if (out.ranks)
         for (std::size_t t = 0; t < result.ranks.size(); ++t) out.ranks[t] = result.ranks[t];
     out.start = result.start;

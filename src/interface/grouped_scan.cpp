@@ -101,16 +101,18 @@ void check_grouped_request(const feature_groups& groups, const grouped_scan_requ
 // assembly), never a window that silently sticks out.
 void check_within_lengths(const feature_groups& groups, const grouped_scan_request& request) {
     if (groups.lengths.empty()) return;
+    // A range moved before 0 still ends at the group's length for this rule; one moved past 0
+    // (coordinates from 1) ends at start + length.
     const double start = request.scan.start.value_or(0.0);
     for (std::size_t g = 0; g + 1 < groups.offsets.size(); ++g) {
-        const double end = start + groups.lengths[g];
+        const double end = std::max(groups.lengths[g], start + groups.lengths[g]);
         for (auto k = groups.offsets[g]; k < groups.offsets[g + 1]; ++k) {
             const double p = groups.positions[static_cast<std::size_t>(k)];
             if (p >= end)
                 fail(element("groups", g) + ": " + element("positions", static_cast<std::size_t>(k)) +
                      " = " + text(p) + " lies at or beyond the group's length " +
                      text(groups.lengths[g]) + " (its range is [" + text(start) + ", " +
-                     text(end) + "))");
+                     text(start + groups.lengths[g]) + "))");
         }
     }
 }
@@ -136,27 +138,19 @@ std::vector<T> gathered(std::span<const T> values, const std::vector<std::size_t
     return out;
 }
 
-// Features whose score another feature of the same ranking shares: from the scores in rank
-// order, runs of equal neighbours.
-std::int64_t tied_in(const std::vector<double>& by_rank) {
-    std::int64_t tied = 0;
-    for (std::size_t k = 0; k < by_rank.size();) {
-        std::size_t end = k + 1;
-        while (end < by_rank.size() && by_rank[end] == by_rank[k]) ++end;
-        if (end - k > 1) tied += static_cast<std::int64_t>(end - k);
-        k = end;
-    }
-    return tied;
-}
-
 // Ranks the scores at `order` (the run's features in scan order) and writes them back to the
-// features they belong to; returns the features tied within this ranking.
-std::int64_t rank_into(const feature_groups& groups, const std::vector<std::size_t>& order,
-                       const scan_request& r, std::vector<std::int32_t>& ranks) {
+// features they belong to; tied[k] is set for a feature that shares its score in this ranking.
+void rank_into(const feature_groups& groups, const std::vector<std::size_t>& order,
+               const scan_request& r, std::vector<std::int32_t>& ranks, std::vector<bool>& tied) {
     const std::vector<double> scores = gathered(groups.scores, order);
     const std::vector<std::int32_t> drawn = feature_ranks(scores, r.ties, r.seed);
     for (std::size_t k = 0; k < order.size(); ++k) ranks[order[k]] = drawn[k];
-    return tied_in(rank_scores_of(drawn, scores, true).scores);
+    const std::vector<double> by_rank = rank_scores_of(drawn, scores, true).scores;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const auto at = static_cast<std::size_t>(drawn[k] - 1);
+        tied[order[k]] = (at > 0 && by_rank[at - 1] == by_rank[at]) ||
+                         (at + 1 < by_rank.size() && by_rank[at + 1] == by_rank[at]);
+    }
 }
 
 // A group laid out for its scan: its features in position order and its grid.
@@ -211,6 +205,7 @@ ranked_groups rank_groups(const feature_groups& groups, const grouped_scan_reque
 
     ranked_groups out;
     out.ranks.resize(groups.positions.size());
+    std::vector<bool> tied(groups.positions.size(), false);
     if (request.ranks == rank_scope::all) {
         std::vector<std::size_t> order;
         order.reserve(groups.positions.size());
@@ -218,13 +213,18 @@ ranked_groups rank_groups(const feature_groups& groups, const grouped_scan_reque
             const std::vector<std::size_t> in_group = group_order(groups, g, request.scan.sort);
             order.insert(order.end(), in_group.begin(), in_group.end());
         }
-        out.tied = rank_into(groups, order, request.scan, out.ranks);
+        rank_into(groups, order, request.scan, out.ranks, tied);
         out.population = static_cast<std::int64_t>(groups.positions.size());
-        return out;
+    } else {
+        for (std::size_t g = 0; g < count; ++g)
+            rank_into(groups, group_order(groups, g, request.scan.sort), request.scan, out.ranks,
+                      tied);
     }
+    out.tied_by_group.assign(count, 0);
     for (std::size_t g = 0; g < count; ++g)
-        out.tied += rank_into(groups, group_order(groups, g, request.scan.sort), request.scan,
-                              out.ranks);
+        for (auto k = groups.offsets[g]; k < groups.offsets[g + 1]; ++k)
+            out.tied_by_group[g] += tied[static_cast<std::size_t>(k)];
+    for (std::int64_t t : out.tied_by_group) out.tied += t;
     return out;
 }
 

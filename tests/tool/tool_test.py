@@ -49,7 +49,8 @@ class ToolCase(unittest.TestCase):
     def ok(self, *args, stdin=None, stderr=""):
         r = run(*args, stdin=stdin)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(r.stderr, stderr, "nothing else on stderr when it is not a terminal")
+        if stderr is not None:  # None: what stderr says is not this test's concern
+            self.assertEqual(r.stderr, stderr, "nothing else on stderr when it is not a terminal")
         return rows(r.stdout)
 
     def fails(self, code, message, *args, stdin=None):
@@ -243,7 +244,8 @@ WORKED_CIRCULAR = [  # width 20 on [0, 60), six windows: features, median, p_upp
 
 
 class Scan(ToolCase):
-    HEADER = ["centre", "lo", "hi", "features", "median", "p_upper", "p_lower", "status"]
+    HEADER = ["centre", "lo", "hi", "features", "median", "p_upper", "p_lower", "status", "p_two",
+              "q", "median_score"]
 
     def check(self, body, expected):
         self.assertEqual(len(body), len(expected))
@@ -299,7 +301,7 @@ class Scan(ToolCase):
             with self.subTest(extra=extra):
                 _, body = self.ok("scan", "-", "-p", "pos", "-s", "gc", "--end", "40", "--width", "10",
                                   "--windows", "2", *extra, stdin="pos\tgc\n")
-                self.assertEqual([r[3:] for r in body], [["0", "NA", "NA", "NA", "empty"]] * 2)
+                self.assertEqual([r[3:8] for r in body], [["0", "NA", "NA", "NA", "empty"]] * 2)
         self.fails(1, "<stdin>: no data rows (the input has only a header)", "scan", "-", "-p", "pos",
                    "-s", "gc", "--end", "40", "--width", "10", "--windows", "2", stdin="pos\tgc\n")
 
@@ -381,7 +383,7 @@ class Scan(ToolCase):
                 _, closed = self.ok(*args)
                 _, exact = self.ok(*args, "--method", "exact")
                 self.assertEqual(self.ok(*args, "--method", "closed-form")[1], closed)
-                self.assertEqual([r[:5] + r[7:] for r in closed], [r[:5] + r[7:] for r in exact])
+                self.assertEqual([r[:5] + r[7:8] for r in closed], [r[:5] + r[7:8] for r in exact])
                 for c, e in zip(closed, exact):
                     if e[7] == "tested":
                         for got, want in zip(c[5:7], e[5:7]):
@@ -420,9 +422,10 @@ class Scan(ToolCase):
         r = run("scan", "-", "--by", "1", "-p", "2", "-s", "3", "--width", "5", "--windows", "2",
                 "--ties", "random", "--seed", "1", stdin=table)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(r.stderr, "quorvel scan: 2 of 20 features (10%) share their score with "
-                                   "another (group B); equal scores are ranked in an order drawn "
-                                   "from --seed 1\n")
+        # One line for the run, whatever the number of groups.
+        self.assertEqual(r.stderr, "quorvel scan: 4 of 60 features (7%) share their score with "
+                                   "another (more than 5% in 1 of 2 groups); equal scores are "
+                                   "ranked in an order drawn from --seed 1\n")
 
 
 class Errors(ToolCase):
@@ -502,7 +505,9 @@ class Errors(ToolCase):
             with self.subTest(args=args):
                 self.fails(code, message, *args)
         self.assertEqual(self.ok("median", values, "-c", "2", "-w", "+03")[1], [["0", "3"], ["1", "1"], ["2", "2"]])
-        self.assertEqual(len(self.ok(*scan, "--by", "position", "--jobs", "02")[1]), 5)  # 5 groups
+        untested = ("quorvel scan: no window was tested in 5 of 5 groups (0, 10, 25, 40, 59): each "
+                    "window sticks out of its range, holds no feature or holds them all\n")
+        self.assertEqual(len(self.ok(*scan, "--by", "position", "--jobs", "02", stderr=untested)[1]), 5)
 
     def test_scan_option_errors(self):
         base = ["scan", fixture("features.tsv"), "--width", "20", "--windows", "6"]
@@ -595,8 +600,13 @@ class Reading(ToolCase):
     def test_csv_quoting(self):
         _, body = self.ok("median", "-", "-c", "score", "-w", "1", stdin=CSV_GENES)
         self.assertEqual([m for _, m in body], ["0.5", "0.25", "0.75", "1"])
+        names = ["photosystem II protein D1, putative", 'large subunit "RuBisCO"',
+                 "maturase K\n# not a comment: inside quotes\n(three lines)", "padded"]
+        untested = (f"quorvel scan: no window was tested in 4 of 4 groups ({', '.join(names)}): each "
+                    "window sticks out of its range, holds no feature or holds them all\n")
         header, body = self.ok("scan", "-", "-p", "position", "-s", "score", "--by", "description",
-                               "--width", "5", "--windows", "1", "--ties", "position", stdin=CSV_GENES)
+                               "--width", "5", "--windows", "1", "--ties", "position", stdin=CSV_GENES,
+                               stderr=untested)
         self.assertEqual(header[0], "description")
         self.assertEqual([r[0] for r in body][:2] + [body[-1][0]],
                          ["photosystem II protein D1, putative", 'large subunit "RuBisCO"', "padded"])
@@ -698,8 +708,8 @@ class Reading(ToolCase):
     def test_empty_window_that_sticks_out_has_no_median(self):
         _, body = self.ok("scan", "-", "--start", "0", "--end", "60", "--width", "20",
                           "--windows", "6", "--ties", "position", stdin="20\t1\n30\t2\n40\t3\n")
-        self.assertEqual(body[0][3:], ["0", "NA", "NA", "NA", "not_tested"])
-        self.assertEqual(body[-1][3:], ["0", "NA", "NA", "NA", "not_tested"])
+        self.assertEqual(body[0][3:], ["0", "NA", "NA", "NA", "not_tested", "NA", "NA", "NA"])
+        self.assertEqual(body[-1][3:], ["0", "NA", "NA", "NA", "not_tested", "NA", "NA", "NA"])
 
     def test_circular_window_up_to_2n_plus_2(self):
         _, body = self.ok("median", fixture("values.tsv"), "-c", "value", "-w", "12", "--circular")
@@ -878,16 +888,20 @@ class Output(ToolCase):
         ns = "{http://www.w3.org/2000/svg}"
         texts = [t.text for t in root.iter(ns + "text")]
         self.assertEqual(texts[0], "<stdin>")
-        for name in ("g0", "g1", "g2", "pos_bp", "alpha = 0.05", "alpha / 7 windows"):
+        for name in ("g0", "g1", "g2", "pos_bp", "q = 0.05 (bh)"):
             self.assertIn(name, texts)
-        self.assertEqual(texts.count("alpha = 0.05"), 3)
+        self.assertEqual(texts.count("q = 0.05 (bh)"), 3)
         dashed = [l for l in root.iter(ns + "line") if l.get("stroke-dasharray")]
-        self.assertEqual(len(dashed), 6, "alpha and alpha / windows in each of the three panels")
+        self.assertEqual(len(dashed), 3, "the run's threshold in each of the three panels")
+        frames = [r for r in root.iter(ns + "rect") if r.get("stroke") == "#444"]
+        heights = {round(float(f.get("y")) + float(f.get("height")) - float(l.get("y1")), 1)
+                   for f, l in zip(frames, dashed)}
+        self.assertEqual(len(heights), 1, "at one height in every panel: q counts every window")
         # Tested windows are marked in a class's colour (filled only where significant), the
         # untested ones in grey; the legend's marks are the larger ones.
         marks = [c for c in root.iter(ns + "circle") if c.get("r") != "3.5"]
         coloured = [c for c in marks if "#999999" not in (c.get("fill"), c.get("stroke"))]
-        tested = sum(r[-1] == "tested" for r in body)
+        tested = sum(r[8] == "tested" for r in body)
         self.assertEqual(len(coloured), tested, "one coloured mark per tested window")
         self.assertEqual(len(marks), len(body), "one mark per window")
         self.fails(2, "--alpha must lie between 0 and 1: --alpha 1", *self.SCAN, "--plot", svg,
@@ -899,10 +913,10 @@ class Output(ToolCase):
         import xml.etree.ElementTree as ET
         with tempfile.TemporaryDirectory() as directory:
             svg = os.path.join(directory, "scan.svg")
-            # The worked example: window 1 low (p_lower 4/15), window 2 high (p_upper 1/6),
-            # both below alpha 0.3; window 4 low at 1/3, above it; window 3 empty.
+            # The worked example: window 1 low (p_two 8/15), window 2 high (p_two 1/3), both
+            # at most 0.6; window 4 low at p_two 2/3, above it; window 3 empty.
             self.ok("scan", fixture("features.tsv"), "--start", "0", "--end", "60", "--width", "10",
-                    "--windows", "6", "--plot", svg, "--alpha", "0.3")
+                    "--windows", "6", "--plot", svg, "--fdr", "0.6", "--adjust", "none")
             root = ET.parse(svg).getroot()
         ns = "{http://www.w3.org/2000/svg}"
         marks = [(c.get("fill"), c.get("stroke")) for c in root.iter(ns + "circle") if c.get("r") == "3.0"]
@@ -913,11 +927,11 @@ class Output(ToolCase):
         self.assertEqual(bands, [blue, red], "only the significant windows are shaded")
         (path,) = root.iter(ns + "path")
         self.assertEqual(path.get("d").count("M"), 2, "the curve breaks at the empty window")
-        frame = next(r for r in root.iter(ns + "rect") if r.get("stroke") == "#444")
-        bottom = float(frame.get("y")) + float(frame.get("height"))
-        heights = sorted(bottom - float(l.get("y1")) for l in root.iter(ns + "line")
-                         if l.get("stroke-dasharray"))
-        self.assertAlmostEqual(heights[1] / heights[0], math.log10(0.3 / 6) / math.log10(0.3), 2)
+        # One dashed line, at the largest p_two whose q reaches the level: window 1's.
+        (line,) = [l for l in root.iter(ns + "line") if l.get("stroke-dasharray")]
+        window_1 = [c for c in root.iter(ns + "circle") if c.get("r") == "3.0"][1]
+        self.assertAlmostEqual(float(line.get("y1")), float(window_1.get("cy")), delta=0.11)
+        self.assertIn("p_two = 0.6", [t.text for t in root.iter(ns + "text")])
 
 
 def current_umask():
@@ -974,6 +988,183 @@ class Example(ToolCase):
         for w, rows_of_w in ((361, body), (360, even)):
             for k, median in ECG_MEDIANS[w].items():
                 self.assertEqual(rows_of_w[k], [str(k), median], w)
+
+
+def random_genome(seed, lengths, features, planted=(), shift=1.5):
+    """A bedGraph of one-base features on chromosomes c0.. of `lengths`, N(0, 1) scores shifted
+    by sign * shift inside each planted (chromosome, start, end, sign)."""
+    import random
+    draw = random.Random(seed)
+    total = sum(lengths)
+    lines = ['track type=bedGraph name="random"\n', "browser position c0:1-1000\n"]
+    for c, length in enumerate(lengths):
+        positions = sorted(draw.randrange(length) for _ in range(features * length // total))
+        for p in positions:
+            score = draw.gauss(0, 1)
+            for pc, start, end, sign in planted:
+                if pc == c and start <= p < end:
+                    score += sign * shift
+            lines.append(f"c{c}\t{p}\t{p + 1}\t{score:.6f}\n")
+    return "".join(lines)
+
+
+def bed_lines(text):
+    return [line.split("\t") for line in text.splitlines()
+            if line and not line.startswith(("#", "track", "browser"))]
+
+
+class Genome(ToolCase):
+    """A genome scanned as one answer: q over every window of the run, regions, a track, the
+    step rule, BED input, and the calibration of the whole on null and planted genomes."""
+
+    LENGTHS = [1_000_000, 2_000_000, 1_500_000]
+    SCAN = ["--width", "200000", "--step", "50000"]
+
+    def scan_genome(self, text, *extra, stderr=""):
+        import tempfile
+        with tempfile.TemporaryDirectory() as directory:
+            sizes, regions, track = (os.path.join(directory, n) for n in ("g.sizes", "r.bed", "t.bg"))
+            with open(sizes, "w") as f:
+                f.writelines(f"c{c}\t{l}\n" for c, l in enumerate(self.LENGTHS))
+            r = run("scan", "-", "--anchor", "mid", "--sizes", sizes, *self.SCAN, "--regions",
+                    regions, "--bedgraph", track, *extra, stdin=text)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            if stderr is not None:
+                self.assertEqual(r.stderr, stderr)
+            with open(regions) as f, open(track) as g:
+                return rows(r.stdout), f.read(), g.read()
+
+    def check_bed(self, lines, intervals_may_touch=True):
+        """Whole coordinates 0 <= start < end <= length, sorted by group then start; and for a
+        track, no overlaps."""
+        order = {f"c{c}": c for c in range(len(self.LENGTHS))}
+        previous = None
+        for cells in lines:
+            chrom, start, end = cells[0], int(cells[1]), int(cells[2])
+            self.assertTrue(0 <= start < end <= self.LENGTHS[order[chrom]], cells)
+            key = (order[chrom], start)
+            if previous is not None:
+                self.assertLessEqual(previous[:2], key, cells)
+                if not intervals_may_touch and previous[0] == key[0]:
+                    self.assertLessEqual(previous[2], start, "no overlaps in a track")
+            previous = (order[chrom], start, end)
+
+    def test_planted_regions_are_found_and_the_files_are_valid_bed(self):
+        # A high and a low region on each chromosome: ranked within its group, one strong
+        # region alone makes the rest of the group read the other way (docs/genome_scans.md).
+        planted = [(0, 200_000, 300_000, 1), (0, 600_000, 700_000, -1),
+                   (1, 400_000, 500_000, -1), (1, 1_200_000, 1_300_000, 1),
+                   (2, 300_000, 400_000, 1), (2, 900_000, 1_000_000, -1)]
+        (header, body), regions, track = self.scan_genome(
+            random_genome(3, self.LENGTHS, 6000, planted, shift=2.5))
+        self.assertEqual(header[-3:], ["p_two", "q", "median_score"])
+        found = bed_lines(regions)
+        self.assertTrue(regions.startswith("#chrom\tstart\tend\tname\tscore\tstrand\tdirection\t"
+                                           "windows\tfeatures\tp\tq\n"))
+        self.check_bed(found)
+        for c, start, end, sign in planted:
+            hits = [r for r in found if r[0] == f"c{c}" and int(r[1]) < end and int(r[2]) > start]
+            self.assertTrue(hits, f"planted region on c{c}")
+            self.assertEqual({r[6] for r in hits}, {"high" if sign > 0 else "low"}, hits)
+            self.assertTrue(all(0 <= int(r[4]) <= 1000 and r[5] == "." for r in hits))
+        # Windows significant away from every planted region stay near the FDR's share.
+        significant = [r for r in body if r[8] == "tested" and float(r[10]) <= 0.05]
+        outside = [r for r in significant if not any(
+            r[0] == f"c{c}" and float(r[2]) < e and float(r[3]) > s for c, s, e, _ in planted)]
+        self.assertGreater(len(significant), 10)
+        self.assertLessEqual(len(outside) / len(significant), 0.1)
+        self.assertTrue(track.startswith("track type=bedGraph"))
+        values = bed_lines(track)
+        self.check_bed(values, intervals_may_touch=False)
+        tested = [r for r in body if r[8] == "tested"]
+        self.assertEqual(len(values), len(tested), "one track line per tested window")
+        for line, row in zip(values, tested):
+            self.assertAlmostEqual(float(line[3]), -math.log10(max(float(row[9]), 1e-300)), places=9)
+
+    def test_null_genomes_rarely_give_any_region(self):
+        runs = 120
+        with_region = 0
+        for seed in range(runs):
+            _, regions, _ = self.scan_genome(random_genome(100 + seed, self.LENGTHS, 3000),
+                                             "--jobs", "1", stderr=None)
+            with_region += bool(bed_lines(regions))
+        # BH at 0.05 under the global null: any region in about 5% of the runs (binomial sd 2%).
+        self.assertLessEqual(with_region / runs, 0.1)
+
+    def test_q_is_over_every_window_of_the_run(self):
+        text = random_genome(5, self.LENGTHS, 3000)
+        (_, body), _, _ = self.scan_genome(text)
+        p = [float(r[9]) for r in body if r[8] == "tested"]
+        q = [float(r[10]) for r in body if r[8] == "tested"]
+        order = sorted(range(len(p)), key=lambda k: (p[k], k))
+        running, want = 1.0, [0.0] * len(p)
+        for i in reversed(range(len(order))):
+            running = min(running, len(p) * p[order[i]] / (i + 1))
+            want[order[i]] = min(1.0, running)
+        for got, expected in zip(q, want):
+            self.assertAlmostEqual(got, expected, delta=1e-15)
+        # p_two doubles the smaller tail; the median score is a score of the data.
+        for r in body:
+            if r[8] == "tested":
+                self.assertEqual(float(r[9]), min(1.0, 2 * min(float(r[6]), float(r[7]))))
+        (_, none), _, _ = self.scan_genome(text, "--adjust", "none")
+        self.assertEqual([r[10] for r in none], [r[9] for r in none], "q is p_two")
+        (_, jobs), _, _ = self.scan_genome(text, "--jobs", "3")
+        self.assertEqual(jobs, body, "the same rows on three jobs")
+
+    def test_step_lays_the_same_spacing_on_every_group(self):
+        (_, body), _, _ = self.scan_genome(random_genome(6, self.LENGTHS, 600), stderr=None)
+        counts = {c: sum(r[0] == f"c{c}" for r in body) for c in range(3)}
+        self.assertEqual(counts, {0: 20, 1: 40, 2: 30})
+        self.fails(2, "--step and --windows must not both be given", "scan", "-", *self.SCAN,
+                   "--windows", "5", stdin="1\t1\n")
+        self.fails(2, "--windows or --step must be given", "scan", "-", "--width", "5", stdin="1\t1\n")
+
+    def test_ranks_over_the_whole_run(self):
+        text = random_genome(7, self.LENGTHS, 3000)
+        (_, group), _, _ = self.scan_genome(text)
+        (_, every), _, _ = self.scan_genome(text, "--ranks", "all")
+        medians = [float(r[5]) for r in every if r[5] != "NA"]
+        self.assertGreater(max(medians), 1100, "ranks of all 3000 features, not of one group")
+        self.assertEqual([r[:5] for r in every], [r[:5] for r in group], "the same windows")
+
+    def test_bed_input_edges_and_refusals(self):
+        import tempfile
+        bed = 'track name="x"\nbrowser hide all\n#c\nc0\t10\t20\t1.5\nc0\t30\t31\t2.5\nc1\t0\t4\t-1\n'
+        header, body = self.ok("scan", "-", "--anchor", "start", "--width", "10", "--windows", "1",
+                               stdin=bed, stderr=None)
+        self.assertEqual(header[0], "chrom", "a track line is no header")
+        self.assertEqual([r[0] for r in body], ["c0", "c1"])
+        for anchor, want in (("start", "10"), ("mid", "14.5"), ("end", "19")):
+            _, body = self.ok("scan", "-", "--anchor", anchor, "--width", "100", "--windows", "1",
+                              "--start", "0", "--end", "100", "--sort", stdin=bed.replace("c1", "c0"),
+                              stderr=None)
+            self.assertEqual(body[0][4], "3")
+        with tempfile.NamedTemporaryFile("w", suffix=".sizes") as sizes:
+            sizes.write("c0\t25\nc1\t100\n")
+            sizes.flush()
+            self.fails(1, "<stdin>:5:2: position on line 5 = 30 lies at or beyond the group's "
+                          "length 25 (its range is [0, 25)) (group c0)",
+                       "scan", "-", "--anchor", "start", "--sizes", sizes.name, "--width", "10",
+                       "--windows", "2", stdin=bed)
+        # A run that cannot fit is refused before it starts, with the figure (the limit set
+        # here, so that the refusal does not depend on this machine's memory).
+        refused = subprocess.run(
+            [TOOL, "scan", "-", "--width", "1", "--windows", "100000000"], input="1\t1\n2\t2\n",
+            capture_output=True, encoding="utf-8", timeout=60,
+            env={**os.environ, "QUORVEL_MEMORY_LIMIT": "100000000"})
+        self.assertEqual(refused.returncode, 1)
+        self.assertEqual(refused.stdout, "")
+        self.assertIn("<stdin>: the scan of 100000000 windows needs about 1557 MB and 96 MB are "
+                      "available", refused.stderr)
+
+    def test_a_group_with_no_tested_window_is_named_once(self):
+        text = "a\t1\t1\na\t2\t2\nb\t1\t3\nb\t500\t1\nb\t900\t2\nb\t1200\t0\n"
+        r = run("scan", "-", "--by", "1", "-p", "2", "-s", "3", "--width", "300", "--windows", "4",
+                "--start", "0", "--end", "1600", stdin=text)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, "quorvel scan: no window was tested in 1 of 2 groups (a): each "
+                                   "window sticks out of its range, holds no feature or holds them all\n")
 
 
 if __name__ == "__main__":
