@@ -260,10 +260,14 @@ quorvel_has_export <- function(name) is.character(name) && length(name) == 1 && 
   name
 }
 
-# The position of BED features [start, end) as the tool takes it: the midpoint, the start, or
-# the last base (end - 1), so that every anchor lies inside its feature.
+# The position of BED features [start, end) as the tool takes it: a feature stands on its
+# bases start .. end - 1, placed at the first, the last or the middle of the two.
 .anchored <- function(start, end, anchor) {
-  switch(anchor, mid = (start + end) / 2, start = start, end = end - 1)
+  bad <- which(!(start == floor(start) & end == floor(end) & start < end & start >= 0))
+  if (length(bad))
+    .fail("a BED interval needs whole coordinates 0 <= start < end: start[", bad[1], "] = ",
+          format(start[bad[1]]), ", end[", bad[1], "] = ", format(end[bad[1]]))
+  switch(anchor, mid = (start + end - 1) / 2, start = start, end = end - 1)
 }
 
 quorvel_scan_by <- function(data, by = NULL, position = NULL, score = NULL, width,
@@ -328,15 +332,15 @@ quorvel_scan_by <- function(data, by = NULL, position = NULL, score = NULL, widt
   windows <- data.frame(group = rep(groups, times = out$group_windows), centre = out$centre,
                         lo = out$lo, hi = out$hi, features = out$features,
                         median = missing_to_na(out$median),
-                        median_score = missing_to_na(out$median_score),
                         p_upper = missing_to_na(out$p_upper),
-                        p_lower = missing_to_na(out$p_lower), p_two = missing_to_na(out$p_two),
-                        q = missing_to_na(q),
+                        p_lower = missing_to_na(out$p_lower),
                         status = .Call(C_status_names)[out$status + 1L],
+                        p_two = missing_to_na(out$p_two), q = missing_to_na(q),
+                        median_score = missing_to_na(out$median_score),
                         stringsAsFactors = FALSE)
   names(windows)[1] <- by
   regions <- data.frame(chrom = groups[lines$group + 1], start = lines$start, end = lines$end,
-                        name = sprintf("region%.0f", lines$region + 1), score = lines$score,
+                        name = sprintf("region_%.0f", lines$region + 1), score = lines$score,
                         strand = rep(".", length(lines$start)),
                         direction = ifelse(lines$high, "high", "low"), windows = lines$windows,
                         features = lines$features, p = lines$p, q = lines$q,

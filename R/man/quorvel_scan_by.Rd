@@ -23,8 +23,10 @@ quorvel_scan_by(data, by = NULL, position = NULL, score = NULL, width, windows =
     bedGraph frame (\code{chrom}, \code{start}, \code{end}, \code{score}) is placed by
     \code{anchor}. Groups come in the order they first appear; a group's rows keep their
     order and their positions must be non-decreasing unless \code{sort = TRUE}.}
-  \item{anchor}{where a BED feature \code{[start, end)} stands: \code{"mid"}
-    (\code{(start + end) / 2}), \code{"start"}, or \code{"end"} (its last base, \code{end - 1}).}
+  \item{anchor}{where a BED feature \code{[start, end)} (whole coordinates,
+    \code{0 <= start < end}) stands, as the tool places it: \code{"mid"} (the middle of its
+    first and last base, \code{(start + end - 1) / 2}), \code{"start"}, or \code{"end"} (its
+    last base, \code{end - 1}).}
   \item{width}{the width of every window.}
   \item{windows, step}{give one: the number of windows per group, or the spacing of window
     centres in coordinates, the same on every group (each gets \code{round(length / step)}
@@ -47,10 +49,11 @@ quorvel_scan_by(data, by = NULL, position = NULL, score = NULL, width, windows =
   A list of class \code{"quorvel_genome_scan"}:
   \item{windows}{a data frame, one row per window, group after group: the group column, then
     \code{centre}, \code{lo}, \code{hi}, \code{features}, \code{median} (the median rank),
-    \code{median_score} (the lower median of the window's scores, in their units),
-    \code{p_upper} (P(M >= median)), \code{p_lower} (P(M <= median)), \code{p_two}
-    (\code{min(1, 2 min(p_upper, p_lower))}: a median this far from the middle in either
-    direction), \code{q} and \code{status}; p-values \code{NA} where not tested.}
+    \code{p_upper} (P(M >= median)), \code{p_lower} (P(M <= median)), \code{status},
+    \code{p_two} (\code{min(1, 2 min(p_upper, p_lower))}: a median this far from the middle
+    in either direction), \code{q} and \code{median_score} (the lower median of the window's
+    scores, in their units), the tool's columns in its order; p-values \code{NA} where not
+    tested.}
   \item{regions}{a data frame of the regions as the tool's BED: \code{chrom}, \code{start},
     \code{end} (0-based, half-open, whole numbers), \code{name}, \code{score} (0-1000 from the
     region's q), \code{strand}, \code{direction} (\code{"high"} or \code{"low"}),

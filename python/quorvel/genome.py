@@ -20,8 +20,8 @@ RANK_SCOPES = tuple(_module.RANK_SCOPES)
 ANCHORS = ("mid", "start", "end")
 
 # The window rows after the group column, as the tool writes them.
-WINDOW_COLUMNS = ("centre", "lo", "hi", "features", "median", "median_score", "p_upper",
-                  "p_lower", "p_two", "q", "status")
+WINDOW_COLUMNS = ("centre", "lo", "hi", "features", "median", "p_upper", "p_lower", "status",
+                  "p_two", "q", "median_score")
 # The regions as the tool's BED: six BED columns, then five of the scan's own.
 REGION_COLUMNS = ("chrom", "start", "end", "name", "score", "strand", "direction", "windows",
                   "features", "p", "q")
@@ -42,11 +42,11 @@ class GenomeScan:
 
     windows: one row per window, group after group in the order the groups first appear, then
     by centre: the group column, then centre, lo, hi (the window's edges as the grid lays
-    them), features, median (the median rank), median_score (the lower median of the window's
-    scores, in their units), p_upper = P(M >= median), p_lower = P(M <= median), p_two =
-    min(1, 2 min(p_upper, p_lower)) (the chance of a median at least this far from the middle
-    in either direction), q (p_two adjusted over every tested window of the run) and
-    status ("tested", "not_tested", "empty"); the p-values are NaN where not tested.
+    them), features, median (the median rank), p_upper = P(M >= median), p_lower = P(M <= median),
+    status ("tested", "not_tested", "empty"), p_two = min(1, 2 min(p_upper, p_lower)) (the
+    chance of a median at least this far from the middle in either direction), q (p_two
+    adjusted over every tested window of the run) and median_score (the lower median of the
+    window's scores, in their units); the p-values are NaN where not tested.
     regions: the tool's BED of regions as a frame (chrom, start, end: 0-based, half-open, whole
     coordinates; name, score 0-1000 from the region's q, strand "."; direction "high" or
     "low", windows merged, features, p: Simes over its windows, q: BH over the regions).
@@ -92,17 +92,25 @@ class GenomeScan:
 # ---- The features of a run, laid out for the core ------------------------------------------
 
 def anchored(start, end, anchor):
-    """The position of BED features [start, end) as the tool takes it: the midpoint (the
-    default), the start, or the last base (end - 1), so that every anchor lies inside the
-    feature and below its group's length."""
+    """The position of BED features [start, end) as the tool takes it: a feature stands on
+    its bases start .. end - 1, and its position is the first ("start"), the last ("end") or
+    the middle of the two ("mid", the default: (start + end - 1) / 2). Coordinates must be
+    whole, with 0 <= start < end."""
     _checks.choice("anchor", anchor, ANCHORS)
     start = np.asarray(start, dtype=np.float64)
     end = np.asarray(end, dtype=np.float64)
+    bad = np.flatnonzero(~((start == np.floor(start)) & (end == np.floor(end)) & (start < end)
+                           & (start >= 0)))
+    if bad.size:
+        k = int(bad[0])
+        raise ValueError(f"a BED interval needs whole coordinates 0 <= start < end: "
+                         f"start[{k}] = {_checks._show(start[k])}, "
+                         f"end[{k}] = {_checks._show(end[k])}")
     if anchor == "start":
         return start
     if anchor == "end":
         return end - 1.0
-    return (start + end) / 2.0
+    return (start + end - 1.0) / 2.0
 
 
 def features_of(data, by, position, score, anchor):
@@ -391,7 +399,7 @@ def answer(by, names, columns, per_group, tied, options, adjust_method, fdr):
     region_frame = pd.DataFrame({
         "chrom": pd.Series(names).iloc[lines["group"]].reset_index(drop=True),
         "start": lines["start"], "end": lines["end"],
-        "name": [f"region{r + 1}" for r in lines["region"]], "score": lines["score"],
+        "name": [f"region_{r + 1}" for r in lines["region"]], "score": lines["score"],
         "strand": ".", "direction": np.where(lines["high"] == 1, "high", "low"),
         "windows": lines["windows"], "features": lines["features"], "p": lines["p"],
         "q": lines["q"]}, columns=list(REGION_COLUMNS))
@@ -420,7 +428,8 @@ def scan_by(data, by=None, position=None, score=None, *, width, windows=None, st
     by, position, score: its columns: the group (chromosome) of each row, its position and its
     score. by defaults to "chrom" and score to "score" where the frame has them; without
     position, a BED or bedGraph frame (chrom, start, end, score) is placed by anchor: "mid"
-    (the default, (start + end) / 2), "start" or "end" (its last base, end - 1). Groups come in
+    (the default: the middle of its first and last base, (start + end - 1) / 2), "start" or
+    "end" (its last base, end - 1), as the tool places it. Groups come in
     the order they first appear; the rows of a group keep their order, and their positions
     must be non-decreasing unless sort=True.
     width: every window's width; windows: the count of windows per group, or step: the

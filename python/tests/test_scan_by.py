@@ -162,7 +162,7 @@ def test_a_tiny_genome_gives_the_values_worked_by_hand(adjust, fdr, q, threshold
     if regions:
         np.testing.assert_allclose(r["q"], region_q, rtol=1e-12)
         assert (r["score"] == score).all() and (r["windows"] == 1).all()
-        assert list(r["name"]) == [f"region{k + 1}" for k in range(len(r))]
+        assert list(r["name"]) == [f"region_{k + 1}" for k in range(len(r))]
 
 
 @pytest.mark.parametrize("threads", [0, 3])
@@ -176,13 +176,22 @@ def test_threads_give_the_same_bits(planted, threads):
 def test_bed_frames_are_placed_by_their_anchor():
     bed = pd.DataFrame({"chrom": ["a"] * 6, "start": [0, 10, 20, 30, 40, 50],
                         "end": [4, 12, 30, 31, 44, 60], "score": [1.0, 5, 2, 6, 3, 4]})
-    for anchor, positions in (("mid", [2, 11, 25, 30.5, 42, 55]),
+    for anchor, positions in (("mid", [1.5, 10.5, 24.5, 30, 41.5, 54.5]),
                               ("start", [0, 10, 20, 30, 40, 50]),
                               ("end", [3, 11, 29, 30, 43, 59])):
         got = quorvel.scan_by(bed, width=20, windows=3, sizes={"a": 60}, anchor=anchor)
         want = quorvel.scan(positions, bed["score"], 0, 60, width=20, windows=3)
         np.testing.assert_array_equal(got.windows["features"], want.features, err_msg=anchor)
         np.testing.assert_array_equal(got.windows["median"], want.median, err_msg=anchor)
+
+
+def test_a_bed_interval_needs_whole_coordinates_in_order():
+    for start, end in ((5, 5), (2.5, 4), (-1, 3)):
+        bed = pd.DataFrame({"chrom": ["a", "a"], "start": [0, start], "end": [1, end],
+                            "score": [1.0, 2.0]})
+        with pytest.raises(ValueError, match=r"^a BED interval needs whole coordinates "
+                                             r"0 <= start < end: start\[1\] = "):
+            quorvel.scan_by(bed, width=2, windows=1)
 
 
 @pytest.mark.parametrize("arguments, message", [
@@ -220,22 +229,22 @@ def tool_rows(text):
     return pd.DataFrame(body, columns=header)
 
 
-@with_tool
-@pytest.mark.parametrize("adjust", ["bh", "by"])
-def test_windows_and_regions_are_the_tools(planted, tmp_path, adjust):
-    frame, _ = planted
-    table = tmp_path / "features.tsv"
-    frame.to_csv(table, sep="\t", index=False)
+def tool_scan(tmp_path, table, *options):
+    """The tool's rows and regions lines of a scan of table (a path) over SIZES."""
     sizes = tmp_path / "sizes.tsv"
     sizes.write_text("".join(f"{c}\t{n}\n" for c, n in SIZES.items()))
     bed = tmp_path / "regions.bed"
-    done = subprocess.run(
-        [TOOL, "scan", str(table), "--by", "chrom", "--position", "pos", "--score", "score",
-         "--sizes", str(sizes), "--width", "4000", "--step", "1000", "--method", "exact",
-         "--adjust", adjust, "--regions", str(bed)], capture_output=True, text=True,
-        check=True)
-    rows = tool_rows(done.stdout)
-    result = quorvel.scan_by(frame, adjust=adjust, **OPTIONS)
+    done = subprocess.run([TOOL, "scan", str(table), "--sizes", str(sizes), "--width", "4000",
+                           "--step", "1000", "--method", "exact", "--regions", str(bed),
+                           *options], capture_output=True, text=True, check=True)
+    lines = [line.split("\t") for line in bed.read_text().splitlines()
+             if not line.startswith("#")]
+    return tool_rows(done.stdout), lines
+
+
+def assert_same_as_tool(result, rows, lines):
+    """Every window and every region line the same numbers as the tool's text (which is
+    shortest round-trip, so equal numbers are equal bits)."""
     w = result.windows
     assert list(rows.columns) == list(w.columns)
     for name in w.columns:
@@ -244,13 +253,40 @@ def test_windows_and_regions_are_the_tools(planted, tmp_path, adjust):
         else:
             want = rows[name].replace("NA", "nan").astype(float).to_numpy()
             np.testing.assert_array_equal(w[name].to_numpy(dtype=float), want, err_msg=name)
-    lines = [line.split("\t") for line in bed.read_text().splitlines()
-             if not line.startswith("#")]
     r = result.regions
-    assert len(lines) == len(r)
+    assert len(lines) == len(r) > 0
     for line, (_, region) in zip(lines, r.iterrows()):
         assert line[:4] == [region["chrom"], str(region["start"]), str(region["end"]),
                             region["name"]]
         assert [int(line[4]), line[5], line[6], int(line[7]), int(line[8])] == [
             region["score"], ".", region["direction"], region["windows"], region["features"]]
         assert (float(line[9]), float(line[10])) == (region["p"], region["q"])
+
+
+@with_tool
+@pytest.mark.parametrize("adjust", ["bh", "by"])
+def test_windows_and_regions_are_the_tools(planted, tmp_path, adjust):
+    frame, _ = planted
+    table = tmp_path / "features.tsv"
+    frame.to_csv(table, sep="\t", index=False)
+    rows, lines = tool_scan(tmp_path, table, "--by", "chrom", "--position", "pos", "--score",
+                            "score", "--adjust", adjust)
+    assert_same_as_tool(quorvel.scan_by(frame, adjust=adjust, **OPTIONS), rows, lines)
+
+
+@with_tool
+@pytest.mark.parametrize("anchor", ["mid", "end"])
+def test_a_bed_frame_is_the_tools_bed_file(planted, tmp_path, anchor):
+    frame, _ = planted
+    # Intervals of one to three bases, so that each anchor places them differently.
+    bed = pd.DataFrame({"chrom": frame["chrom"], "start": frame["pos"].astype(int),
+                        "end": frame["pos"].astype(int) + 1 + np.arange(len(frame)) % 3,
+                        "score": frame["score"]})
+    bed["end"] = np.minimum(bed["end"], bed["chrom"].map(SIZES))
+    path = tmp_path / "features.bed"
+    path.write_text("track name=features\n" + bed.to_csv(sep="\t", index=False, header=False))
+    rows, lines = tool_scan(tmp_path, path, "--anchor", anchor)
+    result = quorvel.scan_by(bed, width=4_000, step=1_000, sizes=SIZES, method="exact",
+                             anchor=anchor)
+    rows = rows.rename(columns={rows.columns[0]: "chrom"})  # the tool names column 1 by number
+    assert_same_as_tool(result, rows, lines)

@@ -33,8 +33,8 @@ test_that("the windows are each group's scan with p_two and a run-wide BH q", {
   got <- scan_planted()
   expect_s3_class(got, "quorvel_genome_scan")
   w <- got$windows
-  expect_identical(names(w), c("chrom", "centre", "lo", "hi", "features", "median", "median_score",
-                               "p_upper", "p_lower", "p_two", "q", "status"))
+  expect_identical(names(w), c("chrom", "centre", "lo", "hi", "features", "median", "p_upper",
+                               "p_lower", "status", "p_two", "q", "median_score"))
   expect_identical(got$groups$chrom, c("chr2", "chr1"))
   for (chrom in names(sizes)) {
     part <- genome[genome$chrom == chrom, ]
