@@ -240,10 +240,10 @@ def rank_run(positions, scores, offsets, lengths, options):
 def scan_groups(positions, scores, offsets, lengths, options, ranks=None, population=0):
     """Every group's windows, as the core scans them: (window columns, group columns, tied).
     positions and scores hold the run's features group after group (offsets); ranks, when
-    given (with the run's population for ranks "all"), are used in place of ranking scores
-    (whose median_score is then NaN)."""
+    given (with the run's population for ranks "all"), are used in place of ranking scores,
+    which then give only the median scores (NaN without them)."""
     positions = _arrays.for_core(positions, np.float64)
-    scores = None if ranks is not None else _arrays.for_core(scores, np.float64)
+    scores = None if scores is None else _arrays.for_core(scores, np.float64)
     ranks = None if ranks is None else _arrays.for_core(ranks, np.int32)
     offsets = _arrays.for_core(offsets, np.int64)
     lengths = None if lengths is None else _arrays.for_core(lengths, np.float64)

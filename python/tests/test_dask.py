@@ -318,11 +318,13 @@ def planted_genome():
     return pd.DataFrame({"chrom": groups, "pos": positions, "score": scores})
 
 
-@pytest.mark.parametrize("adjust, circular", [("bh", False), ("by", True)])
-def test_scan_by_gives_the_bits_of_one_machine(adjust, circular):
+@pytest.mark.parametrize("adjust, circular, ranks", [("bh", False, "group"), ("by", True, "group"),
+                                                    ("bh", False, "all")])
+def test_scan_by_gives_the_bits_of_one_machine(adjust, circular, ranks):
     frame = planted_genome()
     options = dict(by="chrom", position="pos", score="score", width=150.0, step=50.0,
-                   sizes={"a": 2000, "b": 2000, "c": 2100}, adjust=adjust, circular=circular)
+                   sizes={"a": 2000, "b": 2000, "c": 2100}, adjust=adjust, circular=circular,
+                   ranks=ranks)
     want = quorvel.scan_by(frame, **options)
     assert len(want.regions) >= 2  # both blocks found: the regions are no empty comparison
     for partitions in (1, 5):
@@ -333,10 +335,8 @@ def test_scan_by_gives_the_bits_of_one_machine(adjust, circular):
         assert (got.threshold, got.tied) == (want.threshold, want.tied)
 
 
-def test_scan_by_refuses_what_it_cannot_do_on_workers():
+def test_scan_by_names_the_group_sizes_lack():
     frame = dd.from_pandas(planted_genome(), npartitions=2)
-    with pytest.raises(ValueError, match=r"^ranks = 'all' ranks every feature"):
-        qd.scan_by(frame, "chrom", "pos", "score", width=150.0, step=50.0, ranks="all")
     with pytest.raises(ValueError, match=r"^sizes has no length for the group 'c'"):
         qd.scan_by(frame, "chrom", "pos", "score", width=150.0, step=50.0,
                    sizes={"a": 2000, "b": 2000})
