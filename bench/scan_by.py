@@ -17,17 +17,16 @@ Debian packages: python3-numpy, python3-pandas, python3-dask.
 
 import argparse
 import os
-import statistics
 import sys
-import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
-                                "python"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(HERE, os.pardir, "python"), HERE]
 
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 
 import quorvel  # noqa: E402
+from bench_dask import timed as median_seconds  # noqa: E402  (the median of repeated runs)
 from quorvel import genome  # noqa: E402
 
 # GRCh38's chromosome lengths, rounded to the kilobase.
@@ -48,15 +47,6 @@ def noise_genome(features, seed=0):
         pos = np.sort(rng.integers(0, size, n)).astype(np.float64)
         parts.append(pd.DataFrame({"chrom": chrom, "pos": pos, "score": rng.normal(size=n)}))
     return pd.concat(parts, ignore_index=True)
-
-
-def median_seconds(run, repeats):
-    seconds = []
-    for _ in range(repeats):
-        began = time.perf_counter()
-        run()
-        seconds.append(time.perf_counter() - began)
-    return statistics.median(seconds)
 
 
 def main():
