@@ -419,17 +419,33 @@ void append_track(std::string& out, const std::string& name, const group_grid& g
     }
 }
 
-// The first pass: every window's p_two, in group order then window order.
+// Rows of this many bytes in all are kept from the first pass rather than scanned again: a
+// genome's tens of thousands of windows take a few megabytes, and beyond this the run keeps
+// only what q needs.
+constexpr std::int64_t kept_rows_bytes = std::int64_t{64} << 20;
+
+using kept_windows = std::vector<std::vector<scan_window>>;
+
+// The first pass: every window's p_two, in group order then window order; and, when `kept` is
+// given, every group's windows for the second pass.
 std::vector<double> first_pass(const scan_setup& s, const ranked_groups& ranked,
                                const grouped_scan_request& request,
-                               const std::vector<std::int64_t>& first_window, progress& shown) {
+                               const std::vector<std::int64_t>& first_window, kept_windows* kept,
+                               progress& shown) {
     std::vector<double> p(static_cast<std::size_t>(first_window.back()));
+    if (kept != nullptr) {
+        kept->resize(first_window.size() - 1);
+        for (std::size_t g = 0; g + 1 < first_window.size(); ++g)
+            (*kept)[g].resize(static_cast<std::size_t>(first_window[g + 1] - first_window[g]));
+    }
     std::mutex mutex;
     std::size_t done = 0;
     scan_groups_blocks(s.run.groups(), ranked, request, block_windows,
                        [&](std::size_t g, std::int64_t first, std::span<const scan_window> w) {
                            const auto at = static_cast<std::size_t>(first_window[g] + first);
                            for (std::size_t k = 0; k < w.size(); ++k) p[at + k] = w[k].p_two;
+                           if (kept != nullptr)
+                               std::copy(w.begin(), w.end(), (*kept)[g].begin() + first);
                            if (first + static_cast<std::int64_t>(w.size()) ==
                                first_window[g + 1] - first_window[g]) {
                                const std::lock_guard<std::mutex> lock(mutex);
@@ -446,7 +462,8 @@ std::vector<double> first_pass(const scan_setup& s, const ranked_groups& ranked,
 void second_pass(const scan_setup& s, const ranked_groups& ranked,
                  const grouped_scan_request& request, const std::vector<group_grid>& grids,
                  const std::vector<std::int64_t>& first_window, const std::vector<double>* q,
-                 output& rows, output* track, run_extras& extras, progress& shown) {
+                 const kept_windows* kept, output& rows, output* track, run_extras& extras,
+                 progress& shown) {
     const std::size_t count = grids.size();
     const bool grouped = !s.options.by.empty();
     ordered_text row_text(&rows, count);
@@ -458,9 +475,7 @@ void second_pass(const scan_setup& s, const ranked_groups& ranked,
     std::size_t done = 0;
     const unsigned threads = request.threads > 0 ? request.threads : std::thread::hardware_concurrency();
     const auto began = std::chrono::steady_clock::now();
-    scan_groups_blocks(
-        s.run.groups(), ranked, request, block_windows,
-        [&](std::size_t g, std::int64_t first, std::span<const scan_window> w) {
+    const auto emit = [&](std::size_t g, std::int64_t first, std::span<const scan_window> w) {
             const std::string& name = s.run.names[g];
             std::string text;
             std::string track_rows;
@@ -500,7 +515,16 @@ void second_pass(const scan_setup& s, const ranked_groups& ranked,
                        " groups done on " + std::to_string(std::min<std::size_t>(threads, count)) +
                        " threads, " + std::to_string(seconds.count()) + " s",
                        done == count);
-        });
+        };
+    if (kept != nullptr) {
+        for (std::size_t g = 0; g < count; ++g)
+            for (std::size_t first = 0; first < (*kept)[g].size(); first += block_windows)
+                emit(g, static_cast<std::int64_t>(first),
+                     std::span<const scan_window>((*kept)[g]).subspan(
+                         first, std::min<std::size_t>(block_windows, (*kept)[g].size() - first)));
+    } else {
+        scan_groups_blocks(s.run.groups(), ranked, request, block_windows, emit);
+    }
     for (std::size_t g = 0; g < count; ++g) {
         extras.region_first.push_back(static_cast<std::int64_t>(extras.region_windows.size()));
         extras.region_windows.insert(extras.region_windows.end(), significant[g].begin(),
@@ -713,13 +737,18 @@ void run_scan(const scan_options& given, output_group& outputs) {
     double threshold = o.fdr;
     run_extras extras;
     try {
+        kept_windows kept;
+        const bool keep_rows =
+            keep_p && first_window.back() * static_cast<std::int64_t>(sizeof(scan_window)) <=
+                          kept_rows_bytes;
         if (keep_p) {
-            const std::vector<double> p = first_pass(setup, ranked, request, first_window, shown);
+            const std::vector<double> p = first_pass(setup, ranked, request, first_window,
+                                                     keep_rows ? &kept : nullptr, shown);
             q = adjust_p(p, how);
             threshold = adjusted_threshold(p, q, how, o.fdr);
         }
         second_pass(setup, ranked, request, grids, first_window, keep_p ? &q : nullptr,
-                    outputs.rows(), track, extras, shown);
+                    keep_rows ? &kept : nullptr, outputs.rows(), track, extras, shown);
     } catch (const argument_error& e) {
         throw placed(setup, e);
     }

@@ -17,10 +17,13 @@ namespace quorvel {
 namespace {
 
 // Per feature: its position, score and input line as read, the copies a group's scan lays out
-// (position, score, rank, the score of each rank) and the tree of held ranks.
-constexpr std::int64_t bytes_per_feature = 88;
-// Per window kept for q: its p_two and its q.
+// (position, score, rank, the score of each rank) and the tree of held ranks; measured at
+// about 32 B a feature on 3e7 features, taken with room for the groups scanned at once.
+constexpr std::int64_t bytes_per_feature = 64;
+// Per window kept for q: its p_two and its q (a run of a few million windows keeps its rows
+// from the first pass instead, 64 MB at most).
 constexpr std::int64_t bytes_per_kept_window = 16;
+constexpr std::int64_t kept_rows = std::int64_t{64} << 20;
 // Per window of a block in flight: the row, its tails, its record for the tails, its text.
 constexpr std::int64_t bytes_per_block_window = 240;
 constexpr std::int64_t block_windows = 1 << 16;
@@ -61,7 +64,9 @@ std::int64_t scan_memory_needed(std::int64_t features, std::int64_t windows,
     const std::int64_t block = std::min(std::max<std::int64_t>(largest_windows, 0), block_windows);
     const double total = static_cast<double>(fixed_bytes) +
                          static_cast<double>(features) * bytes_per_feature +
-                         (keep_p ? static_cast<double>(windows) * bytes_per_kept_window : 0.0) +
+                         (keep_p ? static_cast<double>(windows) * bytes_per_kept_window +
+                                       static_cast<double>(kept_rows)
+                                 : 0.0) +
                          static_cast<double>(block) * bytes_per_block_window;
     return total >= 9e18 ? std::numeric_limits<std::int64_t>::max()
                          : static_cast<std::int64_t>(total);

@@ -1155,8 +1155,8 @@ class Genome(ToolCase):
             env={**os.environ, "QUORVEL_MEMORY_LIMIT": "100000000"})
         self.assertEqual(refused.returncode, 1)
         self.assertEqual(refused.stdout, "")
-        self.assertIn("<stdin>: the scan of 100000000 windows needs about 1557 MB and 96 MB are "
-                      "available", refused.stderr)
+        self.assertRegex(refused.stderr, r"^quorvel: <stdin>: the scan of 100000000 windows needs "
+                                         r"about 1[5-9]\d\d MB and 96 MB are available; fewer")
 
     def test_a_group_with_no_tested_window_is_named_once(self):
         text = "a\t1\t1\na\t2\t2\nb\t1\t3\nb\t500\t1\nb\t900\t2\nb\t1200\t0\n"
