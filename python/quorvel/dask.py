@@ -254,7 +254,9 @@ def _windows_of_group(group, by, sizes, empty, scanned):
             raise ValueError(f"sizes has no length for the group {key!r}")
         found = scanned(group, None if sizes is None else sizes[key])
     except ValueError as error:
-        raise ValueError(f"{error} (group {key})") from error
+        # A message that names the group already says where it is.
+        raise ValueError(str(error) if str(error).startswith("group ")
+                         else f"{error} (group {key})") from error
     found.insert(0, by, group[by].iloc[np.zeros(len(found), dtype=np.intp)]
                  .reset_index(drop=True))
     return found.assign(**{_PART: group[_PART].iloc[0], _ROW: group[_ROW].iloc[0],
@@ -382,11 +384,18 @@ def _genome_columns(positions, scores, length, options, ranks=None, population=0
 
 
 def _genome_group(group, by, position, score, options, sizes, empty, population):
+    from quorvel import _module, genome
+
     def scanned(rows, length):
-        return _genome_columns(rows[position].to_numpy(dtype=np.float64),
-                               rows[score].to_numpy(dtype=np.float64), length, options,
-                               None if population is None else rows[_RANK].to_numpy(),
-                               population or 0)
+        try:
+            return _genome_columns(rows[position].to_numpy(dtype=np.float64),
+                                   rows[score].to_numpy(dtype=np.float64), length, options,
+                                   None if population is None else rows[_RANK].to_numpy(),
+                                   population or 0)
+        except _module.ArgumentError as error:
+            # The group by its name; a feature by its place among the group's rows.
+            raise genome.in_frame_terms(error, [rows[by].iloc[0]], None, {
+                "positions": position, "scores": score}) from error
     return _windows_of_group(group, by, sizes, empty, scanned)
 
 

@@ -114,7 +114,7 @@ def anchored(start, end, anchor):
 
 
 def features_of(data, by, position, score, anchor):
-    """(group keys per row, positions, scores) of a frame (or anything pandas.DataFrame takes):
+    """(by, group keys per row, positions, scores) of a frame (or anything pandas.DataFrame takes):
     by, position and score name its columns; without position, a frame with start and end
     columns (BED, bedGraph) is placed by anchor. by defaults to "chrom" and score to "score"
     when the frame has them."""
@@ -225,6 +225,23 @@ def _group_input(positions, scores, ranks, offsets, lengths, options, population
         rank_scope=_module.RANK_SCOPES[options.ranks], population=population,
         threads=options.threads)
     return request, keep
+
+
+def in_frame_terms(error, names, rows=None, columns=None):
+    """The core's error about a run's arrays in the terms of the frame they came from: a group
+    by its name, a group's length as sizes[name], a feature by its row of the frame (rows[k]
+    is the row of the k-th feature handed to the core; None keeps the core's index) and each
+    array by its column (columns: the core's name to the caller's)."""
+    columns = columns or {}
+
+    def shown(name, index):
+        if index >= 0 and name in ("groups", "lengths"):
+            return f"group {names[index]!r}" if name == "groups" else f"sizes[{names[index]!r}]"
+        name = columns.get(name, name)
+        if index < 0:
+            return name
+        return f"{name}[{index if rows is None else int(rows[index])}]"
+    return _module.ArgumentError(error.rewritten(shown), error.argument, error.index)
 
 
 def rank_run(positions, scores, offsets, lengths, options):
@@ -451,8 +468,14 @@ def scan_by(data, by=None, position=None, score=None, *, width, windows=None, st
     by, keys, positions, scores = features_of(data, by, position, score, anchor)
     names, order, offsets = group_rows(keys)
     lengths = lengths_of(names, sizes)
-    columns, per_group, tied = scan_groups(positions[order], scores[order], offsets, lengths,
-                                           options)
+    try:
+        columns, per_group, tied = scan_groups(positions[order], scores[order], offsets,
+                                               lengths, options)
+    except _module.ArgumentError as error:
+        # The core counts the features group after group; the caller counts rows.
+        raise in_frame_terms(error, names, order, {
+            "positions": "position" if position is None else position,
+            "scores": "score" if score is None else score}) from error
     return answer(by, names, columns, per_group, tied, options, adjust, fdr)
 
 

@@ -335,8 +335,12 @@ def test_scan_by_gives_the_bits_of_one_machine(adjust, circular, ranks):
         assert (got.threshold, got.tied) == (want.threshold, want.tied)
 
 
-def test_scan_by_names_the_group_sizes_lack():
+def test_scan_by_names_the_group_of_a_refusal():
     frame = dd.from_pandas(planted_genome(), npartitions=2)
     with pytest.raises(ValueError, match=r"^sizes has no length for the group 'c'"):
         qd.scan_by(frame, "chrom", "pos", "score", width=150.0, step=50.0,
                    sizes={"a": 2000, "b": 2000})
+    with pytest.raises(ValueError, match=r"^group '[abc]': pos\[\d+\] = \d+ lies at or beyond "
+                                         r"the group's length 1000 "):
+        qd.scan_by(frame, "chrom", "pos", "score", width=150.0, step=50.0,
+                   sizes={"a": 1000, "b": 1000, "c": 1000})

@@ -205,6 +205,19 @@ def test_bad_arguments_are_named(arguments, message):
         quorvel.scan_by(genome(), **{**OPTIONS, **arguments})
 
 
+@pytest.mark.parametrize("options, message", [
+    ({}, r"^group 'a': pos must be non-decreasing: pos\[4\] = 2 < pos\[2\] = 3 "),
+    ({"sizes": {"a": 3, "b": 10}, "sort": True},
+     r"^group 'a': pos\[2\] = 3 lies at or beyond the group's length 3 "),
+])
+def test_a_refused_feature_is_named_by_its_group_and_row(options, message):
+    # Interleaved groups: the core counts features group after group, the message rows.
+    frame = pd.DataFrame({"chrom": ["a", "b", "a", "b", "a"], "pos": [1.0, 5, 3, 2, 2],
+                          "score": [1.0, 2, 3, 4, 5]})
+    with pytest.raises(ValueError, match=message):
+        quorvel.scan_by(frame, position="pos", width=2, windows=2, **options)
+
+
 def test_a_group_with_no_tested_window_is_named_once():
     frame = pd.DataFrame({"chrom": ["long"] * 4 + ["short", "tiny"], "pos": [5, 25, 45, 65, 1, 2],
                           "score": [1.0, 2, 3, 4, 5, 6]})
