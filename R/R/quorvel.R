@@ -315,7 +315,10 @@ quorvel_scan_by <- function(data, by = NULL, position = NULL, score = NULL, widt
                .check_number("width", width), windows, step, .check_flag("circular", circular),
                .check_flag("sort", sort), .check_choice("ties", ties, .ties), .check_seed(seed),
                .check_choice("method", method, .scan_methods), ranks_code,
-               .check_whole("threads", threads))
+               .check_whole("threads", threads),
+               # A refusal names a group by name and a feature by its row of data.
+               list(as.character(groups), as.double(order),
+                    if (is.null(position)) "position" else position, score))
   .genome_answer(by, groups, out, adjust, adjust_code, fdr, ranks, circular)
 }
 

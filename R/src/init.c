@@ -43,9 +43,15 @@ static void append(char* out, size_t size, const char* text, size_t n) {
     out[used + n] = '\0';
 }
 
-/* The core's message as R shows it: every argument the core names by R's name, every index
- * counted from 1. The core says where its message names them, so no text is parsed here. */
-static void r_message(const quorvel_error* error, const r_name* names, char* out, size_t size) {
+/* How a place of the core's message that names an argument is shown, into out (size bytes):
+ * name is the core's, index the element (-1: the argument as a whole). */
+typedef void (*show_reference)(const char* name, int64_t index, const void* context, char* out,
+                               size_t size);
+
+/* The core's message with every argument it names shown by `show`. The core says where its
+ * message names them, so no text is parsed here. */
+static void rewritten_message(const quorvel_error* error, show_reference show,
+                              const void* context, char* out, size_t size) {
     const char* text = error->message;
     const size_t length = strnlen(text, sizeof error->message);
     size_t at = 0;
@@ -59,16 +65,28 @@ static void r_message(const quorvel_error* error, const r_name* names, char* out
         char name[sizeof r->name];
         memcpy(name, r->name, sizeof name);
         name[sizeof name - 1] = '\0';
-        const char* shown = shown_name(name, names);
+        char shown[256];
+        show(name, r->index, context, shown, sizeof shown);
         append(out, size, shown, strlen(shown));
-        if (r->index >= 0) {
-            char index[32];
-            snprintf(index, sizeof index, "[%lld]", (long long)r->index + 1);
-            append(out, size, index, strlen(index));
-        }
         at = (size_t)r->offset + (size_t)r->length;
     }
     append(out, size, text + at, length - at);
+}
+
+/* An argument by R's name (context: an r_name table), its element counted from 1. */
+static void by_r_name(const char* name, int64_t index, const void* context, char* out,
+                      size_t size) {
+    const char* shown = shown_name(name, (const r_name*)context);
+    if (index >= 0)
+        snprintf(out, size, "%s[%lld]", shown, (long long)index + 1);
+    else
+        snprintf(out, size, "%s", shown);
+}
+
+/* The core's message as R shows it: every argument the core names by R's name, every index
+ * counted from 1. */
+static void r_message(const quorvel_error* error, const r_name* names, char* out, size_t size) {
+    rewritten_message(error, by_r_name, names, out, size);
 }
 
 static void stop_with_names(quorvel_code code, const quorvel_error* error, const r_name* names) {
@@ -81,6 +99,37 @@ static void stop_with_names(quorvel_code code, const quorvel_error* error, const
 
 static void stop_on_failure(quorvel_code code, const quorvel_error* error) {
     stop_with_names(code, error, same_names);
+}
+
+/* A grouped scan's message in the terms of the data frame its features came from: a group by
+ * its name, a group's length as sizes[["name"]], a feature by its row of the frame (rows[k],
+ * from 1, is the row of the k-th feature handed to the core) and the two arrays by their
+ * columns. terms: list(groups = names, rows = rows, position = name, score = name). */
+static void in_frame_terms(const char* name, int64_t index, const void* context, char* out,
+                           size_t size) {
+    const SEXP terms = *(const SEXP*)context;
+    const SEXP groups = VECTOR_ELT(terms, 0);
+    const SEXP rows = VECTOR_ELT(terms, 1);
+    const int group = strcmp(name, "groups") == 0;
+    if ((group || strcmp(name, "lengths") == 0) && index >= 0 && index < XLENGTH(groups)) {
+        snprintf(out, size, group ? "group %s" : "sizes[[\"%s\"]]",
+                 CHAR(STRING_ELT(groups, (R_xlen_t)index)));
+        return;
+    }
+    const char* shown = strcmp(name, "positions") == 0 ? CHAR(STRING_ELT(VECTOR_ELT(terms, 2), 0))
+                        : strcmp(name, "scores") == 0  ? CHAR(STRING_ELT(VECTOR_ELT(terms, 3), 0))
+                                                       : name;
+    if (index >= 0 && index < XLENGTH(rows))
+        snprintf(out, size, "%s[%.0f]", shown, REAL(rows)[index]);
+    else
+        by_r_name(shown, index, same_names, out, size);
+}
+
+static void stop_in_frame_terms(quorvel_code code, const quorvel_error* error, SEXP terms) {
+    if (code == QUORVEL_OK) return;
+    char message[2 * sizeof error->message];
+    rewritten_message(error, in_frame_terms, &terms, message, sizeof message);
+    Rf_errorcall(R_NilValue, "%s", message);
 }
 
 /* The core calls any NaN among doubles "nan"; R has two missing values and names them NA and
@@ -405,11 +454,12 @@ static SEXP doubles_of(const int64_t* values, R_xlen_t n) {
 
 /* A grouped scan (quorvel_scan_groups): group g holds features offsets[g] .. offsets[g + 1] - 1
  * of positions and scores, already in group order. The windows of every group come back
- * group after group, with each group's range, windows and tested windows. */
+ * group after group, with each group's range, windows and tested windows; a refusal is told
+ * in the frame's terms (see in_frame_terms). */
 static SEXP C_scan_groups(SEXP positions, SEXP scores, SEXP offsets, SEXP lengths, SEXP start,
                           SEXP end, SEXP width, SEXP windows, SEXP step, SEXP circular,
                           SEXP sort, SEXP ties, SEXP seed, SEXP method, SEXP rank_scope,
-                          SEXP threads) {
+                          SEXP threads, SEXP terms) {
     const R_xlen_t n = XLENGTH(positions);
     if (XLENGTH(scores) != n) Rf_error("scores must have one value per position");
     const R_xlen_t groups = XLENGTH(offsets) - 1;
@@ -430,8 +480,8 @@ static SEXP C_scan_groups(SEXP positions, SEXP scores, SEXP offsets, SEXP length
     int32_t* group_windows = (int32_t*)R_alloc((size_t)group_slots, sizeof(int32_t));
     int64_t total = 0;
     quorvel_error error;
-    stop_on_failure(quorvel_group_grid(&input, group_windows, NULL, NULL, &total, &error),
-                    &error);
+    stop_in_frame_terms(quorvel_group_grid(&input, group_windows, NULL, NULL, &total, &error),
+                        &error, terms);
     const R_xlen_t count = (R_xlen_t)total;
 
     const char* names[] = {"centre",  "lo",    "hi",           "features", "median",
@@ -465,7 +515,7 @@ static SEXP C_scan_groups(SEXP positions, SEXP scores, SEXP offsets, SEXP length
     output.group_start = REAL(VECTOR_ELT(result, 10));
     output.group_end = REAL(VECTOR_ELT(result, 11));
     output.tested = tested;
-    stop_on_failure(quorvel_scan_groups(&input, &output, &error), &error);
+    stop_in_frame_terms(quorvel_scan_groups(&input, &output, &error), &error, terms);
 
     SET_VECTOR_ELT(result, 3, counts_vector(features, count));
     SEXP windows_of_group = PROTECT(Rf_allocVector(REALSXP, groups));
@@ -604,7 +654,7 @@ static const R_CallMethodDef call_routines[] = {
     {"scan", (DL_FUNC)&C_scan, 12},
     {"plot_encoding", (DL_FUNC)&C_plot_encoding, 5},
     {"plot_colours", (DL_FUNC)&C_plot_colours, 0},
-    {"scan_groups", (DL_FUNC)&C_scan_groups, 16},
+    {"scan_groups", (DL_FUNC)&C_scan_groups, 17},
     {"adjust", (DL_FUNC)&C_adjust, 2},
     {"adjusted_threshold", (DL_FUNC)&C_adjusted_threshold, 4},
     {"regions", (DL_FUNC)&C_regions, 11},

@@ -106,6 +106,13 @@ test_that("the picture draws in both layouts and reads bases as a genome does", 
   expect_error(quorvel_scan_by(planted(), position = "pos", width = 4000, step = 1000,
                                sizes = list(chr1 = 60000)),
                "^sizes has no length for the group chr2")
+  # Interleaved groups: the core counts features group after group, the message rows of data.
+  rows <- data.frame(chrom = c("a", "b", "a", "b", "a"), pos = c(1, 5, 3, 2, 2), score = 1:5)
+  expect_error(quorvel_scan_by(rows, position = "pos", width = 2, windows = 2),
+               "^group a: pos must be non-decreasing: pos\\[5\\] = 2 < pos\\[3\\] = 3 ")
+  expect_error(quorvel_scan_by(rows, position = "pos", width = 2, windows = 2, sort = TRUE,
+                               sizes = c(a = 3, b = 10)),
+               "^group a: pos\\[3\\] = 3 lies at or beyond the group's length 3 ")
 })
 
 test_that("a tiny genome gives the values worked by hand", {
