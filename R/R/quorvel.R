@@ -391,7 +391,7 @@ print.quorvel_genome_scan <- function(x, ...) {
 
 # One axes of the picture: curve, marks, the threshold line, the region bars under the baseline.
 .draw_run <- function(x, e, rows, regions, top, fdr, threshold, colours, xlim, xaxis, ...) {
-  band <- 0.04 * top
+  band <- 0.05 * top
   height <- e$height[rows]
   kind <- e$kind[rows]
   tested <- kind != 2L
@@ -404,9 +404,12 @@ print.quorvel_genome_scan <- function(x, ...) {
          col = colours[kind[tested] + 1L], cex = 0.6)
   abline(h = e$threshold_height, lty = 2, col = "grey15")
   abline(h = 0, col = "grey30")
+  # High regions in the upper half of the band, low ones in the lower: both show where a high
+  # and a low region overlap (their windows may).
+  high <- regions$direction == "high"
   if (nrow(regions))
-    rect(regions$x0, -band, regions$x1, 0, border = NA,
-         col = colours[ifelse(regions$direction == "high", 1L, 2L)])
+    rect(regions$x0, ifelse(high, -band / 2, -band), regions$x1, ifelse(high, 0, -band / 2),
+         border = NA, col = colours[ifelse(high, 1L, 2L)])
 }
 
 plot.quorvel_genome_scan <- function(x, layout = "panels", main = NULL,
@@ -424,8 +427,9 @@ plot.quorvel_genome_scan <- function(x, layout = "panels", main = NULL,
   group_of <- rep(seq_len(nrow(g)), times = g$windows)
   label <- sprintf("FDR %s: p_two <= %s", format(x$fdr), format(x$threshold, digits = 3))
   if (is.null(main))
-    main <- sprintf("%d windows in %d groups, %s q, %d region lines at FDR %s", nrow(w),
-                    nrow(g), x$adjust, nrow(x$regions), format(x$fdr))
+    main <- sprintf("%d windows in %d group%s, %s q, %d region lines at FDR %s", nrow(w),
+                    nrow(g), if (nrow(g) == 1) "" else "s", x$adjust, nrow(x$regions),
+                    format(x$fdr))
   legend_here <- function(where = "topright")
     legend(where, bty = "n", cex = 0.7, horiz = TRUE,
            legend = c("median high", "median low", label, "regions"),

@@ -34,12 +34,14 @@ def _base_formatter(ax):
 
 
 def _region_bars(ax, spans, direction, band, label):
-    """The regions of one direction as bars of height band under the baseline."""
+    """The regions of one direction as bars under the baseline: high ones in the upper half
+    of the band, low ones in the lower, so that a high and a low region that overlap (their
+    windows may) both show."""
     if not spans:
         return None
-    bars = ax.broken_barh(spans, (-band, band), facecolors=colour(direction),
+    bottom = -band / 2 if direction == HIGH else -band
+    return ax.broken_barh(spans, (bottom, band / 2), facecolors=colour(direction),
                           edgecolors="none", label=label, zorder=3)
-    return bars
 
 
 def _draw(ax, x, marks, regions_x, threshold_height, top, fdr, threshold):
@@ -58,7 +60,7 @@ def _draw(ax, x, marks, regions_x, threshold_height, top, fdr, threshold):
                        label=(label + (f" (q <= {fdr:g})" if filled else "")), **style)
     ax.axhline(threshold_height, linestyle="--", linewidth=1.1, color="0.15", zorder=1,
                label=f"FDR {fdr:g}: p_two <= {threshold:.3g}")
-    band = 0.04 * top
+    band = 0.05 * top
     for code, name in ((HIGH, "high"), (LOW, "low")):
         spans = [(lo, hi - lo) for lo, hi, high in regions_x if high == (code == HIGH)]
         _region_bars(ax, spans, code, band, f"{name} regions ({len(spans)})")
@@ -98,7 +100,8 @@ def plot_genome(result, layout="panels", ax=None, title=None):
                             regions["end"].to_numpy(dtype=float),
                             (regions["direction"] == "high").to_numpy(), region_group))
     headline = title if title is not None else (
-        f"{len(windows)} windows in {len(names)} groups, {result.adjust} q, "
+        f"{len(windows)} windows in {len(names)} group{'s' if len(names) != 1 else ''}, "
+        f"{result.adjust} q, "
         f"{len(regions)} region lines at FDR {result.fdr:g}")
 
     if layout == "genome" or len(names) == 1:

@@ -35,15 +35,18 @@ def dashed(ax):
 
 
 def bars(ax):
-    """(label, [(x0, x1), ...]) of the region bar collections."""
-    found = {}
+    """{label: [(x0, x1), ...]} of the region bar collections, and {label: (y0, y1)}: the
+    band each direction's bars fill."""
+    spans, heights = {}, {}
     for collection in ax.collections:
         label = collection.get_label()
         if "regions" in label:
-            found[label] = sorted((float(path.vertices[:, 0].min()),
-                                   float(path.vertices[:, 0].max()))
-                                  for path in collection.get_paths())
-    return found
+            paths = collection.get_paths()
+            spans[label] = sorted((float(p.vertices[:, 0].min()), float(p.vertices[:, 0].max()))
+                                  for p in paths)
+            heights[label] = (min(float(p.vertices[:, 1].min()) for p in paths),
+                              max(float(p.vertices[:, 1].max()) for p in paths))
+    return spans, heights
 
 
 @pytest.mark.parametrize("value, largest, text", [
@@ -67,11 +70,15 @@ def test_genome_layout_lines_up_the_groups_with_their_names(result):
     # Region bars in genome coordinates: chrB's start where chrA ends.
     offsets = {"chrA": 0, "chrB": SIZES["chrA"]}
     r = result.regions
+    spans, heights = bars(ax)
     for direction in ("high", "low"):
         mine = r[r["direction"] == direction]
         want = sorted((float(s + offsets[c]), float(e + offsets[c]))
                       for c, s, e in zip(mine["chrom"], mine["start"], mine["end"]))
-        assert bars(ax)[f"{direction} regions ({len(mine)})"] == want
+        assert spans[f"{direction} regions ({len(mine)})"] == want
+    # Under the curve's baseline, high above low, so that overlapping ones both show.
+    (high_low, high_top), (low_low, low_top) = (heights[label] for label in sorted(heights))
+    assert low_low < low_top <= high_low < high_top <= 0
     assert {("chrA", "high"), ("chrB", "low")} <= set(zip(r["chrom"], r["direction"]))
     plt.close(ax.figure)
 
@@ -88,7 +95,7 @@ def test_panels_give_each_group_its_axes_with_base_ticks(result, tmp_path):
         labels = [t.get_text() for t in ax.get_xticklabels() if t.get_text()]
         assert labels[0] == "0" and all(text.endswith(" Mb") for text in labels[1:]), labels
         mine = result.regions[result.regions["chrom"] == chrom]
-        assert sum(len(spans) for spans in bars(ax).values()) == len(mine)
+        assert sum(len(spans) for spans in bars(ax)[0].values()) == len(mine)
     path = tmp_path / "panels.png"
     axes[0].figure.savefig(path, dpi=60)
     assert path.read_bytes().startswith(b"\x89PNG")
