@@ -4,7 +4,7 @@
 Genomes of 24 human-sized chromosomes (the GRCh38 lengths of chr1..chr22, X, Y) with features
 at random positions and N(0, 1) scores: noise (no signal at all), planted (regions of shifted
 scores) and a CpG-scale table. Each case is run several times and the median wall time is
-given, with the peak RSS (getrusage of the child) and, on the noise genome, the windows and
+given, with the peak RSS (/usr/bin/time -v) and, on the noise genome, the windows and
 regions it calls significant.
 
     bench/genome_scan.py [--tool build/release/tools/quorvel] [--runs 5] [--jobs 8]
@@ -14,7 +14,6 @@ The same generator writes the inputs of the calibration test (tests/tool/calibra
 """
 import argparse
 import os
-import resource
 import statistics
 import subprocess
 import sys
@@ -65,21 +64,16 @@ def write_bed(path, chrom, position, score, names=NAMES):
 
 
 def timed(command, runs):
-    """Median wall time of `runs` runs and the largest peak RSS (MB) among them."""
+    """Median wall time of `runs` runs, and the peak RSS (MB) of one more under /usr/bin/time
+    (getrusage of the children would count the memory of this process, forked before exec)."""
     seconds = []
-    peak = 0.0
     for _ in range(runs):
-        before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
         began = time.monotonic()
         done = subprocess.run(command, capture_output=True, text=True)
         seconds.append(time.monotonic() - began)
         if done.returncode != 0:
             sys.exit(" ".join(command) + "\n" + done.stderr)
-        # ru_maxrss of the children is the largest of any child so far: a run's own peak shows
-        # when it is the largest yet, which the memory cases arrange by their order.
-        peak = max(peak, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024)
-        del before
-    return statistics.median(seconds), peak
+    return statistics.median(seconds), peak_rss(command)
 
 
 def peak_rss(command):
@@ -144,24 +138,28 @@ def main():
                 print(f"| cpg | 3e7 | 1 Mb every 100 kb, --jobs 1 | {seconds:.2f} | {peak:.0f} | |",
                       flush=True)
             elif case == "memory":
-                # 1e7 windows of about 5 features: 5e7 bases, one feature every 10 bases.
+                # Windows of about 5 features: 1e6 features one every 50 bases, windows 250
+                # bases wide; and 5 features alone under 1e7 windows (mostly empty).
                 table = os.path.join(scratch, "dense.tsv")
                 rng = np.random.default_rng(3)
-                n = 5_000_000
+                n = 1_000_000
                 with open(table, "w") as f:
-                    for start in range(0, n, 1_000_000):
-                        k = np.arange(start, min(n, start + 1_000_000))
-                        s = rng.standard_normal(len(k))
-                        f.writelines(f"{p * 10}\t{v:.4f}\n" for p, v in zip(k, s))
-                for windows in (1_000_000, 10_000_000):
+                    f.writelines(f"{p * 50}\t{v:.6f}\n" for p, v in enumerate(rng.standard_normal(n)))
+                five = os.path.join(scratch, "five.tsv")
+                with open(five, "w") as f:
+                    f.writelines(f"{p * 10}\t{p}\n" for p in range(1, 6))
+                cases = [(table, n, 1_000_000, 250), (table, n, 10_000_000, 250),
+                         (five, 5, 1_000_000, 5), (five, 5, 10_000_000, 5)]
+                for path, features, windows, width in cases:
                     for adjust in ("bh", "none"):
-                        command = [args.tool, "scan", table, "--start", "0", "--end", str(n * 10),
-                                   "--width", str(n * 10 // windows), "--windows", str(windows),
+                        command = [args.tool, "scan", path, "--start", "0", "--end",
+                                   str(n * 50), "--width", str(width), "--windows", str(windows),
                                    "--adjust", adjust, "-o", os.devnull]
                         began = time.monotonic()
                         peak = peak_rss(command)
                         seconds = time.monotonic() - began
-                        print(f"| memory | 5e6 | {windows:.0e} windows of ~5, --adjust {adjust} | "
+                        print(f"| memory | {features:g} | {windows:.0e} windows of about "
+                              f"{width * features // (n * 50) or '<1'}, --adjust {adjust} | "
                               f"{seconds:.2f} (1 run) | {peak:.0f} | |", flush=True)
 
 

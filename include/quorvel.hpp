@@ -444,7 +444,8 @@ p_adjustment p_adjustment_named(std::string_view name);
 // with p sorted increasing (ties by index, so the order of operations, and so the bits, are
 // the same on every host and however the p-values were computed); BY multiplies by
 // c(m) = sum 1/i over i = 1..m. q and p may be the same array. p-values must be NaN or in
-// [0, 1]. O(m log m) time, 12 bytes a p-value of scratch (bonferroni and none: O(m), none).
+// [0, 1]. O(m log m) time, 4 bytes a p-value of scratch (8 beyond 2^32 of them; bonferroni
+// and none: O(m), none).
 void adjust_p(std::span<const double> p, p_adjustment how, std::span<double> q);
 std::vector<double> adjust_p(std::span<const double> p, p_adjustment how);
 
@@ -454,6 +455,11 @@ std::vector<double> adjust_p(std::span<const double> p, p_adjustment how);
 // none level); `level` when no p is given. 0 < level < 1. O(m).
 double adjusted_threshold(std::span<const double> p, std::span<const double> q,
                           p_adjustment how, double level);
+
+// The threshold of a run where no q is at most the level, of `tested` windows: the p the
+// smallest would have needed, as adjusted_threshold gives it. A host that adjusted p in place
+// takes the largest p whose q reaches the level itself, and this when there is none.
+double threshold_of_none(std::int64_t tested, p_adjustment how, double level);
 
 // The windows of a group laid every `step` along a range of `length`: round(length / step),
 // at least 1; the grid's own step is then length / windows, the same spacing on every group

@@ -504,7 +504,7 @@ QUORVEL_CHECKED_API quorvel_code quorvel_windows_for_step(double length, double 
  * BH: q_(i) = min over j >= i of min(1, m p_(j) / j), p sorted increasing, ties by index, in a
  * fixed order of operations: the same p give the same bits on every host and however they were
  * computed. BY: BH times sum 1/i, i = 1..m. q may be p. Each p NaN or in [0, 1].
- * O(n log n); scratch 12 bytes a value (none for bonferroni and none). */
+ * O(n log n); scratch 4 bytes a value (none for bonferroni and none). */
 QUORVEL_CHECKED_API quorvel_code quorvel_adjust(const double* p, int64_t n, int32_t method,
                                                 double* q, quorvel_error* error);
 

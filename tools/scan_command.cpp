@@ -184,7 +184,7 @@ input_error placed(const scan_setup& s, const argument_error& e) {
     std::string text = in_tool_terms(e, &s);
     if (!refs.empty() && refs.front().offset == 0 && refs.front().name == "groups") {
         group = s.run.names[static_cast<std::size_t>(refs.front().index)];
-        text = text.substr(text.find(": ") + 2);
+        text = text.substr(std::min(text.size(), ("group " + group + ": ").size()));
         first = 1;
     }
     // The feature the message is about: the first element of the argument it opens with.
@@ -377,6 +377,7 @@ struct run_extras {
     std::vector<std::int64_t> region_first;     // per group, into region_windows
     std::vector<plot_panel> panels;
     std::vector<std::int64_t> tested;  // per group
+    double largest_significant = -1;   // the largest p_two whose q is at most the level
 };
 
 std::string region_name(std::int64_t region) { return "region_" + std::to_string(region + 1); }
@@ -471,6 +472,7 @@ void second_pass(const scan_setup& s, const ranked_groups& ranked,
     std::vector<std::vector<region_window>> significant(count);
     if (!s.options.plot.empty()) extras.panels.resize(count);
     extras.tested.assign(count, 0);
+    const bool gather_regions = !s.options.regions.empty() || !s.options.plot.empty();
     std::mutex mutex;
     std::size_t done = 0;
     const unsigned threads = request.threads > 0 ? request.threads : std::thread::hardware_concurrency();
@@ -480,10 +482,14 @@ void second_pass(const scan_setup& s, const ranked_groups& ranked,
             std::string text;
             std::string track_rows;
             const auto base = static_cast<std::size_t>(first_window[g] + first);
+            double largest = -1;
             for (std::size_t k = 0; k < w.size(); ++k) {
                 const double qk = q != nullptr ? (*q)[base + k] : w[k].p_two;
                 append_row(text, grouped ? &name : nullptr, w[k], qk);
-                if (!std::isnan(qk) && qk <= s.options.fdr && w[k].status == window_status::tested)
+                if (std::isnan(qk) || qk > s.options.fdr || w[k].status != window_status::tested)
+                    continue;
+                largest = std::max(largest, w[k].p_two);
+                if (gather_regions)
                     significant[g].push_back({w[k].lo, w[k].hi, w[k].p_two, qk,
                                               w[k].p_upper < w[k].p_lower ? plot_class::high
                                                                           : plot_class::low,
@@ -502,6 +508,7 @@ void second_pass(const scan_setup& s, const ranked_groups& ranked,
             });
             const std::lock_guard<std::mutex> lock(mutex);
             extras.tested[g] += tested;
+            extras.largest_significant = std::max(extras.largest_significant, largest);
             row_text.add(g, text);
             track_text.add(g, track_rows);
             if (last) {
@@ -741,14 +748,17 @@ void run_scan(const scan_options& given, output_group& outputs) {
         const bool keep_rows =
             keep_p && first_window.back() * static_cast<std::int64_t>(sizeof(scan_window)) <=
                           kept_rows_bytes;
+        std::int64_t tested = 0;
         if (keep_p) {
-            const std::vector<double> p = first_pass(setup, ranked, request, first_window,
-                                                     keep_rows ? &kept : nullptr, shown);
-            q = adjust_p(p, how);
-            threshold = adjusted_threshold(p, q, how, o.fdr);
+            // q takes the place of p: the run holds one number per window.
+            q = first_pass(setup, ranked, request, first_window, keep_rows ? &kept : nullptr, shown);
+            tested = std::count_if(q.begin(), q.end(), [](double v) { return !std::isnan(v); });
+            adjust_p(q, how, q);
         }
         second_pass(setup, ranked, request, grids, first_window, keep_p ? &q : nullptr,
                     keep_rows ? &kept : nullptr, outputs.rows(), track, extras, shown);
+        threshold = extras.largest_significant >= 0 ? extras.largest_significant
+                                                    : threshold_of_none(tested, how, o.fdr);
     } catch (const argument_error& e) {
         throw placed(setup, e);
     }

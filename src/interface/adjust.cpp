@@ -30,15 +30,17 @@ void check_p_values(std::span<const double> p) {
                  " = " + text(p[k]));
 }
 
-// The indices of the p-values that were tested, in increasing order of p (ties by index).
-std::vector<std::int64_t> tested_in_order(std::span<const double> p) {
-    std::vector<std::int64_t> order;
+// The indices of the p-values that were tested, in increasing order of p (ties by index), in
+// 32 bits where they fit: the scratch of a run of ten million windows is 40 MB, not 80.
+template <class Index>
+std::vector<Index> tested_in_order(std::span<const double> p) {
+    std::vector<Index> order;
     order.reserve(p.size());
     for (std::size_t k = 0; k < p.size(); ++k)
-        if (!std::isnan(p[k])) order.push_back(static_cast<std::int64_t>(k));
-    std::sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
-        const double pa = p[static_cast<std::size_t>(a)];
-        const double pb = p[static_cast<std::size_t>(b)];
+        if (!std::isnan(p[k])) order.push_back(static_cast<Index>(k));
+    std::sort(order.begin(), order.end(), [&](Index a, Index b) {
+        const double pa = p[a];
+        const double pb = p[b];
         return pa < pb || (pa == pb && a < b);
     });
     return order;
@@ -57,19 +59,25 @@ double harmonic(std::int64_t m) {
 }
 
 // q_(i) = min over j >= i of min(1, factor p_(j) / j): BH with factor m, BY with m c(m).
-void step_up(std::span<const double> p, double factor, std::span<double> q) {
-    const std::vector<std::int64_t> order = tested_in_order(p);
-    std::vector<double> adjusted(order.size());
-    double running = 1.0;
-    for (std::size_t i = order.size(); i-- > 0;) {
-        const double v = factor * p[static_cast<std::size_t>(order[i])] / static_cast<double>(i + 1);
-        running = std::min(running, std::min(1.0, v));
-        adjusted[i] = running;
-    }
+// Each q is written where its p was read last, so q may be p itself.
+template <class Index>
+void step_up_with(std::span<const double> p, double factor, std::span<double> q) {
+    const std::vector<Index> order = tested_in_order<Index>(p);
     for (std::size_t k = 0; k < q.size(); ++k)
         if (std::isnan(p[k])) q[k] = nan;
-    for (std::size_t i = 0; i < order.size(); ++i)
-        q[static_cast<std::size_t>(order[i])] = adjusted[i];
+    double running = 1.0;
+    for (std::size_t i = order.size(); i-- > 0;) {
+        const double v = factor * p[order[i]] / static_cast<double>(i + 1);
+        running = std::min(running, std::min(1.0, v));
+        q[order[i]] = running;
+    }
+}
+
+void step_up(std::span<const double> p, double factor, std::span<double> q) {
+    if (p.size() <= std::numeric_limits<std::uint32_t>::max())
+        step_up_with<std::uint32_t>(p, factor, q);
+    else
+        step_up_with<std::size_t>(p, factor, q);
 }
 
 }  // namespace
@@ -135,11 +143,16 @@ double adjusted_threshold(std::span<const double> p, std::span<const double> q,
     double largest = -1;
     for (std::size_t k = 0; k < p.size(); ++k)
         if (!std::isnan(p[k]) && !std::isnan(q[k]) && q[k] <= level) largest = std::max(largest, p[k]);
-    if (largest >= 0) return largest;
-    const std::int64_t m = tested_count(p);
-    if (m == 0 || how == p_adjustment::none) return level;
-    const auto windows = static_cast<double>(m);
-    return how == p_adjustment::by ? level / (windows * harmonic(m)) : level / windows;
+    return largest >= 0 ? largest : threshold_of_none(tested_count(p), how, level);
+}
+
+double threshold_of_none(std::int64_t tested, p_adjustment how, double level) {
+    checks::finite("level", level);
+    if (!(level > 0 && level < 1))
+        fail("level must lie between 0 and 1: " + checks::named("level") + " = " + text(level));
+    if (tested <= 0 || how == p_adjustment::none) return level;
+    const auto windows = static_cast<double>(tested);
+    return how == p_adjustment::by ? level / (windows * harmonic(tested)) : level / windows;
 }
 
 std::int32_t windows_for_step(double length, double step) {
