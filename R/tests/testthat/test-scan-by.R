@@ -145,3 +145,36 @@ test_that("a group with no tested window is named once", {
     "^2 of 3 groups have no tested window .*: short, tiny$")
   expect_identical(got$groups$tested, c(4, 0, 0))
 })
+
+# The base graphics calls a plot made, read back from the device's display list: name and
+# arguments of each.
+drawn <- function(draw) {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  grDevices::dev.control("enable")
+  draw()
+  lapply(grDevices::recordPlot()[[1]], function(e) {
+    call <- as.list(e[[2]])
+    list(name = call[[1]]$name, args = call[-1])
+  })
+}
+
+test_that("the genome layout draws the threshold line, the region bars and the group names", {
+  tiny <- data.frame(chrom = rep(c("a", "b"), each = 6), pos = rep(c(0, 10, 10, 25, 40, 59), 2),
+                     score = rep(c(3, 4, 1, 6, 2, 5), 2))
+  got <- quorvel_scan_by(tiny, position = "pos", width = 10, windows = 6,
+                         sizes = c(a = 60, b = 60), fdr = 0.9, method = "exact")
+  calls <- drawn(function() plot(got, layout = "genome"))
+  of <- function(name) Filter(function(call) identical(call$name, name), calls)
+  lines_at <- unlist(lapply(of("C_abline"), function(call) call$args[[3]]))
+  expect_equal(sort(lines_at), sort(c(0, -log10(2/3))))  # the baseline and the threshold
+  bars <- of("C_rect")[[1]]$args
+  # Group b starts where a ends (60); high regions above low ones, all under the baseline.
+  expect_identical(bars[[1]], c(10, 20, 40, 50, 70, 80, 100, 110))
+  expect_identical(bars[[3]], c(20, 30, 50, 60, 80, 90, 110, 120))
+  high <- rep(c(FALSE, TRUE), 4)
+  expect_true(all(bars[[4]] <= 0) && all(bars[[2]][high] >= bars[[4]][!high]))
+  names_axis <- Filter(function(call) is.character(call$args[[3]]), of("C_axis"))[[1]]$args
+  expect_identical(names_axis[[3]], c("a", "b"))
+  expect_identical(names_axis[[2]], c(30, 90))
+})
