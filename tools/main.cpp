@@ -172,8 +172,9 @@ void add_scan(CLI::App& app, scan_options& o, scan_given& given) {
         "BED and bedGraph input (a file named .bed, .bedgraph or .bg, or any input with "
         "--anchor): columns chrom, start, end, score[, ...]; --by is column 1 and --score "
         "column 4 unless given; track, browser and # lines are skipped.\n"
-        "Memory: per tested window the run keeps its p_two and q (16 B) and writes the rows in "
-        "a second pass once q is known; with --adjust none and no --regions, --bedgraph or "
+        "Memory: per window the run keeps its q (8 B, adjusted in place of p_two, and 4 B of "
+        "scratch) and writes the rows in a second pass once q is known (rows up to 64 MB are kept "
+        "from the first instead); with --adjust none and no --regions, --bedgraph or "
         "--plot the rows stream in one pass. A run that would not fit in the memory the machine "
         "gives (or QUORVEL_MEMORY_LIMIT, in bytes) is refused before it starts, with the figure.");
     cmd->add_option("input", o.input, "Input file: TSV, CSV or blank-separated; - for standard input")

@@ -350,8 +350,13 @@ void check_memory(const scan_setup& s, const std::vector<group_grid>& grids, boo
         windows += g.windows;
         largest = std::max<std::int64_t>(largest, g.windows);
     }
-    const std::int64_t needed = scan_memory_needed(
-        static_cast<std::int64_t>(s.run.positions.size()), windows, largest, keep_p);
+    // A plot holds every window it draws, with its q.
+    const std::int64_t plotted =
+        s.options.plot.empty() ? 0 : windows * static_cast<std::int64_t>(sizeof(scan_window) + 8);
+    const std::int64_t needed =
+        scan_memory_needed(static_cast<std::int64_t>(s.run.positions.size()), windows, largest,
+                           keep_p) +
+        plotted;
     std::int64_t available = memory_available();
     if (const char* limit = std::getenv("QUORVEL_MEMORY_LIMIT"))
         available = std::strtoll(limit, nullptr, 10);
@@ -736,8 +741,10 @@ void run_scan(const scan_options& given, output_group& outputs) {
     std::string& text = outputs.rows().text();
     text += o.by.empty() ? "" : by.name + '\t';
     text += "centre\tlo\thi\tfeatures\tmedian\tp_upper\tp_lower\tstatus\tp_two\tq\tmedian_score\n";
+    std::string track_name = o.input == "-" ? std::string("quorvel scan") : o.input;
+    std::replace(track_name.begin(), track_name.end(), '"', '\'');
     if (track != nullptr)
-        track->text() += "track type=bedGraph name=\"" + o.input +
+        track->text() += "track type=bedGraph name=\"" + track_name +
                          " -log10 p_two\" description=\"quorvel scan: -log10 of each window's "
                          "two-sided p\"\n";
     std::vector<double> q;
