@@ -253,3 +253,240 @@ quorvel_load <- function(path = NULL) invisible(NULL)
               "pos_pmedian", "pos_pmedian_c")
 
 quorvel_has_export <- function(name) is.character(name) && length(name) == 1 && name %in% .exports
+
+# ---- Genome scans: every group of a run in one call, read as one -----------------------------
+
+.adjustments <- c("bh", "by", "bonferroni", "none")  # the order of the core's quorvel_adjust
+.rank_scopes <- c("group", "all")                    # and of quorvel_rank_scope
+.anchors <- c("mid", "start", "end")
+
+# A column of data by name; NULL names the default where data has it.
+.column_of <- function(data, what, name, default = NULL) {
+  if (is.null(name) && !is.null(default) && default %in% names(data)) name <- default
+  if (!is.character(name) || length(name) != 1 || !(name %in% names(data)))
+    .fail(what, " must name a column of data: ", what, " = ", paste(deparse(name), collapse = " "))
+  name
+}
+
+# The position of BED features [start, end) as the tool takes it: a feature stands on its
+# bases start .. end - 1, placed at the first, the last or the middle of the two.
+.anchored <- function(start, end, anchor) {
+  bad <- which(!(start == floor(start) & end == floor(end) & start < end & start >= 0))
+  if (length(bad))
+    .fail("a BED interval needs whole coordinates 0 <= start < end: start[", bad[1], "] = ",
+          format(start[bad[1]]), ", end[", bad[1], "] = ", format(end[bad[1]]))
+  switch(anchor, mid = (start + end - 1) / 2, start = start, end = end - 1)
+}
+
+quorvel_scan_by <- function(data, by = NULL, position = NULL, score = NULL, width,
+                            windows = NULL, step = NULL, sizes = NULL, adjust = "bh",
+                            fdr = 0.05, ranks = "group", anchor = "mid", start = NULL,
+                            end = NULL, circular = FALSE, sort = FALSE, ties = "random",
+                            seed = NULL, method = "closed-form", threads = 1) {
+  if (!is.data.frame(data)) .fail("data must be a data.frame: data is ", class(data)[1])
+  by <- .column_of(data, "by", by, "chrom")
+  score <- .column_of(data, "score", score, "score")
+  anchor <- .anchors[.check_choice("anchor", anchor, .anchors) + 1L]
+  positions <- if (is.null(position)) {
+    if (!all(c("start", "end") %in% names(data)))
+      .fail("position must name a column of data, or data must have start and end columns ",
+            "(BED) to place features by anchor")
+    .anchored(as.double(.check_vector("start", data[["start"]])),
+              as.double(.check_vector("end", data[["end"]])), anchor)
+  } else {
+    as.double(.check_vector("position", data[[.column_of(data, "position", position)]]))
+  }
+  scores <- as.double(.check_vector("score", data[[score]]))
+  adjust_code <- .check_choice("adjust", adjust, .adjustments)
+  fdr <- .check_number("fdr", fdr)
+  ranks_code <- .check_choice("ranks", ranks, .rank_scopes)
+  if (!is.null(start)) start <- .check_number("start", start)
+  if (!is.null(end)) end <- .check_number("end", end)
+  if (!is.null(step)) step <- .check_number("step", step)
+  windows <- if (is.null(windows)) 0L else .check_whole("windows", windows)
+
+  # Groups in order of first appearance, each group's rows in their own order.
+  keys <- data[[by]]
+  groups <- unique(keys)
+  codes <- match(keys, groups)
+  order <- order(codes, method = "radix")
+  offsets <- c(0, cumsum(tabulate(codes, length(groups))))
+  lengths <- NULL
+  if (!is.null(sizes)) {
+    shown <- as.character(groups)
+    missing <- shown[!(shown %in% names(sizes))]
+    if (length(missing))
+      .fail("sizes has no length for the group ", missing[1])
+    lengths <- as.double(unlist(sizes)[shown])
+  }
+  out <- .Call(C_scan_groups, positions[order], scores[order], offsets, lengths, start, end,
+               .check_number("width", width), windows, step, .check_flag("circular", circular),
+               .check_flag("sort", sort), .check_choice("ties", ties, .ties), .check_seed(seed),
+               .check_choice("method", method, .scan_methods), ranks_code,
+               .check_whole("threads", threads),
+               # A refusal names a group by name and a feature by its row of data.
+               list(as.character(groups), as.double(order),
+                    if (is.null(position)) "position" else position, score))
+  .genome_answer(by, groups, out, adjust, adjust_code, fdr, ranks, circular)
+}
+
+# q over every window of the run, the threshold, the regions and the frames, from the grouped
+# scan's columns.
+.genome_answer <- function(by, groups, out, adjust, adjust_code, fdr, ranks, circular) {
+  q <- .Call(C_adjust, out$p_two, adjust_code)
+  threshold <- .Call(C_adjusted_threshold, out$p_two, q, adjust_code, fdr)
+  encoded <- .Call(C_run_plot_encoding, out$p_upper, out$p_lower, q, out$status, threshold, fdr)
+  lines <- .Call(C_regions, out$lo, out$hi, out$p_two, q, encoded$kind,
+                 as.double(out$features), out$group_start, out$group_end, out$group_windows,
+                 circular, fdr)
+  missing_to_na <- function(v) { v[is.nan(v)] <- NA_real_; v }
+  windows <- data.frame(group = rep(groups, times = out$group_windows), centre = out$centre,
+                        lo = out$lo, hi = out$hi, features = out$features,
+                        median = missing_to_na(out$median),
+                        p_upper = missing_to_na(out$p_upper),
+                        p_lower = missing_to_na(out$p_lower),
+                        status = .Call(C_status_names)[out$status + 1L],
+                        p_two = missing_to_na(out$p_two), q = missing_to_na(q),
+                        median_score = missing_to_na(out$median_score),
+                        stringsAsFactors = FALSE)
+  names(windows)[1] <- by
+  regions <- data.frame(chrom = groups[lines$group + 1], start = lines$start, end = lines$end,
+                        name = sprintf("region_%.0f", lines$region + 1), score = lines$score,
+                        strand = rep(".", length(lines$start)),
+                        direction = ifelse(lines$high, "high", "low"), windows = lines$windows,
+                        features = lines$features, p = lines$p, q = lines$q,
+                        stringsAsFactors = FALSE)
+  group_frame <- data.frame(group = groups, start = out$group_start, end = out$group_end,
+                            windows = out$group_windows, tested = out$group_tested,
+                            stringsAsFactors = FALSE)
+  names(group_frame)[1] <- by
+  untested <- as.character(groups[out$group_tested == 0])
+  # One line for the run: a group shorter than the window, or with too few features, would
+  # otherwise pass with nothing but untested rows.
+  if (length(untested))
+    warning(length(untested), " of ", length(groups), " groups have no tested window ",
+            "(shorter than the window, or too few features): ", paste(untested, collapse = ", "),
+            call. = FALSE)
+  structure(list(windows = windows, regions = regions, groups = group_frame,
+                 threshold = threshold, fdr = fdr, adjust = adjust, ranks = ranks, by = by,
+                 tied = out$tied, region_group = lines$group + 1),
+            class = "quorvel_genome_scan")
+}
+
+print.quorvel_genome_scan <- function(x, ...) {
+  w <- x$windows
+  cat(sprintf(paste0("Quorvel genome scan: %d groups, %d windows (%d tested), %s q; ",
+                     "%d region lines at FDR %s (p_two <= %s)\n"),
+              nrow(x$groups), nrow(w), sum(w$status == "tested"), x$adjust, nrow(x$regions),
+              format(x$fdr), format(x$threshold, digits = 3)))
+  untested <- x$groups[[x$by]][x$groups$tested == 0]
+  if (length(untested))
+    cat("groups with no tested window:", paste(untested, collapse = ", "), "\n")
+  print(x$regions[seq_len(min(10, nrow(x$regions))), , drop = FALSE])
+  invisible(x)
+}
+
+# A coordinate as a genome is read: 50 Mb, 250 kb, 900; one unit per axis, that of its largest
+# coordinate.
+.base_labels <- function(at, largest) {
+  units <- c(Gb = 1e9, Mb = 1e6, kb = 1e3)
+  unit <- units[abs(largest) >= units][1]
+  labels <- if (is.na(unit)) format(at, trim = TRUE, scientific = FALSE)
+            else paste(format(at / unit, trim = TRUE, digits = 6), names(unit))
+  labels[at == 0] <- "0"
+  labels
+}
+
+# One axes of the picture: curve, marks, the threshold line, the region bars under the baseline.
+.draw_run <- function(x, e, rows, regions, top, fdr, threshold, colours, xlim, xaxis, ...) {
+  band <- 0.05 * top
+  height <- e$height[rows]
+  kind <- e$kind[rows]
+  tested <- kind != 2L
+  height[!tested] <- NA_real_
+  plot(x, height, type = "n", xlim = xlim, ylim = c(-band, top), xaxt = "n", xaxs = "i", ...)
+  xaxis()
+  lines(x, height, col = "grey60")
+  significant <- e$significant[rows] == 1L
+  points(x[tested], height[tested], pch = ifelse(significant[tested], 19, 1),
+         col = colours[kind[tested] + 1L], cex = 0.6)
+  abline(h = e$threshold_height, lty = 2, col = "grey15")
+  abline(h = 0, col = "grey30")
+  # High regions in the upper half of the band, low ones in the lower: both show where a high
+  # and a low region overlap (their windows may).
+  high <- regions$direction == "high"
+  if (nrow(regions))
+    rect(regions$x0, ifelse(high, -band / 2, -band), regions$x1, ifelse(high, 0, -band / 2),
+         border = NA, col = colours[ifelse(high, 1L, 2L)])
+}
+
+plot.quorvel_genome_scan <- function(x, layout = "panels", main = NULL,
+                                     ylab = expression(-log[10] ~ p[two]), ...) {
+  layout <- c("panels", "genome")[.check_choice("layout", layout, c("panels", "genome")) + 1L]
+  w <- x$windows
+  status <- match(w$status, .Call(C_status_names)) - 1L
+  na_as_nan <- function(v) { v[is.na(v)] <- NaN; as.double(v) }
+  e <- .Call(C_run_plot_encoding, na_as_nan(w$p_upper), na_as_nan(w$p_lower), na_as_nan(w$q),
+             status, x$threshold, x$fdr)
+  colours <- .Call(C_plot_colours)
+  top <- 1.1 * max(c(e$height, e$threshold_height, 1), na.rm = TRUE)
+  g <- x$groups
+  names <- as.character(g[[x$by]])
+  group_of <- rep(seq_len(nrow(g)), times = g$windows)
+  label <- sprintf("FDR %s: p_two <= %s", format(x$fdr), format(x$threshold, digits = 3))
+  if (is.null(main))
+    main <- sprintf("%d windows in %d group%s, %s q, %d region lines at FDR %s", nrow(w),
+                    nrow(g), if (nrow(g) == 1) "" else "s", x$adjust, nrow(x$regions),
+                    format(x$fdr))
+  legend_here <- function(where = "topright")
+    legend(where, bty = "n", cex = 0.7, horiz = TRUE,
+           legend = c("median high", "median low", label, "regions"),
+           pch = c(19, 19, NA, 15), lty = c(NA, NA, 2, NA),
+           col = c(colours[1], colours[2], "grey15", "grey40"))
+  if (layout == "genome" || nrow(g) == 1) {
+    # Each group starts where the one before it ends, so the axis reads as one genome.
+    offsets <- if (nrow(g) == 1) 0 else c(0, cumsum(g$end - g$start))[seq_len(nrow(g))] - g$start
+    xs <- w$centre + offsets[group_of]
+    r <- x$regions
+    r$x0 <- r$start + offsets[x$region_group]
+    r$x1 <- r$end + offsets[x$region_group]
+    lows <- g$start + offsets
+    highs <- g$end + offsets
+    xaxis <- if (nrow(g) == 1) function() {
+      at <- pretty(c(lows, highs))
+      axis(1, at = at, labels = .base_labels(at, max(abs(highs))))
+    } else function() {
+      axis(1, at = (lows + highs) / 2, labels = names, tick = FALSE, las = if (nrow(g) > 12) 2 else 1,
+           cex.axis = 0.8)
+      abline(v = lows[-1], col = "grey80")
+    }
+    .draw_run(xs, e, seq_len(nrow(w)), r, top, x$fdr, x$threshold, colours,
+              c(lows[1], highs[length(highs)]), xaxis, main = main,
+              xlab = if (nrow(g) == 1) "position" else "", ylab = ylab)
+    legend_here()
+    return(invisible(x))
+  }
+  # At most eight panels in a column, so that a whole genome fits a device's height.
+  columns <- ceiling(nrow(g) / 8)
+  old <- graphics::par(mfcol = c(ceiling(nrow(g) / columns), columns), mar = c(2, 4, 1, 1),
+                       oma = c(2, 0, 2, 0))
+  on.exit(graphics::par(old))
+  for (k in seq_len(nrow(g))) {
+    rows <- which(group_of == k)
+    r <- x$regions[x$region_group == k, , drop = FALSE]
+    r$x0 <- r$start
+    r$x1 <- r$end
+    xaxis <- function() {
+      at <- pretty(c(g$start[k], g$end[k]))
+      axis(1, at = at, labels = .base_labels(at, max(abs(c(g$start[k], g$end[k])))))
+    }
+    .draw_run(w$centre[rows], e, rows, r, top, x$fdr, x$threshold, colours,
+              c(g$start[k], g$end[k]), xaxis, main = "", xlab = "", ylab = names[k])
+  }
+  graphics::mtext(main, outer = TRUE, line = 0.5)
+  # One legend for every panel, in the outer margin under them.
+  graphics::par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0), new = TRUE)
+  plot.new()
+  legend_here("bottom")
+  invisible(x)
+}

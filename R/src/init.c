@@ -46,9 +46,15 @@ static void append(char* out, size_t size, const char* text, size_t n) {
     out[used + n] = '\0';
 }
 
-/* The core's message as R shows it: every argument the core names by R's name, every index
- * counted from 1. The core says where its message names them, so no text is parsed here. */
-static void r_message(const quorvel_error* error, const r_name* names, char* out, size_t size) {
+/* How a place of the core's message that names an argument is shown, into out (size bytes):
+ * name is the core's, index the element (-1: the argument as a whole). */
+typedef void (*show_reference)(const char* name, int64_t index, const void* context, char* out,
+                               size_t size);
+
+/* The core's message with every argument it names shown by `show`. The core says where its
+ * message names them, so no text is parsed here. */
+static void rewritten_message(const quorvel_error* error, show_reference show,
+                              const void* context, char* out, size_t size) {
     const char* text = error->message;
     const size_t length = strnlen(text, sizeof error->message);
     size_t at = 0;
@@ -62,16 +68,28 @@ static void r_message(const quorvel_error* error, const r_name* names, char* out
         char name[sizeof r->name];
         memcpy(name, r->name, sizeof name);
         name[sizeof name - 1] = '\0';
-        const char* shown = shown_name(name, names);
+        char shown[256];
+        show(name, r->index, context, shown, sizeof shown);
         append(out, size, shown, strlen(shown));
-        if (r->index >= 0) {
-            char index[32];
-            snprintf(index, sizeof index, "[%lld]", (long long)r->index + 1);
-            append(out, size, index, strlen(index));
-        }
         at = (size_t)r->offset + (size_t)r->length;
     }
     append(out, size, text + at, length - at);
+}
+
+/* An argument by R's name (context: an r_name table), its element counted from 1. */
+static void by_r_name(const char* name, int64_t index, const void* context, char* out,
+                      size_t size) {
+    const char* shown = shown_name(name, (const r_name*)context);
+    if (index >= 0)
+        snprintf(out, size, "%s[%lld]", shown, (long long)index + 1);
+    else
+        snprintf(out, size, "%s", shown);
+}
+
+/* The core's message as R shows it: every argument the core names by R's name, every index
+ * counted from 1. */
+static void r_message(const quorvel_error* error, const r_name* names, char* out, size_t size) {
+    rewritten_message(error, by_r_name, names, out, size);
 }
 
 static void stop_with_names(quorvel_code code, const quorvel_error* error, const r_name* names) {
@@ -84,6 +102,37 @@ static void stop_with_names(quorvel_code code, const quorvel_error* error, const
 
 static void stop_on_failure(quorvel_code code, const quorvel_error* error) {
     stop_with_names(code, error, same_names);
+}
+
+/* A grouped scan's message in the terms of the data frame its features came from: a group by
+ * its name, a group's length as sizes[["name"]], a feature by its row of the frame (rows[k],
+ * from 1, is the row of the k-th feature handed to the core) and the two arrays by their
+ * columns. terms: list(groups = names, rows = rows, position = name, score = name). */
+static void in_frame_terms(const char* name, int64_t index, const void* context, char* out,
+                           size_t size) {
+    const SEXP terms = *(const SEXP*)context;
+    const SEXP groups = VECTOR_ELT(terms, 0);
+    const SEXP rows = VECTOR_ELT(terms, 1);
+    const int group = strcmp(name, "groups") == 0;
+    if ((group || strcmp(name, "lengths") == 0) && index >= 0 && index < XLENGTH(groups)) {
+        snprintf(out, size, group ? "group %s" : "sizes[[\"%s\"]]",
+                 CHAR(STRING_ELT(groups, (R_xlen_t)index)));
+        return;
+    }
+    const char* shown = strcmp(name, "positions") == 0 ? CHAR(STRING_ELT(VECTOR_ELT(terms, 2), 0))
+                        : strcmp(name, "scores") == 0  ? CHAR(STRING_ELT(VECTOR_ELT(terms, 3), 0))
+                                                       : name;
+    if (index >= 0 && index < XLENGTH(rows))
+        snprintf(out, size, "%s[%.0f]", shown, REAL(rows)[index]);
+    else
+        by_r_name(shown, index, same_names, out, size);
+}
+
+static void stop_in_frame_terms(quorvel_code code, const quorvel_error* error, SEXP terms) {
+    if (code == QUORVEL_OK) return;
+    char message[2 * sizeof error->message];
+    rewritten_message(error, in_frame_terms, &terms, message, sizeof message);
+    Rf_errorcall(R_NilValue, "%s", message);
 }
 
 /* The core calls any NaN among doubles "nan"; R has two missing values and names them NA and
@@ -417,6 +466,24 @@ static const double* optional_number(SEXP x, double* value) {
     return value;
 }
 
+/* The fields a scan's inputs and a grouped scan's share (quorvel_scan_input,
+ * quorvel_group_input), from the R arguments of the same names in the calling routine. */
+#define SET_SCAN_FIELDS(input)                                  \
+    do {                                                        \
+        (input).positions = REAL(positions);                    \
+        (input).scores = REAL(scores);                          \
+        (input).n = (int64_t)XLENGTH(positions);                \
+        (input).start = optional_number(start, &start_value);   \
+        (input).end = optional_number(end, &end_value);         \
+        (input).width = Rf_asReal(width);                       \
+        (input).windows = Rf_asInteger(windows);                \
+        (input).circular = Rf_asLogical(circular) == TRUE;      \
+        (input).sort = Rf_asLogical(sort) == TRUE;              \
+        (input).ties = Rf_asInteger(ties);                      \
+        (input).seed = seed_of(seed);                           \
+        (input).method = Rf_asInteger(method);                  \
+    } while (0)
+
 static SEXP C_scan(SEXP positions, SEXP scores, SEXP start, SEXP end, SEXP length, SEXP width,
                    SEXP windows, SEXP circular, SEXP sort, SEXP ties, SEXP seed, SEXP method) {
     const R_xlen_t n = XLENGTH(positions);
@@ -427,19 +494,8 @@ static SEXP C_scan(SEXP positions, SEXP scores, SEXP start, SEXP end, SEXP lengt
     scan_call call;
     memset(&call, 0, sizeof call);
     quorvel_scan_input* input = &call.input;
-    input->positions = REAL(positions);
-    input->scores = REAL(scores);
-    input->n = (int64_t)n;
-    input->start = optional_number(start, &start_value);
-    input->end = optional_number(end, &end_value);
+    SET_SCAN_FIELDS(*input);
     input->length = optional_number(length, &length_value);
-    input->sort = Rf_asLogical(sort) == TRUE;
-    input->width = Rf_asReal(width);
-    input->windows = s;
-    input->circular = Rf_asLogical(circular) == TRUE;
-    input->ties = Rf_asInteger(ties);
-    input->seed = seed_of(seed);
-    input->method = Rf_asInteger(method);
 
     const char* names[] = {"centre", "lo",     "hi",    "features", "median", "p_upper",
                            "p_lower", "status", "ranks", "start",    "end"};
@@ -477,6 +533,31 @@ static SEXP C_scan(SEXP positions, SEXP scores, SEXP start, SEXP end, SEXP lengt
     return result;
 }
 
+/* A list of named vectors, as the glue hands several outputs back to R. */
+static SEXP named_list(const char* const* names, int count) {
+    SEXP result = PROTECT(Rf_allocVector(VECSXP, count));
+    SEXP result_names = PROTECT(Rf_allocVector(STRSXP, count));
+    for (int k = 0; k < count; ++k) SET_STRING_ELT(result_names, k, Rf_mkChar(names[k]));
+    Rf_setAttrib(result, R_NamesSymbol, result_names);
+    UNPROTECT(2);
+    return result;
+}
+
+/* The per-window marks of a plot encoding (kind, height, significant: n each) as the first
+ * three vectors of a named list of `count`, the rest left for the caller's scalars. */
+static SEXP plot_marks(const char* const* names, int count, R_xlen_t n, int32_t** kind,
+                       double** height, int32_t** significant) {
+    SEXP result = PROTECT(named_list(names, count));
+    SET_VECTOR_ELT(result, 0, Rf_allocVector(INTSXP, n));
+    SET_VECTOR_ELT(result, 1, Rf_allocVector(REALSXP, n));
+    SET_VECTOR_ELT(result, 2, Rf_allocVector(INTSXP, n));
+    *kind = INTEGER(VECTOR_ELT(result, 0));
+    *height = REAL(VECTOR_ELT(result, 1));
+    *significant = INTEGER(VECTOR_ELT(result, 2));
+    UNPROTECT(1);
+    return result;
+}
+
 /* The core's encoding of a scan's picture for R's plot: class, height and significance per
  * window, and the heights of the two lines. status holds the core's status codes; R's NA
  * p-values arrive as NA (a NaN), which the core never reads for an untested window. */
@@ -486,18 +567,10 @@ static SEXP C_plot_encoding(SEXP p_upper, SEXP p_lower, SEXP status, SEXP scan_w
     if (XLENGTH(p_upper) != n || XLENGTH(p_lower) != n)
         Rf_error("p_upper, p_lower and status must have one value per window");
     const char* names[] = {"kind", "height", "significant", "alpha_height", "corrected_height"};
-    SEXP result = PROTECT(Rf_allocVector(VECSXP, 5));
-    SEXP result_names = PROTECT(Rf_allocVector(STRSXP, 5));
-    for (int k = 0; k < 5; ++k) SET_STRING_ELT(result_names, k, Rf_mkChar(names[k]));
-    Rf_setAttrib(result, R_NamesSymbol, result_names);
-    SET_VECTOR_ELT(result, 0, Rf_allocVector(INTSXP, n));
-    SET_VECTOR_ELT(result, 1, Rf_allocVector(REALSXP, n));
-    SET_VECTOR_ELT(result, 2, Rf_allocVector(INTSXP, n));
     quorvel_plot_output output;
     memset(&output, 0, sizeof output);
-    output.kind = INTEGER(VECTOR_ELT(result, 0));
-    output.height = REAL(VECTOR_ELT(result, 1));
-    output.significant = INTEGER(VECTOR_ELT(result, 2));
+    SEXP result = PROTECT(
+        plot_marks(names, 5, n, &output.kind, &output.height, &output.significant));
     quorvel_error error;
     stop_on_failure(quorvel_plot_encoding(REAL(p_upper), REAL(p_lower), INTEGER(status),
                                           (int64_t)n, (int64_t)Rf_asReal(scan_windows),
@@ -505,7 +578,7 @@ static SEXP C_plot_encoding(SEXP p_upper, SEXP p_lower, SEXP status, SEXP scan_w
                     &error);
     SET_VECTOR_ELT(result, 3, Rf_ScalarReal(output.alpha_height));
     SET_VECTOR_ELT(result, 4, Rf_ScalarReal(output.corrected_height));
-    UNPROTECT(2);
+    UNPROTECT(1);
     return result;
 }
 
@@ -513,6 +586,213 @@ static SEXP C_plot_encoding(SEXP p_upper, SEXP p_lower, SEXP status, SEXP scan_w
 static SEXP C_plot_colours(void) {
     const int32_t kinds[] = {QUORVEL_PLOT_HIGH, QUORVEL_PLOT_LOW, QUORVEL_PLOT_UNTESTED};
     return texts_of(quorvel_plot_colour, kinds);
+}
+
+/* Whole numbers R holds as doubles (offsets, counts past 2^31 - 1) as the int64_t the core
+ * reads; the memory is R's, freed when the call returns. */
+static int64_t* int64_of(SEXP x) {
+    const R_xlen_t n = XLENGTH(x);
+    int64_t* out = (int64_t*)R_alloc(n > 0 ? (size_t)n : 1, sizeof(int64_t));
+    for (R_xlen_t k = 0; k < n; ++k) out[k] = (int64_t)REAL(x)[k];
+    return out;
+}
+
+static SEXP doubles_of(const int64_t* values, R_xlen_t n) {
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+    for (R_xlen_t k = 0; k < n; ++k) REAL(out)[k] = (double)values[k];
+    UNPROTECT(1);
+    return out;
+}
+
+/* A grouped scan (quorvel_scan_groups): group g holds features offsets[g] .. offsets[g + 1] - 1
+ * of positions and scores, already in group order. The windows of every group come back
+ * group after group, with each group's range, windows and tested windows; a refusal is told
+ * in the frame's terms (see in_frame_terms). */
+static SEXP C_scan_groups(SEXP positions, SEXP scores, SEXP offsets, SEXP lengths, SEXP start,
+                          SEXP end, SEXP width, SEXP windows, SEXP step, SEXP circular,
+                          SEXP sort, SEXP ties, SEXP seed, SEXP method, SEXP rank_scope,
+                          SEXP threads, SEXP terms) {
+    const R_xlen_t n = XLENGTH(positions);
+    if (XLENGTH(scores) != n) Rf_error("scores must have one value per position");
+    const R_xlen_t groups = XLENGTH(offsets) - 1;
+    if (groups < 0 || (!Rf_isNull(lengths) && XLENGTH(lengths) != groups))
+        Rf_error("offsets and lengths must describe the same groups");
+    double start_value = 0, end_value = 0, step_value = 0;
+    quorvel_group_input input;
+    memset(&input, 0, sizeof input);
+    SET_SCAN_FIELDS(input);
+    input.offsets = int64_of(offsets);
+    input.groups = (int64_t)groups;
+    input.lengths = Rf_isNull(lengths) ? NULL : REAL(lengths);
+    input.step = optional_number(step, &step_value);
+    input.rank_scope = Rf_asInteger(rank_scope);
+    input.threads = Rf_asInteger(threads);
+
+    const R_xlen_t group_slots = groups > 0 ? groups : 1;
+    int32_t* group_windows = (int32_t*)R_alloc((size_t)group_slots, sizeof(int32_t));
+    int64_t total = 0;
+    quorvel_error error;
+    stop_in_frame_terms(quorvel_group_grid(&input, group_windows, NULL, NULL, &total, &error),
+                        &error, terms);
+    const R_xlen_t count = (R_xlen_t)total;
+
+    const char* names[] = {"centre",  "lo",    "hi",           "features", "median",
+                           "p_upper", "p_lower", "p_two",      "median_score", "status",
+                           "group_start", "group_end", "group_windows", "group_tested",
+                           "tied"};
+    SEXP result = PROTECT(named_list(names, 15));
+    const int doubles[] = {0, 1, 2, 4, 5, 6, 7, 8};
+    for (int k = 0; k < 8; ++k)
+        SET_VECTOR_ELT(result, doubles[k], Rf_allocVector(REALSXP, count));
+    SET_VECTOR_ELT(result, 9, Rf_allocVector(INTSXP, count));
+    SET_VECTOR_ELT(result, 10, Rf_allocVector(REALSXP, groups));
+    SET_VECTOR_ELT(result, 11, Rf_allocVector(REALSXP, groups));
+    int64_t* features = (int64_t*)R_alloc(count > 0 ? (size_t)count : 1, sizeof(int64_t));
+    int64_t* first_window = (int64_t*)R_alloc((size_t)groups + 1, sizeof(int64_t));
+    int64_t* tested = (int64_t*)R_alloc((size_t)group_slots, sizeof(int64_t));
+
+    quorvel_group_output output;
+    memset(&output, 0, sizeof output);
+    output.windows.centre = REAL(VECTOR_ELT(result, 0));
+    output.windows.lo = REAL(VECTOR_ELT(result, 1));
+    output.windows.hi = REAL(VECTOR_ELT(result, 2));
+    output.windows.features = features;
+    output.windows.median = REAL(VECTOR_ELT(result, 4));
+    output.windows.p_upper = REAL(VECTOR_ELT(result, 5));
+    output.windows.p_lower = REAL(VECTOR_ELT(result, 6));
+    output.windows.status = INTEGER(VECTOR_ELT(result, 9));
+    output.p_two = REAL(VECTOR_ELT(result, 7));
+    output.median_score = REAL(VECTOR_ELT(result, 8));
+    output.first_window = first_window;
+    output.group_start = REAL(VECTOR_ELT(result, 10));
+    output.group_end = REAL(VECTOR_ELT(result, 11));
+    output.tested = tested;
+    stop_in_frame_terms(quorvel_scan_groups(&input, &output, &error), &error, terms);
+
+    SET_VECTOR_ELT(result, 3, counts_vector(features, count));
+    SEXP windows_of_group = PROTECT(Rf_allocVector(REALSXP, groups));
+    for (R_xlen_t g = 0; g < groups; ++g)
+        REAL(windows_of_group)[g] = (double)(first_window[g + 1] - first_window[g]);
+    SET_VECTOR_ELT(result, 12, windows_of_group);
+    SET_VECTOR_ELT(result, 13, doubles_of(tested, groups));
+    SET_VECTOR_ELT(result, 14, Rf_ScalarReal((double)output.tied));
+    UNPROTECT(2);
+    return result;
+}
+
+static SEXP C_adjust(SEXP p, SEXP method) {
+    const R_xlen_t n = XLENGTH(p);
+    SEXP q = PROTECT(Rf_allocVector(REALSXP, n));
+    quorvel_error error;
+    stop_on_failure(quorvel_adjust(REAL(p), (int64_t)n, Rf_asInteger(method), REAL(q), &error),
+                    &error);
+    UNPROTECT(1);
+    return q;
+}
+
+static SEXP C_adjusted_threshold(SEXP p, SEXP q, SEXP method, SEXP level) {
+    const R_xlen_t n = XLENGTH(p);
+    if (XLENGTH(q) != n) Rf_error("p and q must have one value per window");
+    double threshold = 0;
+    quorvel_error error;
+    stop_on_failure(quorvel_adjusted_threshold(REAL(p), REAL(q), (int64_t)n,
+                                               Rf_asInteger(method), Rf_asReal(level),
+                                               &threshold, &error),
+                    &error);
+    return Rf_ScalarReal(threshold);
+}
+
+/* The regions of a run (quorvel_regions) from its windows, group after group (windows per
+ * group in group_windows), as BED lines: every column a vector of the lines' count. */
+static SEXP C_regions(SEXP lo, SEXP hi, SEXP p_two, SEXP q, SEXP direction, SEXP features,
+                      SEXP group_start, SEXP group_end, SEXP group_windows, SEXP circular,
+                      SEXP level) {
+    const R_xlen_t n = XLENGTH(lo);
+    const R_xlen_t groups = XLENGTH(group_start);
+    if (XLENGTH(hi) != n || XLENGTH(p_two) != n || XLENGTH(q) != n ||
+        XLENGTH(direction) != n || XLENGTH(features) != n || XLENGTH(group_end) != groups ||
+        XLENGTH(group_windows) != groups)
+        Rf_error("the windows and groups of the regions must have matching lengths");
+    int64_t* first_window = (int64_t*)R_alloc((size_t)groups + 1, sizeof(int64_t));
+    first_window[0] = 0;
+    for (R_xlen_t g = 0; g < groups; ++g)
+        first_window[g + 1] = first_window[g] + (int64_t)REAL(group_windows)[g];
+    int32_t* on_circle = (int32_t*)R_alloc(groups > 0 ? (size_t)groups : 1, sizeof(int32_t));
+    for (R_xlen_t g = 0; g < groups; ++g) on_circle[g] = Rf_asLogical(circular) == TRUE;
+    quorvel_region_input input;
+    memset(&input, 0, sizeof input);
+    input.lo = REAL(lo);
+    input.hi = REAL(hi);
+    input.p_two = REAL(p_two);
+    input.q = REAL(q);
+    input.direction = INTEGER(direction);
+    input.features = int64_of(features);
+    input.n = (int64_t)n;
+    input.group_start = REAL(group_start);
+    input.group_end = REAL(group_end);
+    input.circular = on_circle;
+    input.first_window = first_window;
+    input.groups = (int64_t)groups;
+    input.level = Rf_asReal(level);
+
+    const R_xlen_t capacity = n + groups + 1;  /* a line per window, one more per circle */
+    enum { GROUP, START, END, REGION, WINDOWS, FEATURES, WHOLE };
+    int64_t* whole[WHOLE];
+    for (int k = 0; k < WHOLE; ++k)
+        whole[k] = (int64_t*)R_alloc((size_t)capacity, sizeof(int64_t));
+    int32_t* high = (int32_t*)R_alloc((size_t)capacity, sizeof(int32_t));
+    int32_t* score = (int32_t*)R_alloc((size_t)capacity, sizeof(int32_t));
+    double* p = (double*)R_alloc((size_t)capacity, sizeof(double));
+    double* region_q = (double*)R_alloc((size_t)capacity, sizeof(double));
+    quorvel_region_output output = {whole[GROUP], whole[START], whole[END], whole[REGION],
+                                    high, whole[WINDOWS], whole[FEATURES], p, region_q, score};
+    int64_t count = 0;
+    quorvel_error error;
+    stop_on_failure(quorvel_regions(&input, (int64_t)capacity, &output, &count, &error),
+                    &error);
+
+    const char* names[] = {"group", "start", "end", "region", "windows", "features",
+                           "high", "score", "p", "q"};
+    SEXP result = PROTECT(named_list(names, 10));
+    for (int k = 0; k < WHOLE; ++k) SET_VECTOR_ELT(result, k, doubles_of(whole[k], count));
+    SEXP high_out = PROTECT(Rf_allocVector(LGLSXP, count));
+    SEXP score_out = PROTECT(Rf_allocVector(INTSXP, count));
+    SEXP p_out = PROTECT(Rf_allocVector(REALSXP, count));
+    SEXP q_out = PROTECT(Rf_allocVector(REALSXP, count));
+    for (int64_t k = 0; k < count; ++k) {
+        LOGICAL(high_out)[k] = high[k] != 0;
+        INTEGER(score_out)[k] = score[k];
+        REAL(p_out)[k] = p[k];
+        REAL(q_out)[k] = region_q[k];
+    }
+    SET_VECTOR_ELT(result, 6, high_out);
+    SET_VECTOR_ELT(result, 7, score_out);
+    SET_VECTOR_ELT(result, 8, p_out);
+    SET_VECTOR_ELT(result, 9, q_out);
+    UNPROTECT(5);
+    return result;
+}
+
+/* The core's encoding of a run's picture (quorvel_run_plot_encoding): class, height and
+ * significance per window, and the height of the threshold line. */
+static SEXP C_run_plot_encoding(SEXP p_upper, SEXP p_lower, SEXP q, SEXP status,
+                                SEXP threshold, SEXP level) {
+    const R_xlen_t n = XLENGTH(status);
+    if (XLENGTH(p_upper) != n || XLENGTH(p_lower) != n || XLENGTH(q) != n)
+        Rf_error("p_upper, p_lower, q and status must have one value per window");
+    const char* names[] = {"kind", "height", "significant", "threshold_height"};
+    quorvel_run_plot_output output;
+    memset(&output, 0, sizeof output);
+    SEXP result = PROTECT(
+        plot_marks(names, 4, n, &output.kind, &output.height, &output.significant));
+    quorvel_error error;
+    stop_on_failure(quorvel_run_plot_encoding(REAL(p_upper), REAL(p_lower), REAL(q),
+                                              INTEGER(status), (int64_t)n, Rf_asReal(threshold),
+                                              Rf_asReal(level), &output, &error),
+                    &error);
+    SET_VECTOR_ELT(result, 3, Rf_ScalarReal(output.threshold_height));
+    UNPROTECT(1);
+    return result;
 }
 
 static const R_CallMethodDef call_routines[] = {
@@ -526,6 +806,11 @@ static const R_CallMethodDef call_routines[] = {
     {"scan", (DL_FUNC)&C_scan, 12},
     {"plot_encoding", (DL_FUNC)&C_plot_encoding, 5},
     {"plot_colours", (DL_FUNC)&C_plot_colours, 0},
+    {"scan_groups", (DL_FUNC)&C_scan_groups, 17},
+    {"adjust", (DL_FUNC)&C_adjust, 2},
+    {"adjusted_threshold", (DL_FUNC)&C_adjusted_threshold, 4},
+    {"regions", (DL_FUNC)&C_regions, 11},
+    {"run_plot_encoding", (DL_FUNC)&C_run_plot_encoding, 6},
     {NULL, NULL, 0}};
 
 void R_init_quorvel(DllInfo* dll) {

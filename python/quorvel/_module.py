@@ -30,6 +30,8 @@ INTERPOLATIONS = {"lower": 0, "higher": 1, "nearest": 2, "midpoint": 3, "linear"
 CLOSED = {"right": 0, "left": 1, "both": 2, "neither": 3}
 TIES = {"random": 0, "position": 1}
 SCAN_METHODS = {"closed-form": 0, "exact": 1}
+ADJUSTMENTS = {"bh": 0, "by": 1, "bonferroni": 2, "none": 3}
+RANK_SCOPES = {"group": 0, "all": 1}
 DEFAULT_SEED = 1
 
 
@@ -84,6 +86,43 @@ class PlotOutput(ctypes.Structure):
                 ("alpha_height", ctypes.c_double), ("corrected_height", ctypes.c_double)]
 
 
+class GroupInput(ctypes.Structure):
+    _fields_ = [("positions", _double_p), ("scores", _double_p), ("ranks", _int32_p),
+                ("n", ctypes.c_int64), ("offsets", _int64_p), ("groups", ctypes.c_int64),
+                ("lengths", _double_p), ("start", _double_p), ("end", _double_p),
+                ("width", ctypes.c_double), ("windows", ctypes.c_int32), ("step", _double_p),
+                ("circular", ctypes.c_int32), ("ties", ctypes.c_int32),
+                ("seed", ctypes.c_uint64), ("method", ctypes.c_int32), ("sort", ctypes.c_int32),
+                ("rank_scope", ctypes.c_int32), ("population", ctypes.c_int64),
+                ("threads", ctypes.c_int32)]
+
+
+class GroupOutput(ctypes.Structure):
+    _fields_ = [("windows", ScanOutput), ("p_two", _double_p), ("median_score", _double_p),
+                ("first_window", _int64_p), ("group_start", _double_p),
+                ("group_end", _double_p), ("tested", _int64_p), ("tied", ctypes.c_int64)]
+
+
+class RegionInput(ctypes.Structure):
+    _fields_ = [("lo", _double_p), ("hi", _double_p), ("p_two", _double_p), ("q", _double_p),
+                ("direction", _int32_p), ("features", _int64_p), ("n", ctypes.c_int64),
+                ("group_start", _double_p), ("group_end", _double_p), ("circular", _int32_p),
+                ("first_window", _int64_p), ("groups", ctypes.c_int64),
+                ("level", ctypes.c_double)]
+
+
+class RegionOutput(ctypes.Structure):
+    _fields_ = [("group", _int64_p), ("start", _int64_p), ("end", _int64_p),
+                ("region", _int64_p), ("high", _int32_p), ("windows", _int64_p),
+                ("features", _int64_p), ("p", _double_p), ("q", _double_p),
+                ("score", _int32_p)]
+
+
+class RunPlotOutput(ctypes.Structure):
+    _fields_ = [("kind", _int32_p), ("height", _double_p), ("significant", _int32_p),
+                ("threshold_height", ctypes.c_double)]
+
+
 _code = ctypes.c_int
 _error_p = ctypes.POINTER(Error)
 _void_p = ctypes.c_void_p
@@ -131,6 +170,21 @@ ROUTINES = {
                                       ctypes.c_int64, ctypes.c_double, ctypes.POINTER(PlotOutput),
                                       _error_p]),
     "quorvel_plot_colour": (ctypes.c_char_p, [ctypes.c_int32]),
+    "quorvel_group_grid": (_code, [ctypes.POINTER(GroupInput), _int32_p, _double_p, _double_p,
+                                   _int64_p, _error_p]),
+    "quorvel_rank_groups": (_code, [ctypes.POINTER(GroupInput), _int32_p, _int64_p, _error_p]),
+    "quorvel_scan_groups": (_code, [ctypes.POINTER(GroupInput), ctypes.POINTER(GroupOutput),
+                                    _error_p]),
+    "quorvel_adjust": (_code, [_double_p, ctypes.c_int64, ctypes.c_int32, _double_p,
+                               _error_p]),
+    "quorvel_adjusted_threshold": (_code, [_double_p, _double_p, ctypes.c_int64,
+                                           ctypes.c_int32, ctypes.c_double, _double_p,
+                                           _error_p]),
+    "quorvel_regions": (_code, [ctypes.POINTER(RegionInput), ctypes.c_int64,
+                                ctypes.POINTER(RegionOutput), _int64_p, _error_p]),
+    "quorvel_run_plot_encoding": (_code, [_double_p, _double_p, _double_p, _int32_p,
+                                          ctypes.c_int64, ctypes.c_double, ctypes.c_double,
+                                          ctypes.POINTER(RunPlotOutput), _error_p]),
 }
 
 _lock = threading.Lock()

@@ -233,25 +233,189 @@ def _scan_meta(key, circular, options):
 
 def _group_scan(group, by, position, score, width, windows, start, end, circular, sizes, sort,
                 options, empty):
+    def scanned(rows, length):
+        # The group's own range where none is given, by the core's one rule for every host.
+        return quorvel.scan(rows[position].to_numpy(), rows[score].to_numpy(), start, end,
+                            width=width, windows=windows, circular=circular, sort=sort,
+                            length=length, **options).to_frame()
+    return _windows_of_group(group, by, sizes, empty, scanned)
+
+
+def _windows_of_group(group, by, sizes, empty, scanned):
+    """The windows that scanned(rows, length) gives for one group of the shuffled rows (put
+    back in their row order), numbered so that the driver can put every group back in order
+    of first appearance; an error names the group."""
     if group.empty:
         return empty
     group = group.sort_values([_PART, _ROW], kind="mergesort")
     key = group[by].iloc[0] if by in group.columns else group.name
-    positions = group[position].to_numpy()
-    scores = group[score].to_numpy()
     try:
         if sizes is not None and key not in sizes:
             raise ValueError(f"sizes has no length for the group {key!r}")
-        # The group's own range where none is given, by the core's one rule for every host.
-        found = quorvel.scan(positions, scores, start, end, width=width, windows=windows,
-                             circular=circular, sort=sort,
-                             length=None if sizes is None else sizes[key], **options).to_frame()
+        found = scanned(group, None if sizes is None else sizes[key])
     except ValueError as error:
-        raise ValueError(f"{error} (group {key})") from error
+        # A message that names the group already says where it is.
+        raise ValueError(str(error) if str(error).startswith("group ")
+                         else f"{error} (group {key})") from error
     found.insert(0, by, group[by].iloc[np.zeros(len(found), dtype=np.intp)]
                  .reset_index(drop=True))
     return found.assign(**{_PART: group[_PART].iloc[0], _ROW: group[_ROW].iloc[0],
                            _WINDOW: np.arange(len(found), dtype=np.int64)})
 
 
-__all__ = ["running_median", "scan"]
+# ---- Genome scans of a dask DataFrame: groups on the workers, the answer on the driver -------
+
+_GROUP_COLUMNS = ("_quorvel_group_start", "_quorvel_group_end", "_quorvel_tested",
+                  "_quorvel_tied")
+
+
+def scan_by(frame, by=None, position=None, score=None, *, width, windows=None, step=None,
+            sizes=None, adjust="bh", fdr=0.05, ranks="group", anchor="mid", start=None,
+            end=None, circular=False, sort=False, ties="random", seed=None,
+            method="closed-form"):
+    """quorvel.scan_by over a dask (or pandas) DataFrame, with the same arguments and the
+    same answer, bit for bit: a quorvel.GenomeScan (.windows, .regions, .groups, .plot()).
+
+    Each group is scanned on a worker, after a shuffle that brings its rows together (in their
+    row order); the windows, which are few beside the features, come back to the driver, which
+    adjusts p_two over every window of the run, reads the threshold and merges the regions
+    through the same core routines as quorvel.scan_by, so one machine and many give the same
+    q and the same regions. ranks="all" ranks every feature of the run together first, on the
+    driver (the one step that needs the whole run: it holds the group, position and score of
+    every row, 24 B a feature, for as long as the ranking takes); the workers then scan with
+    those ranks.
+    """
+    dd = _dataframe()
+    import pandas as pd
+
+    from quorvel import _checks, genome
+
+    options = genome.ScanOptions(width=width, windows=windows, step=step, start=start,
+                                 end=end, circular=circular, ties=ties, seed=seed,
+                                 method=method, sort=sort, ranks=ranks).checked()
+    _checks.choice("adjust", adjust, genome.ADJUSTMENTS)
+    if isinstance(frame, pd.DataFrame):
+        frame = dd.from_pandas(frame, npartitions=1)
+    by = genome._column(frame._meta, "by", by, "chrom")
+    score = genome._column(frame._meta, "score", score, "score")
+    if position is None:
+        genome.features_of(frame._meta, by, None, score, anchor)  # BED columns, or its message
+        position = "_quorvel_position"
+        frame = frame.assign(**{position: frame.map_partitions(
+            lambda part: pd.Series(genome.anchored(part["start"], part["end"], anchor),
+                                   index=part.index), meta=(position, "float64"))})
+    else:
+        genome._column(frame._meta, "position", position, None)
+    if len({by, position, score}) != 3:
+        raise ValueError(f"by, position and score must be three different columns: "
+                         f"{by!r}, {position!r}, {score!r}")
+
+    features = frame[[by, position, score]]
+    numbered = features.map_partitions(
+        _numbered, meta=features._meta.assign(**{_PART: np.int64(0), _ROW: np.int64(0)}))
+    tied = population = None
+    if options.ranks == "all":
+        numbered, population, tied = _ranked_run(numbered, by, position, score, sizes, options,
+                                                 frame.npartitions)
+    meta = _genome_meta(features._meta[by], options)
+    group_scan = functools.partial(_genome_group, by=by, position=position, score=score,
+                                   options=options, sizes=sizes, empty=meta,
+                                   population=population)
+    found = numbered.groupby(by, dropna=False, observed=True).apply(group_scan, meta=meta)
+    found = found.compute()
+    found = found.sort_values([_PART, _ROW, _WINDOW], kind="mergesort").reset_index(drop=True)
+    return _driver_answer(found, by, options, adjust, fdr, tied)
+
+
+_RANK = "_quorvel_rank"
+
+
+def _ranked_run(numbered, by, position, score, sizes, options, partitions):
+    """The rows with every feature's rank over the whole run (as quorvel.scan_by ranks them:
+    groups in order of first appearance, rows in their order), the run's N and its tied
+    features, ranked on the driver by the core."""
+    import dask.dataframe as dd
+
+    from quorvel import genome
+
+    rows = numbered.compute().sort_values([_PART, _ROW], kind="mergesort")
+    names, order, offsets = genome.group_rows(rows[by])
+    ranks, tied = genome.rank_run(rows[position].to_numpy(dtype=np.float64)[order],
+                                  rows[score].to_numpy(dtype=np.float64)[order], offsets,
+                                  genome.lengths_of(names, sizes), options)
+    of_row = np.empty(len(rows), dtype=np.int32)
+    of_row[order] = ranks
+    rows[_RANK] = of_row
+    ranked = dd.from_pandas(rows.reset_index(drop=True), npartitions=max(1, partitions),
+                            sort=False)
+    return ranked, len(rows), tied
+
+
+def _genome_meta(key, options):
+    # The columns and dtypes of a group's windows, from a scan of two features on a range
+    # that any options fit.
+    import dataclasses
+
+    tiny = dataclasses.replace(options, width=1.0, windows=1, step=None, start=None, end=None)
+    sample = _genome_columns(np.array([0.0, 1.0]), np.array([0.0, 1.0]), 2.0, tiny).iloc[:0]
+    sample.insert(0, key.name, key.iloc[:0])
+    return sample.assign(**{_PART: np.int64(0), _ROW: np.int64(0), _WINDOW: np.int64(0)})
+
+
+def _genome_columns(positions, scores, length, options, ranks=None, population=0):
+    """One group's windows as the core scans them (with the run's ranks and N for ranks
+    "all"), with the group's range and counts on every row (a group always has a window), as
+    a pandas frame."""
+    import pandas as pd
+
+    from quorvel import genome
+
+    lengths = None if length is None else np.array([float(length)])
+    columns, per_group, tied = genome.scan_groups(
+        positions, scores, np.array([0, positions.shape[0]], dtype=np.int64), lengths, options,
+        ranks=ranks, population=population)
+    part = pd.DataFrame({name: columns[name] for name in genome.WINDOW_COLUMNS
+                         if name in columns})
+    rows = len(part)
+    for name, value in zip(_GROUP_COLUMNS, (per_group["start"][0], per_group["end"][0],
+                                            per_group["tested"][0], tied)):
+        part[name] = np.repeat(value, rows)
+    return part
+
+
+def _genome_group(group, by, position, score, options, sizes, empty, population):
+    from quorvel import _module, genome
+
+    def scanned(rows, length):
+        try:
+            return _genome_columns(rows[position].to_numpy(dtype=np.float64),
+                                   rows[score].to_numpy(dtype=np.float64), length, options,
+                                   None if population is None else rows[_RANK].to_numpy(),
+                                   population or 0)
+        except _module.ArgumentError as error:
+            # The group by its name; a feature by its place among the group's rows.
+            raise genome.in_frame_terms(error, [rows[by].iloc[0]], None, {
+                "positions": position, "scores": score}) from error
+    return _windows_of_group(group, by, sizes, empty, scanned)
+
+
+def _driver_answer(found, by, options, adjust, fdr, tied=None):
+    """The run's answer from every group's windows, in group order: the core's q, threshold
+    and regions, through the same steps as quorvel.scan_by. tied: the run's, where the driver
+    ranked it; else the sum of the groups'."""
+    from quorvel import genome
+
+    first = np.flatnonzero(found[_WINDOW].to_numpy() == 0)
+    names = found[by].iloc[first].reset_index(drop=True)
+    counts = np.diff(np.append(first, len(found)))
+    columns = {name: found[name].to_numpy() for name in genome.WINDOW_COLUMNS
+               if name in found.columns}
+    per_group = {"start": found[_GROUP_COLUMNS[0]].to_numpy()[first],
+                 "end": found[_GROUP_COLUMNS[1]].to_numpy()[first],
+                 "tested": found[_GROUP_COLUMNS[2]].to_numpy()[first], "windows": counts}
+    if tied is None:
+        tied = int(found[_GROUP_COLUMNS[3]].to_numpy()[first].sum())
+    return genome.answer(by, names, columns, per_group, tied, options, adjust, fdr)
+
+
+__all__ = ["running_median", "scan", "scan_by"]

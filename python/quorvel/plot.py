@@ -17,6 +17,18 @@ def colour(kind):
     return _module.routine("quorvel_plot_colour")(int(kind)).decode()
 
 
+def marks(n, output_type):
+    """(kind, height, significant, output): the per-window arrays of a plot encoding and the
+    core's output structure (output_type) that points at them."""
+    kind = np.empty(n, dtype=np.int32)
+    height = np.empty(n)
+    significant = np.empty(n, dtype=np.int32)
+    output = output_type(kind=_module.pointer(kind, ctypes.c_int32),
+                         height=_module.pointer(height, ctypes.c_double),
+                         significant=_module.pointer(significant, ctypes.c_int32))
+    return kind, height, significant, output
+
+
 def encode(result, alpha, scan_windows=None):
     """(kind, height, significant, alpha_height, corrected_height) of the windows of result:
     per window its class, -log10 of its smaller tail (NaN when untested) and whether that tail
@@ -27,12 +39,7 @@ def encode(result, alpha, scan_windows=None):
     status = _arrays.for_core([codes[s] for s in result.status], np.int32)
     p_upper = _arrays.for_core(result.p_upper, np.float64)
     p_lower = _arrays.for_core(result.p_lower, np.float64)
-    kind = np.empty(n, dtype=np.int32)
-    height = np.empty(n)
-    significant = np.empty(n, dtype=np.int32)
-    output = _module.PlotOutput(kind=_module.pointer(kind, ctypes.c_int32),
-                                height=_module.pointer(height, ctypes.c_double),
-                                significant=_module.pointer(significant, ctypes.c_int32))
+    kind, height, significant, output = marks(n, _module.PlotOutput)
     _module.call("quorvel_plot_encoding", _module.pointer(p_upper, ctypes.c_double),
                  _module.pointer(p_lower, ctypes.c_double), _module.pointer(status, ctypes.c_int32),
                  n, n if scan_windows is None else int(scan_windows), _checks.real("alpha", alpha),

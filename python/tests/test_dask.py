@@ -300,3 +300,47 @@ def test_import_without_dask_says_what_to_install():
                               os.path.dirname(os.path.abspath(quorvel.__file__)))))
     assert done.returncode == 0, done.stderr
     assert "python3-dask" in done.stdout
+
+
+# ---- scan_by: groups on the workers, q and regions on the driver -----------------------------
+
+def planted_genome():
+    """Three groups interleaved over the rows; a block of high scores in "a", low in "b"."""
+    rng = np.random.default_rng(5)
+    groups = rng.choice(["b", "a", "c"], size=900, p=[0.4, 0.4, 0.2])
+    positions = np.empty(900)
+    scores = rng.normal(size=900).round(2)
+    for g in "abc":
+        rows = groups == g
+        positions[rows] = np.sort(rng.choice(2000, rows.sum(), replace=False)).astype(float)
+    scores[(groups == "a") & (positions >= 500) & (positions < 900)] += 2.5
+    scores[(groups == "b") & (positions >= 1200) & (positions < 1500)] -= 2.5
+    return pd.DataFrame({"chrom": groups, "pos": positions, "score": scores})
+
+
+@pytest.mark.parametrize("adjust, circular, ranks", [("bh", False, "group"), ("by", True, "group"),
+                                                    ("bh", False, "all")])
+def test_scan_by_gives_the_bits_of_one_machine(adjust, circular, ranks):
+    frame = planted_genome()
+    options = dict(by="chrom", position="pos", score="score", width=150.0, step=50.0,
+                   sizes={"a": 2000, "b": 2000, "c": 2100}, adjust=adjust, circular=circular,
+                   ranks=ranks)
+    want = quorvel.scan_by(frame, **options)
+    assert len(want.regions) >= 2  # both blocks found: the regions are no empty comparison
+    for partitions in (1, 5):
+        got = qd.scan_by(dd.from_pandas(frame, npartitions=partitions), **options)
+        pd.testing.assert_frame_equal(got.windows, want.windows, check_exact=True)
+        pd.testing.assert_frame_equal(got.regions, want.regions, check_exact=True)
+        pd.testing.assert_frame_equal(got.groups, want.groups, check_exact=True)
+        assert (got.threshold, got.tied) == (want.threshold, want.tied)
+
+
+def test_scan_by_names_the_group_of_a_refusal():
+    frame = dd.from_pandas(planted_genome(), npartitions=2)
+    with pytest.raises(ValueError, match=r"^sizes has no length for the group 'c'"):
+        qd.scan_by(frame, "chrom", "pos", "score", width=150.0, step=50.0,
+                   sizes={"a": 2000, "b": 2000})
+    with pytest.raises(ValueError, match=r"^group '[abc]': pos\[\d+\] = \d+ lies at or beyond "
+                                         r"the group's length 1000 "):
+        qd.scan_by(frame, "chrom", "pos", "score", width=150.0, step=50.0,
+                   sizes={"a": 1000, "b": 1000, "c": 1000})
