@@ -288,6 +288,7 @@ void scan_blocks(const scan_grid& grid, const rank_scores* scores, std::int32_t 
             ? lay_grid<SlidingMedians>(features, layout, grid.circular, visit)
             : lay_grid<SelectedMedians>(features, layout, grid.circular, visit);
     if (!laid) throw std::bad_alloc();
+    common::stop_if_asked();  // the grid ends early when asked, with its last windows unvisited
     rows.rethrow_failure();
 }
 
