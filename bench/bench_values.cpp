@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "interface/running_blocks.hpp"
 #include "quorvel.hpp"
 #include "values/block_ranks.hpp"
 #include "values/direct_window.hpp"
@@ -199,9 +200,68 @@ void run_ranks(benchmark::State& state, int kind, std::size_t n) {
                                                        benchmark::Counter::kInvert);
 }
 
+// The same call on `threads` threads, checked bit for bit against one thread (and the one
+// thread's outputs by the spot checks), into an output array made once, so that the cell times
+// the windows and not the first touch of fresh pages. least: the least count of outputs a
+// thread, the interface's own unless given (the cells that measure where a thread pays).
+void run_threads(benchmark::State& state, std::size_t n, std::int32_t w, std::int32_t threads,
+                 std::size_t least) {
+    const std::vector<double>& x = signal(0, n);
+    quorvel::median_options o;
+    std::vector<double> one(n - static_cast<std::size_t>(w) + 1);
+    quorvel::running_median_into(x, w, false, o, one);
+    if (!spot_checks_hold(x, w, one)) {
+        state.SkipWithError("a window's median is wrong");
+        return;
+    }
+    o.threads = threads;
+    std::vector<double> m(one.size(), -1);
+    const auto call = [&] {
+        quorvel::threaded::running_into<double, double>(x, w, false, o, m.data(), least);
+    };
+    call();
+    if (m != one) {
+        state.SkipWithError("the threads disagree with one thread");
+        return;
+    }
+    for (auto _ : state) {
+        call();
+        benchmark::DoNotOptimize(m.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_value"] = benchmark::Counter(
+        static_cast<double>(n) * 1e-9,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The threads' speedup at n = 1e8 (1.6 GB of values and outputs), and where a thread starts to pay
+    // for itself (1 and 2 threads on short signals, every block allowed).
+    for (std::int32_t threads : {1, 2, 4, 8}) {
+        const std::string name = "threads/gaussian/n:100000000/w:1001/threads:" +
+                                 std::to_string(threads);
+        benchmark::RegisterBenchmark(name.c_str(), run_threads, std::size_t{100'000'000}, 1001,
+                                     threads, quorvel::threaded::least_outputs_per_thread)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(2)
+            ->UseRealTime();
+    }
+    for (std::size_t n : {std::size_t{1} << 13, std::size_t{1} << 14, std::size_t{1} << 15,
+                          std::size_t{1} << 16, std::size_t{1} << 17})
+        for (std::int32_t w : {3, 101, 1001})
+            for (std::int32_t threads : {1, 2}) {
+                if (static_cast<std::size_t>(w) * 4 > n) continue;
+                const std::string name = "threads/least/n:" + std::to_string(n) + "/w:" +
+                                         std::to_string(w) + "/threads:" +
+                                         std::to_string(threads);
+                benchmark::RegisterBenchmark(name.c_str(), run_threads, n, w, threads,
+                                             std::size_t{1})
+                    ->Unit(benchmark::kMicrosecond)
+                    ->MinTime(0.1)
+                    ->UseRealTime();
+            }
     for (int kind = 0; kind < 3; ++kind)
         for (std::size_t n : {std::size_t{1'000'000}, std::size_t{10'000'000}}) {
             const std::string name =

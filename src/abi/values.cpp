@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "abi/call.hpp"
+#include "interface/blocks.hpp"
+#include "interface/running_blocks.hpp"
 #include "quorvel.hpp"
 #include "values/running_values.hpp"
 
@@ -57,6 +59,7 @@ median_options options_from(const quorvel_median_options* o) {
     out.align = static_cast<alignment>(o->align);
     out.edges = static_cast<edge_rule>(o->edges);
     out.interpolate = static_cast<interpolation>(o->interpolation);
+    out.threads = o->threads;
     return out;
 }
 
@@ -96,7 +99,8 @@ quorvel_median_options quorvel_median_defaults(void) {
                                   QUORVEL_METHOD_AUTO,
                                   QUORVEL_ALIGN_LEFT,
                                   QUORVEL_EDGES_VALID,
-                                  QUORVEL_INTERPOLATION_LOWER};
+                                  QUORVEL_INTERPOLATION_LOWER,
+                                  1};
 }
 
 int64_t quorvel_running_median_count(int64_t n, int32_t window, int32_t circular) {
@@ -144,11 +148,12 @@ namespace {
 template <class T>
 void running_of(std::span<const T> in, std::int32_t window, bool circular,
                 const quorvel::median_options& o, void* medians) {
+    using quorvel::threaded::running_into;
     if (!std::is_floating_point_v<T> && quorvel::needs_real_output(o))
-        quorvel::values::running_real_into(in, window, circular, o,
-                                           static_cast<quorvel::real_output_t<T>*>(medians));
+        running_into<T, quorvel::real_output_t<T>>(
+            in, window, circular, o, static_cast<quorvel::real_output_t<T>*>(medians));
     else
-        quorvel::values::running_into(in, window, circular, o, static_cast<T*>(medians));
+        running_into<T, T>(in, window, circular, o, static_cast<T*>(medians));
 }
 
 std::size_t outputs_of(std::int64_t n, std::int32_t window, int32_t circular,
@@ -216,14 +221,25 @@ quorvel_code quorvel_running_median_lanes(const void* values, quorvel_dtype dtyp
             const std::size_t step = outputs * size_of_output(raw_code(dtype), o);
             const auto* base = static_cast<const T*>(values);
             auto* out = static_cast<unsigned char*>(medians);
-            for (std::int64_t lane = 0; lane < lanes; ++lane) {
+            const auto one_lane = [&](std::size_t lane, const quorvel::median_options& asked) {
                 const std::span<const T> in(base + offsets[lane], count);
                 try {
-                    running_of(in, window, circular != 0, o,
-                               out + static_cast<std::size_t>(lane) * step);
+                    running_of(in, window, circular != 0, asked, out + lane * step);
                 } catch (const quorvel::argument_error& e) {
-                    fail_in_lane(e, lane);
+                    fail_in_lane(e, static_cast<std::int64_t>(lane));
                 }
+            };
+            // Lanes enough for every thread: a lane a block, each on one thread; fewer: one lane
+            // after another, each on every thread it asks for.
+            const unsigned threads = quorvel::blocks::threads_of(o.threads);
+            const bool pays =
+                outputs * many >= 2 * quorvel::threaded::least_outputs_per_thread;
+            if (threads > 1 && many >= threads && pays) {
+                quorvel::median_options one = o;
+                one.threads = 1;
+                quorvel::blocks::run(many, threads, [&](std::size_t lane) { one_lane(lane, one); });
+            } else {
+                for (std::size_t lane = 0; lane < many; ++lane) one_lane(lane, o);
             }
         });
     });
