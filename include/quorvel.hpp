@@ -175,9 +175,12 @@ struct median_options {
     // bit for bit for any count. The call cuts its outputs into one block a thread, each block
     // reading its samples and the w - 1 after them that its last windows reach, so the cost is
     // the one-thread cost over the threads plus w - 1 windows a thread, and a thread is started
-    // only where it has at least 32768 outputs of its own (fewer threads run a shorter signal).
-    // The threads are started by the call and joined before it returns. The stream and the
-    // windows over positions run on the caller's thread.
+    // only where it has at least 32768 outputs of its own (262144 for windows under 15, whose
+    // outputs cost a nanosecond or two; fewer threads run a shorter signal), and at most four
+    // a core. The threads are started by the call and joined before it returns. The stream and
+    // the windows over positions run on the caller's thread. (A fresh output vector of 8 MiB or
+    // more is asked for huge pages before its first touch, so that a one-shot call costs about
+    // what a warm one costs, on any thread count.)
     std::int32_t threads = 1;
 };
 

@@ -58,7 +58,8 @@ quorvel_running_median(x, window, circular = FALSE, method = "auto", order = NUL
   \item{threads}{the threads the call may use: 1 (the default) R's own thread alone, 0 every
     core, \code{N} at most \code{N}. The result is identical for any count: the signal is cut
     into one block a thread, each reading the \code{window - 1} samples after it that its last
-    windows reach, and a thread is started only for at least 32768 outputs of its own. The
+    windows reach, and a thread is started only for at least 32768 outputs of its own (262144 for
+    windows under 15). The
     threads only read \code{x} and write the result; they never call R. Windows over
     \code{positions} run on one thread. There is no \code{out} argument: R copies a vector
     when it is changed, and a vector changed in place behind R's back would change every

@@ -100,7 +100,8 @@ def running_median(values, window, circular=False, method="auto", *, order=None,
     threads: the threads the call may use: 1 (the default) the calling thread alone, 0 every
     core, N at most N; the result is the same, bit for bit, for any count. The signal is cut
     into one block a thread (each reading the w - 1 samples after it that its last windows
-    reach); a thread is started only for at least 32768 outputs of its own, and the lanes of an
+    reach); a thread is started only for at least 32768 outputs of its own (262144 for
+    windows under 15), and the lanes of an
     n-d array are shared between the threads when there are enough of them. Windows over
     positions run on one thread. The interpreter lock is released during the call.
     out: a one-dimensional, C-contiguous, writable array of the result's length and of the

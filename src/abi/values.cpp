@@ -233,7 +233,7 @@ quorvel_code quorvel_running_median_lanes(const void* values, quorvel_dtype dtyp
             // after another, each on every thread it asks for.
             const unsigned threads = quorvel::blocks::threads_of(o.threads);
             const bool pays =
-                outputs * many >= 2 * quorvel::threaded::least_outputs_per_thread;
+                outputs * many >= 2 * quorvel::threaded::least_outputs_per_thread(window);
             if (threads > 1 && many >= threads && pays) {
                 quorvel::median_options one = o;
                 one.threads = 1;

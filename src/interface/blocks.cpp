@@ -14,8 +14,10 @@ unsigned threads_of(std::int32_t asked) {
     if (asked < 0)
         checks::fail("threads must be at least 0 (0: every core): threads = " +
                      checks::text(asked));
-    if (asked > 0) return static_cast<unsigned>(asked);
-    return std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    if (asked == 0) return cores;
+    // More threads than cores only wait for one another; far more would exhaust the process.
+    return std::min(static_cast<unsigned>(asked), std::max(8u, 4 * cores));
 }
 
 share share_of(std::size_t total, std::size_t blocks, std::size_t b) noexcept {

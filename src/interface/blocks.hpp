@@ -11,8 +11,9 @@
 
 namespace quorvel::blocks {
 
-// The threads a call asks for: `asked` itself, or with 0 every core the machine reports (at
-// least 1). A negative count is refused.
+// The threads a call asks for: `asked` itself (at most four a core, and at least 8 may always
+// be asked for), or with 0 every core the machine reports (at least 1). A negative count is
+// refused.
 unsigned threads_of(std::int32_t asked);
 
 // Runs task(b) for every b in 0..count-1, on at most `threads` threads (the caller's among

@@ -14,6 +14,7 @@
 
 #include "common/checks.hpp"
 #include "interface/blocks.hpp"
+#include "interface/output_memory.hpp"
 #include "median/circular.hpp"
 #include "values/running_values.hpp"
 
@@ -113,7 +114,7 @@ void run_plan(std::span<const T> x, std::int32_t w, bool circular, const median_
 template <class T, class O>
 void running_into(std::span<const T> x, std::int32_t w, bool circular, const median_options& o,
                   O* out) {
-    running_into<T, O>(x, w, circular, o, out, least_outputs_per_thread);
+    running_into<T, O>(x, w, circular, o, out, least_outputs_per_thread(w));
 }
 
 template <class T, class O>
@@ -140,15 +141,10 @@ void running_into(std::span<const T> x, std::int32_t w, bool circular, const med
 template <class T, class O>
 std::vector<O> running_vector(std::span<const T> x, std::int32_t w, bool circular,
                               const median_options& o) {
-    if (blocks::threads_of(o.threads) == 1) {
-        if constexpr (std::is_same_v<O, T>)
-            return values::running_vector(x, w, circular, o);
-        else
-            return values::running_real_vector(x, w, circular, o);
-    }
+    (void)blocks::threads_of(o.threads);
     const values::running_layout l =
         values::layout_of_running(static_cast<std::int64_t>(x.size()), w, circular, o);
-    std::vector<O> out(static_cast<std::size_t>(l.count));
+    std::vector<O> out = output_memory::output_vector<O>(static_cast<std::size_t>(l.count));
     running_into<T, O>(x, w, circular, o, out.data());
     return out;
 }

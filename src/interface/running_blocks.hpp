@@ -15,8 +15,12 @@
 namespace quorvel::threaded {
 
 // A thread is started only for at least this many outputs of its own: below it, starting and
-// joining it costs more than its share of the windows saves (bench_values, BM_threads).
-inline constexpr std::size_t least_outputs_per_thread = std::size_t{1} << 15;
+// joining it (tens of microseconds, hundreds on a busy machine) costs more than its share of
+// the windows saves (bench_values, threads/least/...). The windows under 15 cost a nanosecond
+// or two an output and need eight times as many.
+inline constexpr std::size_t least_outputs_per_thread(std::int32_t window) noexcept {
+    return window < 15 ? std::size_t{1} << 18 : std::size_t{1} << 15;
+}
 
 // values::running_into (O = T) or values::running_real_into (O = real_output_t<T>), with their
 // checks and messages: a failure in any block is reported as the one-thread call reports it.

@@ -155,7 +155,7 @@ TEST(RunningThreads, EveryThreadCountGivesOneThreadsBitsForIntegers) {
 // At the real least count a thread, through the public calls, on routes that long windows
 // take (blocks of local ranks, the counting table).
 TEST(RunningThreads, LongSignalsOnThePublicCalls) {
-    const std::size_t n = 3 * quorvel::threaded::least_outputs_per_thread + 17;
+    const std::size_t n = 3 * quorvel::threaded::least_outputs_per_thread(3) + 17;
     const std::vector<double> x = signal_of<double>(n, 7);
     for (const std::int32_t w : {3, 101, 1001})
         for (const bool circular : {false, true}) {
@@ -189,7 +189,7 @@ std::string message_of(const std::function<void()>& call) {
 }
 
 TEST(RunningThreads, AFailureInALaterBlockIsReportedAsOneThreadReportsIt) {
-    const std::size_t n = 4 * quorvel::threaded::least_outputs_per_thread;
+    const std::size_t n = 4 * quorvel::threaded::least_outputs_per_thread(9);
     std::vector<double> x = signal_of<double>(n, 3);
     x[n - 10] = std::nan("");  // read by the last block only
     x[n / 2 + 3] = std::nan("");  // the first NaN, in a middle block

@@ -83,7 +83,7 @@ class Median(ToolCase):
         with tempfile.NamedTemporaryFile("w", suffix=".tsv", delete=False) as f:
             f.write(text)
         try:
-            for args in (["-w", "101", "--align", "center"], ["-w", "8", "--circular"],
+            for args in (["-w", "101", "--align", "center"], ["-w", "16", "--circular"],
                          ["-w", "31", "--edges", "partial"]):
                 for source, stdin in ((f.name, None), ("-", text)):
                     one = run("median", source, *args, stdin=stdin)
