@@ -14,10 +14,12 @@ unsigned threads_of(std::int32_t asked) {
     if (asked < 0)
         checks::fail("threads must be at least 0 (0: every core): threads = " +
                      checks::text(asked));
+    const auto wanted = static_cast<unsigned>(asked);
+    if (wanted >= 1 && wanted <= 8) return wanted;  // no need to ask the system (a file read)
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    if (asked == 0) return cores;
+    if (wanted == 0) return cores;
     // More threads than cores only wait for one another; far more would exhaust the process.
-    return std::min(static_cast<unsigned>(asked), std::max(8u, 4 * cores));
+    return std::min(wanted, std::max(8u, 4 * cores));
 }
 
 share share_of(std::size_t total, std::size_t blocks, std::size_t b) noexcept {
