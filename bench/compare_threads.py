@@ -20,6 +20,7 @@ first-call: one call at --first-n values (default 1e7) and w = 3, each into an o
 import argparse
 import mmap
 import os
+import resource
 import sys
 import time
 from pathlib import Path
@@ -37,12 +38,18 @@ def load_quorvel(build):
 
 
 def median_ns(call, n, reps):
-    times = []
+    """(median, best) wall time of a call in ns per value, and the median CPU time of the
+    process (every thread's) per value."""
+    times, cpu = [], []
     for _ in range(reps):
+        used = resource.getrusage(resource.RUSAGE_SELF)
         start = time.perf_counter()
         call()
         times.append(time.perf_counter() - start)
-    return float(np.median(times)) / n * 1e9, float(np.min(times)) / n * 1e9
+        after = resource.getrusage(resource.RUSAGE_SELF)
+        cpu.append(after.ru_utime + after.ru_stime - used.ru_utime - used.ru_stime)
+    return (float(np.median(times)) / n * 1e9, float(np.min(times)) / n * 1e9,
+            float(np.median(cpu)) / n * 1e9)
 
 
 def fresh_mmap(n, dtype, advice=None):
@@ -114,7 +121,7 @@ def first_call_table(quorvel, args):
                 raise SystemExit(f"{name}: the output differs")
             del out
         rows.append((f"fresh output: {name}", (float(np.median(times)) / n * 1e9,
-                                                float(np.min(times)) / n * 1e9)))
+                                                float(np.min(times)) / n * 1e9, float("nan"))))
     fresh_copy = []
     for _ in range(args.reps):
         start = time.perf_counter()
@@ -122,7 +129,8 @@ def first_call_table(quorvel, args):
         fresh_copy.append(time.perf_counter() - start)
         del y
     rows.append(("copy into fresh np.empty (x.copy())",
-                 (float(np.median(fresh_copy)) / n * 1e9, float(np.min(fresh_copy)) / n * 1e9)))
+                 (float(np.median(fresh_copy)) / n * 1e9, float(np.min(fresh_copy)) / n * 1e9,
+                  float("nan"))))
     touched = np.empty_like(x)
     touched.fill(0)
     rows.append(("copy into touched memory (np.copyto)",
@@ -142,10 +150,10 @@ def first_call_table(quorvel, args):
 
 def show(title, rows):
     print(f"\n{title}\n")
-    print("| call | ns/value (median) | ns/value (best) |")
-    print("|---|---|---|")
-    for name, (med, best) in rows:
-        print(f"| {name} | {med:.2f} | {best:.2f} |")
+    print("| call | ns/value (median) | ns/value (best) | CPU ns/value, all threads |")
+    print("|---|---|---|---|")
+    for name, (med, best, cpu) in rows:
+        print(f"| {name} | {med:.2f} | {best:.2f} | {cpu:.2f} |")
 
 
 def main():

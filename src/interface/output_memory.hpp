@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <vector>
 
+#if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
+#endif
 
 namespace quorvel::output_memory {
 
