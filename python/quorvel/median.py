@@ -119,6 +119,8 @@ def running_median(values, window, circular=False, method="auto", *, order=None,
     """
     if positions is not None or _is_width(window) or (
             _arrays.is_series(values) and _is_time_index(values.index) and _is_width(window)):
+        if out is not None:
+            raise ValueError("out must not be given for windows over positions")
         return _by_positions(values, window, circular, method, order, quantile, nan, min_count,
                              align or "right", edges, interpolation, positions, closed)
     circular = _checks.boolean("circular", circular)

@@ -145,6 +145,8 @@ def test_out_is_refused_where_the_result_is_not_one_array():
         quorvel.running_median(pd.Series(np.arange(10.0)), 3, out=np.empty(8))
     with pytest.raises(ValueError, match="out takes one-dimensional values"):
         quorvel.running_median(np.zeros((2, 10)), 3, out=np.empty(8))
+    with pytest.raises(ValueError, match="out must not be given for windows over positions"):
+        quorvel.running_median(np.arange(10.0), 3.0, positions=np.arange(10.0), out=np.empty(10))
     readonly = np.empty(8)
     readonly.flags.writeable = False
     with pytest.raises(ValueError, match="not contiguous, writable"):

@@ -9,12 +9,15 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <atomic>
 #include <limits>
+#include <new>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "interface/blocks.hpp"
 #include "interface/running_blocks.hpp"
 #include "quorvel.hpp"
 
@@ -214,6 +217,22 @@ TEST(RunningThreads, AFailureInALaterBlockIsReportedAsOneThreadReportsIt) {
     EXPECT_NE(message_of([&] { (void)quorvel::running_median(ints, 1, false, nan_edges); })
                   .find("integer outputs"),
               std::string::npos);
+}
+
+// The blocks' own failures: the first failed block's, whatever its type, whichever thread ran
+// it and whichever failed first in time; every block before it runs.
+TEST(RunningThreads, TheFirstFailedBlockIsWhatTheCallerSees) {
+    for (const unsigned threads : {1u, 3u, 8u}) {
+        std::vector<std::atomic<int>> ran(40);
+        const auto task = [&](std::size_t b) {
+            ran[b] = 1;
+            if (b == 23) throw std::runtime_error("block 23");
+            if (b == 17) throw std::bad_alloc();
+        };
+        EXPECT_THROW(quorvel::blocks::run(ran.size(), threads, task), std::bad_alloc) << threads;
+        for (std::size_t b = 0; b <= 17; ++b) EXPECT_EQ(ran[b], 1) << b;
+    }
+    EXPECT_NO_THROW(quorvel::blocks::run(0, 4, [](std::size_t) { throw std::bad_alloc(); }));
 }
 
 TEST(RunningThreads, ThreadsAndTheCallersArrayAreChecked) {
