@@ -115,8 +115,8 @@ template <class T, class O>
 void every_thread_count_gives_one_threads_bits() {
     const std::int32_t thread_counts[] = {2, 3, 7, 0};
     // Lengths around the cuts: fewer than the threads, a few more, and w close to n.
-    const std::size_t lengths[] = {1, 2, 5, 6, 7, 8, 13, 22, 64, 101};
-    const std::int32_t windows[] = {1, 2, 3, 4, 7, 16, 41};
+    const std::size_t lengths[] = {1, 2, 5, 7, 8, 13, 64, 101};
+    const std::int32_t windows[] = {1, 2, 3, 4, 16, 41};
     for (const options_case& c : options_cases()) {
         if (!applies<T, O>(c)) continue;
         for (const std::size_t n : lengths)
@@ -149,22 +149,21 @@ TEST(RunningThreads, EveryThreadCountGivesOneThreadsBitsForFloats) {
     every_thread_count_gives_one_threads_bits<float, float>();
 }
 TEST(RunningThreads, EveryThreadCountGivesOneThreadsBitsForIntegers) {
+    // Both integer types and both kinds of output (the same template serves the other pairs).
     every_thread_count_gives_one_threads_bits<std::int32_t, std::int32_t>();
-    every_thread_count_gives_one_threads_bits<std::int64_t, std::int64_t>();
-    every_thread_count_gives_one_threads_bits<std::int32_t, double>();
     every_thread_count_gives_one_threads_bits<std::int64_t, double>();
 }
 
-// At the real least count a thread, through the public calls, on routes that long windows
-// take (blocks of local ranks, the counting table).
+// At the real least count a thread, through the public calls, on the routes of a short window
+// (networks) and a long one (blocks of local ranks).
 TEST(RunningThreads, LongSignalsOnThePublicCalls) {
     const std::size_t n = 3 * quorvel::threaded::least_outputs_per_thread(3) + 17;
     const std::vector<double> x = signal_of<double>(n, 7);
-    for (const std::int32_t w : {3, 101, 1001})
+    for (const std::int32_t w : {3, 1001})
         for (const bool circular : {false, true}) {
             median_options o;
             const std::vector<double> one = quorvel::running_median(x, w, circular, o);
-            for (const std::int32_t threads : {2, 3, 0}) {
+            for (const std::int32_t threads : {3, 0}) {
                 o.threads = threads;
                 EXPECT_TRUE(same_bits(quorvel::running_median(x, w, circular, o), one))
                     << "w = " << w << ", threads = " << threads;

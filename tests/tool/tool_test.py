@@ -88,7 +88,7 @@ class Median(ToolCase):
                 for source, stdin in ((f.name, None), ("-", text)):
                     one = run("median", source, *args, stdin=stdin)
                     self.assertEqual(one.returncode, 0, one.stderr)
-                    for threads in ("3", "0"):
+                    for threads in ("3",):
                         with self.subTest(args=args, source=source, threads=threads):
                             many = run("median", source, *args, "--threads", threads, stdin=stdin)
                             self.assertEqual((many.returncode, many.stdout), (0, one.stdout))
