@@ -177,8 +177,9 @@ struct median_options {
     // the one-thread cost over the threads plus w - 1 windows a thread, and a thread is started
     // only where it has at least 32768 outputs of its own (262144 for windows under 15, whose
     // outputs cost a nanosecond or two; fewer threads run a shorter signal), and at most four
-    // a core. The threads are started by the call and joined before it returns. The stream and
-    // the windows over positions run on the caller's thread. (A fresh output vector of 8 MiB or
+    // a core. The threads are started by the call and joined before it returns. Windows over
+    // positions (running_median_by) are cut alike, each block reading the samples within the
+    // width of its ends; the stream runs on the caller's thread. (A fresh output vector of 8 MiB or
     // more is asked for huge pages before its first touch, so that a one-shot call costs about
     // what a warm one costs, on any thread count.)
     std::int32_t threads = 1;

@@ -137,12 +137,12 @@ typedef enum quorvel_interpolation {
  * - a window with fewer than min_count (1 <= min_count <= window) values yields NaN.
  * - align and edges (linear windows only; a circular window is centred on its sample): see
  *   quorvel_align, quorvel_edges.
- * - threads: how many threads quorvel_running_median and quorvel_running_median_lanes may use:
+ * - threads: how many threads quorvel_running_median, quorvel_running_median_lanes and
+ *   quorvel_running_median_by may use:
  *   1 (the default) the caller's alone, 0 every core, N at most N; the outputs are the same for
  *   any count. The threads are started by the call and joined before it returns, and only
  *   where each has at least 32768 outputs of its own (262144 for windows under 15; lanes: a
- *   lane or more each). The stream and the windows over positions run on the caller's
- *   thread. A host that fills the struct field by field instead of from
+ *   lane or more each). The stream runs on the caller's thread. A host that fills the struct field by field instead of from
  *   quorvel_median_defaults() must set it (0 is every core).
  * Integer types hold no NaN: the nan policy changes nothing for them, and where an output may
  * be fractional or NaN (quorvel_running_median_shape says) it is written as float64. */

@@ -136,7 +136,7 @@ quorvel_running_median <- function(x, window, circular = FALSE, method = "auto",
   }
   out <- if (by_position)
     .Call(C_running_median_by, x, positions, width, closed, order, quantile, nan, min_count,
-          align, edges, interpolation)
+          align, edges, interpolation, threads)
   else
     .Call(C_running_median, x, window, circular, order, quantile, nan, min_count, method, align,
           edges, interpolation, threads)

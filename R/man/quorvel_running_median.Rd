@@ -61,7 +61,8 @@ quorvel_running_median(x, window, circular = FALSE, method = "auto", order = NUL
     windows reach, and a thread is started only for at least 32768 outputs of its own (262144 for
     windows under 15). The
     threads only read \code{x} and write the result; they never call R. Windows over
-    \code{positions} run on one thread. There is no \code{out} argument: R copies a vector
+    \code{positions} are cut alike, each block reading the samples within \code{window} of
+    its ends. There is no \code{out} argument: R copies a vector
     when it is changed, and a vector changed in place behind R's back would change every
     variable that shares it.}
 }

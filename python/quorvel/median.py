@@ -103,7 +103,8 @@ def running_median(values, window, circular=False, method="auto", *, order=None,
     reach); a thread is started only for at least 32768 outputs of its own (262144 for
     windows under 15), and the lanes of an
     n-d array are shared between the threads when there are enough of them. Windows over
-    positions run on one thread. The interpreter lock is released during the call.
+    positions are cut alike (each block reading the samples within the width of its ends).
+    The interpreter lock is released during the call.
     out: a one-dimensional, C-contiguous, writable array of the result's length and of the
     dtype that the core gives for the values' type (float64 for float64, float32 for float32,
     int32 and int64 for themselves, float64 for integers where a result may be fractional or
@@ -122,7 +123,7 @@ def running_median(values, window, circular=False, method="auto", *, order=None,
         if out is not None:
             raise ValueError("out must not be given for windows over positions")
         return _by_positions(values, window, circular, method, order, quantile, nan, min_count,
-                             align or "right", edges, interpolation, positions, closed)
+                             align or "right", edges, interpolation, positions, closed, threads)
     circular = _checks.boolean("circular", circular)
     window = window_of(window)
     request = options(order, quantile, nan, min_count, method, align or "left", edges,
@@ -327,12 +328,12 @@ def _positions_of(values, window, positions):
 
 
 def _by_positions(values, window, circular, method, order, quantile, nan, min_count, align,
-                  edges, interpolation, positions, closed):
+                  edges, interpolation, positions, closed, threads):
     if _checks.boolean("circular", circular):
         raise ValueError("circular must be False for windows over positions")
     _checks.choice("closed", closed, tuple(_module.CLOSED))
     request = options(order, quantile, nan, min_count, method, align,
-                      "valid" if edges == "partial" else edges, interpolation)
+                      "valid" if edges == "partial" else edges, interpolation, threads)
     array = _arrays.numeric("values", values)
     signal = _arrays.native("values", array)
     ticks, width = _positions_of(values, window, positions)

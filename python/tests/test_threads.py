@@ -95,6 +95,13 @@ def test_threads_give_the_one_thread_result_bit_for_bit():
         for threads in (2, 3, 7, 0):
             many = quorvel.running_median(x, 301, threads=threads, **case)
             assert many.tobytes() == one.tobytes(), (case, threads)
+    positions = np.cumsum(rng.integers(0, 3, x.shape[0])).astype(np.float64)
+    for align in ("right", "center", "left"):
+        one = quorvel.running_median(x, 25.0, positions=positions, align=align, nan="omit",
+                                     closed="both")
+        many = quorvel.running_median(x, 25.0, positions=positions, align=align, nan="omit",
+                                      closed="both", threads=0)
+        assert many.tobytes() == one.tobytes(), align
     ints = rng.integers(-1000, 1000, (3, 80_000)).astype(np.int32)
     lanes_one = quorvel.running_median(ints, 51, axis=1, interpolation="midpoint")
     for threads in (2, 0):

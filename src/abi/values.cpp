@@ -265,12 +265,12 @@ quorvel_code quorvel_running_median_by(const void* values, quorvel_dtype dtype, 
             if (window->dtype == QUORVEL_FLOAT64) {
                 const quorvel::position_window<double> w{
                     {static_cast<const double*>(window->positions), count}, window->width, closed};
-                quorvel::values::running_by_into(in, w, o, out);
+                quorvel::threaded::running_by_into(in, w, o, out);
             } else if (window->dtype == QUORVEL_INT64) {
                 const quorvel::position_window<std::int64_t> w{
                     {static_cast<const std::int64_t*>(window->positions), count},
                     window->whole_width, closed};
-                quorvel::values::running_by_into(in, w, o, out);
+                quorvel::threaded::running_by_into(in, w, o, out);
             } else {
                 refuse("positions must be float64 (0) or int64 (3): dtype = " +
                        std::to_string(window->dtype));

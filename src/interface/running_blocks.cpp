@@ -16,6 +16,7 @@
 #include "interface/blocks.hpp"
 #include "interface/output_memory.hpp"
 #include "median/circular.hpp"
+#include "values/bounded_windows.hpp"
 #include "values/running_values.hpp"
 
 namespace quorvel::threaded {
@@ -138,6 +139,78 @@ void running_into(std::span<const T> x, std::int32_t w, bool circular, const med
     }
 }
 
+namespace {
+
+// Windows over positions. A block of outputs [first, end) reads the samples from the first
+// whose distance behind positions[first] is at most the width to the last whose distance ahead
+// of positions[end - 1] is at most the width: every window of the block lies among them
+// whatever its alignment and closed ends (a window reaches at most a width from its sample),
+// and a call on them alone gives those windows as the whole call does. The distances are taken
+// as the engine takes them: in double for double positions (whose difference rounds the same
+// either way round), exactly for ticks.
+template <class P>
+using distance_t = std::conditional_t<std::is_floating_point_v<P>, double, __int128>;
+
+template <class P>
+bool within(P from, P to, P width) noexcept {
+    using D = distance_t<P>;
+    return D(width) - (D(to) - D(from)) >= 0;
+}
+
+template <class P>
+std::size_t reach_back(std::span<const P> p, std::size_t first, P width) noexcept {
+    const auto it = std::partition_point(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(first),
+                                         [&](P v) { return !within(v, p[first], width); });
+    return static_cast<std::size_t>(it - p.begin());
+}
+
+template <class P>
+std::size_t reach_ahead(std::span<const P> p, std::size_t last, P width) noexcept {
+    const auto it = std::partition_point(p.begin() + static_cast<std::ptrdiff_t>(last), p.end(),
+                                         [&](P v) { return within(p[last], v, width); });
+    return static_cast<std::size_t>(it - p.begin());
+}
+
+template <class T, class P>
+void by_position_blocks(std::span<const T> x, const position_window<P>& window,
+                        const median_options& one, std::size_t blocks, unsigned threads,
+                        real_output_t<T>* out) {
+    using O = real_output_t<T>;
+    const std::span<const P> p = window.positions;
+    blocks::run(blocks, threads, [&](std::size_t b) {
+        const blocks::share s = blocks::share_of(x.size(), blocks, b);
+        const std::size_t from = reach_back(p, s.first, window.width);
+        const std::size_t to = reach_ahead(p, s.first + s.size - 1, window.width);
+        const position_window<P> part{p.subspan(from, to - from), window.width, window.closed};
+        std::vector<O> held(to - from);
+        values::running_by_into(x.subspan(from, to - from), part, one, held.data());
+        std::copy_n(held.begin() + static_cast<std::ptrdiff_t>(s.first - from), s.size,
+                    out + s.first);
+    });
+}
+
+}  // namespace
+
+template <class T, class P>
+void running_by_into(std::span<const T> x, const position_window<P>& window,
+                     const median_options& o, real_output_t<T>* out, std::size_t least) {
+    const unsigned threads = blocks::threads_of(o.threads);
+    median_options one = o;
+    one.threads = 1;
+    const std::size_t blocks =
+        std::min<std::size_t>(threads, x.size() / std::max<std::size_t>(least, 1));
+    if (threads < 2 || blocks < 2) return values::running_by_into(x, window, one, out);
+    try {
+        // The positions first, whole: the blocks' reach needs them in order.
+        values::check_positions(x.size(), window);
+        by_position_blocks(x, window, one, blocks, threads, out);
+    } catch (const argument_error&) {
+        // Reported as the one-thread call reports it, with its order of checks and its indices.
+        values::running_by_into(x, window, one, out);
+        throw;
+    }
+}
+
 template <class T, class O>
 std::vector<O> running_vector(std::span<const T> x, std::int32_t w, bool circular,
                               const median_options& o) {
@@ -176,5 +249,19 @@ QUORVEL_THREADED(std::int64_t, std::int64_t)
 QUORVEL_THREADED(std::int32_t, double)
 QUORVEL_THREADED(std::int64_t, double)
 #undef QUORVEL_THREADED
+
+#define QUORVEL_THREADED_BY(T)                                                                \
+    template void running_by_into<T, double>(std::span<const T>, const position_window<double>&, \
+                                             const median_options&, real_output_t<T>*,         \
+                                             std::size_t);                                     \
+    template void running_by_into<T, std::int64_t>(std::span<const T>,                        \
+                                                   const position_window<std::int64_t>&,      \
+                                                   const median_options&, real_output_t<T>*,   \
+                                                   std::size_t);
+QUORVEL_THREADED_BY(double)
+QUORVEL_THREADED_BY(float)
+QUORVEL_THREADED_BY(std::int32_t)
+QUORVEL_THREADED_BY(std::int64_t)
+#undef QUORVEL_THREADED_BY
 
 }  // namespace quorvel::threaded

@@ -34,6 +34,13 @@ template <class T, class O>
 void running_into(std::span<const T> values, std::int32_t window, bool circular,
                   const median_options& options, O* out, std::size_t least_per_thread);
 
+// values::running_by_into, windows over positions, on the threads that options.threads asks
+// for: the same outputs and failures. least_per_thread as above.
+template <class T, class P>
+void running_by_into(std::span<const T> values, const position_window<P>& window,
+                     const median_options& options, real_output_t<T>* out,
+                     std::size_t least_per_thread = least_outputs_per_thread(15));
+
 // The same into a vector of the outputs, sized once the call's sizes have passed.
 template <class T, class O>
 std::vector<O> running_vector(std::span<const T> values, std::int32_t window, bool circular,

@@ -104,7 +104,7 @@ std::vector<real_output_t<T>> running_median_by(std::span<const T> values,
                                                 const position_window<P>& window,
                                                 const median_options& options) {
     std::vector<real_output_t<T>> out(values.size());
-    values::running_by_into(values, window, options, out.data());
+    threaded::running_by_into(values, window, options, out.data());
     return out;
 }
 

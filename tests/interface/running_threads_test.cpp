@@ -42,6 +42,15 @@ std::vector<T> signal_of(std::size_t n, std::uint64_t seed, std::size_t nan_ever
     return x;
 }
 
+std::string message_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
 template <class O>
 bool same_bits(const std::vector<O>& a, const std::vector<O>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(O)) == 0;
@@ -154,6 +163,73 @@ TEST(RunningThreads, EveryThreadCountGivesOneThreadsBitsForIntegers) {
     every_thread_count_gives_one_threads_bits<std::int64_t, double>();
 }
 
+// Windows over positions: ties, gaps wider than the width, every alignment and closed end,
+// NaNs left out, double and tick positions; blocks of one output up; then the public call at
+// the real least count.
+template <class P>
+std::vector<P> positions_of(std::size_t n, std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::uniform_int_distribution<int> step(0, 6);  // 0: a tie; 6 beyond the widths used
+    std::vector<P> p(n);
+    P at = 0;
+    for (P& v : p) v = at += static_cast<P>(step(random) == 6 ? 9 : step(random));
+    return p;
+}
+
+template <class P>
+void positions_give_one_threads_bits(P width) {
+    using quorvel::alignment;
+    using quorvel::closed_side;
+    for (const std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{60}})
+        for (const alignment align : {alignment::left, alignment::center, alignment::right})
+            for (const closed_side closed : {closed_side::right, closed_side::left,
+                                             closed_side::both, closed_side::neither}) {
+                const std::vector<double> x = signal_of<double>(n, n + 5, 4);
+                const std::vector<P> p = positions_of<P>(n, n);
+                const quorvel::position_window<P> window{p, width, closed};
+                median_options o;
+                o.align = align;
+                o.nan = quorvel::nan_policy::omit;
+                o.interpolate = quorvel::interpolation::midpoint;
+                std::vector<double> one(n), many(n);
+                quorvel::threaded::running_by_into<double, P>(x, window, o, one.data(), 1);
+                for (const std::int32_t threads : {2, 3, 7, 0}) {
+                    o.threads = threads;
+                    quorvel::threaded::running_by_into<double, P>(x, window, o, many.data(), 1);
+                    ASSERT_TRUE(same_bits(many, one))
+                        << "n = " << n << ", align " << static_cast<int>(align) << ", closed "
+                        << static_cast<int>(closed) << ", threads = " << threads;
+                }
+            }
+}
+
+TEST(RunningThreads, WindowsOverPositionsGiveOneThreadsBits) {
+    positions_give_one_threads_bits<double>(4.5);
+    positions_give_one_threads_bits<std::int64_t>(4);
+    const std::size_t n = 3 * quorvel::threaded::least_outputs_per_thread(15) + 5;
+    const std::vector<std::int32_t> x = signal_of<std::int32_t>(n, 9);
+    const std::vector<double> p = positions_of<double>(n, 2);
+    const quorvel::position_window<double> window{p, 20.0, quorvel::closed_side::both};
+    median_options o;
+    o.align = quorvel::alignment::center;
+    const std::vector<double> one = quorvel::running_median_by(std::span<const std::int32_t>(x),
+                                                               window, o);
+    o.threads = 0;
+    EXPECT_TRUE(same_bits(quorvel::running_median_by(std::span<const std::int32_t>(x), window, o),
+                          one));
+    // A position out of order in a later block: the one-thread call's message.
+    std::vector<double> shuffled = p;
+    std::swap(shuffled[n - 100], shuffled[n - 50]);
+    const quorvel::position_window<double> bad{shuffled, 20.0, quorvel::closed_side::both};
+    const std::string message = message_of([&] {
+        (void)quorvel::running_median_by(std::span<const std::int32_t>(x), bad, o);
+    });
+    EXPECT_NE(message.find("positions must be non-decreasing: positions[" +
+                           std::to_string(n - 99) + "]"),
+              std::string::npos)
+        << message;
+}
+
 // At the real least count a thread, through the public calls, on the routes of a short window
 // (networks) and a long one (blocks of local ranks).
 TEST(RunningThreads, LongSignalsOnThePublicCalls) {
@@ -179,15 +255,6 @@ TEST(RunningThreads, LongSignalsOnThePublicCalls) {
     const std::vector<double> one = quorvel::running_median_real(ints, 501, false, partial);
     partial.threads = 4;
     EXPECT_TRUE(same_bits(quorvel::running_median_real(ints, 501, false, partial), one));
-}
-
-std::string message_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::invalid_argument& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 TEST(RunningThreads, AFailureInALaterBlockIsReportedAsOneThreadReportsIt) {

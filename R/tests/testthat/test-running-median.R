@@ -209,6 +209,9 @@ test_that("threads give the one-thread result and its failures", {
       expect_identical(quorvel_running_median(x, 301, circular, nan = "omit", quantile = 0.3,
                                               interpolation = "linear", threads = threads), one)
   }
+  t <- cumsum(sample(0:2, length(x), replace = TRUE))
+  expect_identical(quorvel_running_median(x, 25, positions = t, nan = "omit", threads = 3L),
+                   quorvel_running_median(x, 25, positions = t, nan = "omit"))
   m <- matrix(as.integer(round(x * 100)), ncol = 2)
   m[is.na(m)] <- 0L
   expect_identical(quorvel_running_median(m, 51, threads = 4L), quorvel_running_median(m, 51))
