@@ -7,6 +7,8 @@ threads: quorvel.running_median(x, w, threads=t) for t in --threads, on Gaussian
   the one-thread output; the copy of the signal (np.copyto into a touched array) and the
   fastest peer that finishes within --cap seconds (bottleneck.move_median; pandas and scipy
   on one thread) beside it.
+positions: windows over positions (gaps of 0 to 3, width 1000, centred) at --first-n values
+  on the same thread counts, checked against one thread.
 first-call: one call at --first-n values (default 1e7) and w = 3, each into an output array
   whose pages are new, made in the ways a caller or the package can make one: np.empty (numpy
   asks the kernel for huge pages with madvise, which makes it compact memory at the first
@@ -95,6 +97,30 @@ def threads_table(quorvel, args):
     return rows
 
 
+def positions_table(quorvel, args):
+    """Windows over positions on threads: irregular positions (gaps of 0 to 3), a width of
+    1000 (about 670 samples a window), centred, each output checked against one thread's."""
+    n = args.first_n
+    rng = np.random.default_rng(5)
+    x = rng.standard_normal(n)
+    positions = np.cumsum(rng.integers(0, 4, n)).astype(np.float64)
+    one = quorvel.running_median(x, 1000.0, positions=positions, align="center")
+    rows = []
+    base = None
+    for t in args.threads:
+        got = {}
+
+        def call():
+            got["out"] = quorvel.running_median(x, 1000.0, positions=positions, align="center",
+                                                threads=t)
+        cell = median_ns(call, n, args.reps)
+        if got["out"].tobytes() != one.tobytes():
+            raise SystemExit(f"positions, threads={t}: the output differs from one thread's")
+        base = base or cell[0]
+        rows.append((f"quorvel positions, threads={t} (x{base / cell[0]:.2f})", cell))
+    return rows
+
+
 def first_call_table(quorvel, args):
     n, w = args.first_n, 3
     x = np.random.default_rng(7).standard_normal(n)
@@ -164,8 +190,8 @@ def main():
     p.add_argument("--first-n", type=float, default=1e7)
     p.add_argument("--reps", type=int, default=5)
     p.add_argument("--peers", nargs="*", default=["bottleneck"])
-    p.add_argument("--parts", nargs="+", choices=["threads", "first-call"],
-                   default=["threads", "first-call"])
+    p.add_argument("--parts", nargs="+", choices=["threads", "positions", "first-call"],
+                   default=["threads", "positions", "first-call"])
     p.add_argument("--build", default=str(REPO / "build" / "release"))
     args = p.parse_args()
     args.n, args.first_n = int(args.n), int(args.first_n)
@@ -173,6 +199,9 @@ def main():
     print(f"cores: {os.cpu_count()}, load average: {os.getloadavg()[0]:.1f}")
     if "threads" in args.parts:
         show(f"threads: n = {args.n:.0e}, w = {args.w}, float64", threads_table(quorvel, args))
+    if "positions" in args.parts:
+        show(f"windows over positions: n = {args.first_n:.0e}, width 1000, float64",
+             positions_table(quorvel, args))
     if "first-call" in args.parts:
         show(f"first call: n = {args.first_n:.0e}, w = 3, float64",
              first_call_table(quorvel, args))
