@@ -59,7 +59,8 @@ void args(benchmark::internal::Benchmark* b) {
 
 // The whole call of a host through the C ABI of QuorvelChecked: scores ranked with the seeded
 // tie draw, every check, the grid, the tails and the columns written into the caller's
-// arrays. Arguments: N, features per window, number of windows.
+// arrays. Arguments: N, features per window, number of windows, token (1: a cancel token that
+// is never set, read by the grid and the tails as a host's long call reads it; 0: none).
 void BM_quorvel_scan_from_scores(benchmark::State& state) {
     const auto n = static_cast<std::int64_t>(state.range(0));
     const auto windows = static_cast<std::int32_t>(state.range(2));
@@ -68,10 +69,11 @@ void BM_quorvel_scan_from_scores(benchmark::State& state) {
     for (double& v : scores) v = std::floor(v / 4);  // ties of four, drawn from the seed
     const double start = 0;
     const double end = static_cast<double>(n);
+    quorvel_cancel* token = state.range(3) != 0 ? quorvel_cancel_open() : nullptr;
     const quorvel_scan_input in{f.positions.data(), scores.data(), nullptr, n, &start, &end,
                                 static_cast<double>(state.range(1)), windows, 0,
                                 QUORVEL_TIES_RANDOM, QUORVEL_DEFAULT_SEED,
-                                QUORVEL_SCAN_CLOSED_FORM, nullptr, 0};
+                                QUORVEL_SCAN_CLOSED_FORM, nullptr, 0, token};
     const auto s = static_cast<std::size_t>(windows);
     std::vector<double> centre(s), lo(s), hi(s), median(s), up(s), low(s);
     std::vector<std::int64_t> features(s);
@@ -83,6 +85,7 @@ void BM_quorvel_scan_from_scores(benchmark::State& state) {
         if (quorvel_scan(&in, &out, &error) != QUORVEL_OK) state.SkipWithError(error.message);
         benchmark::ClobberMemory();
     }
+    quorvel_cancel_close(token);
     state.counters["us_per_window"] = benchmark::Counter(
         static_cast<double>(windows) * 1e-6,
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -92,9 +95,9 @@ void BM_quorvel_scan_from_scores(benchmark::State& state) {
 
 BENCHMARK(BM_checked_scan)->Apply(args);
 BENCHMARK(BM_quorvel_scan_from_scores)
-    ->Args({1000000, 1000, 100000})
-    ->Args({20000, 200, 2000})
-    ->ArgNames({"N", "per_window", "s"})
+    ->ArgsProduct({{1000000}, {1000}, {100000}, {0, 1}})
+    ->ArgsProduct({{20000}, {200}, {2000}, {0, 1}})
+    ->ArgNames({"N", "per_window", "s", "token"})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5);
 BENCHMARK_MAIN();

@@ -6,13 +6,16 @@
 // index and its value, for example
 // "positions must be non-decreasing: positions[17] = 3.5 < positions[16] = 4".
 // NaN and infinity are rejected wherever a double is read. When an export could not get its
-// scratch memory (it then writes nothing more) the call throws std::bad_alloc.
+// scratch memory (it then writes nothing more) the call throws std::bad_alloc. A call whose
+// cancel token (median_options::cancel, scan_request::cancel) is set before or while it runs
+// throws quorvel::cancelled.
 //
 // Link the target Quorvel::quorvel_cxx (static), which links the module Quorvel::Quorvel and
 // the companion library Quorvel::QuorvelClosedForm.
 #ifndef QUORVEL_HPP
 #define QUORVEL_HPP
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -83,6 +86,41 @@ public:
 private:
     // Shared, so that copying the exception cannot throw.
     std::shared_ptr<const std::vector<argument_reference>> references_;
+};
+
+// ---- Cancellation ---------------------------------------------------------------------------
+
+// A flag that the caller owns and may set from any thread while a long call runs: the call
+// reads it between windows and blocks of its work and, once it is set, stops and throws
+// cancelled. One token per call (or per group of calls to stop together): a call reads only
+// the token its options or request name, so calls on other threads go on. The token must
+// outlive the calls that read it.
+class cancel_token {
+public:
+    cancel_token() noexcept = default;
+    cancel_token(const cancel_token&) = delete;
+    cancel_token& operator=(const cancel_token&) = delete;
+
+    // Asks every call that reads this token to stop; safe from any thread and from a signal
+    // handler (a lock-free store).
+    void cancel() noexcept { flag_.store(true, std::memory_order_relaxed); }
+    [[nodiscard]] bool requested() const noexcept {
+        return flag_.load(std::memory_order_relaxed);
+    }
+    // The flag itself, as the library's loops read it.
+    [[nodiscard]] const std::atomic<bool>& flag() const noexcept { return flag_; }
+
+private:
+    std::atomic<bool> flag_{false};
+};
+
+// What a call throws when its token was set: its outputs are not to be used (a vector it
+// would return is not returned; an array the caller passed may hold part of the outputs).
+class cancelled : public std::exception {
+public:
+    const char* what() const noexcept override {
+        return "cancelled: the call was asked to stop before it finished";
+    }
 };
 
 // ---- Running medians ------------------------------------------------------------------------
@@ -170,6 +208,9 @@ struct median_options {
     alignment align = alignment::left;
     edge_rule edges = edge_rule::valid;
     interpolation interpolate = interpolation::lower;
+    // Read between blocks of the work (by a stream, in every update: the token must then
+    // outlive the stream); nullptr: the call runs to the end.
+    const cancel_token* cancel = nullptr;
     // The threads a call may use: 1 (the default) runs it on the caller's thread alone, 0 on
     // every core (std::thread::hardware_concurrency), N on at most N. The outputs are the same
     // bit for bit for any count. The call cuts its outputs into one block a thread, each block
@@ -368,6 +409,8 @@ struct scan_request {
     tie_break ties = tie_break::random;
     std::uint64_t seed = default_seed;
     scan_method method = scan_method::closed_form;
+    // Read between windows of the grid and of the tails; nullptr: the scan runs to the end.
+    const cancel_token* cancel = nullptr;
 };
 
 struct scan_result {

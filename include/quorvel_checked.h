@@ -43,7 +43,8 @@ typedef enum quorvel_code {
     QUORVEL_OK = 0,
     QUORVEL_INVALID_ARGUMENT = 1, /* a precondition does not hold; the message says which */
     QUORVEL_OUT_OF_MEMORY = 2,
-    QUORVEL_INTERNAL_ERROR = 3    /* a fault of the library itself; please report it */
+    QUORVEL_INTERNAL_ERROR = 3,   /* a fault of the library itself; please report it */
+    QUORVEL_CANCELLED = 4         /* the call's cancel token was set: it stopped early */
 } quorvel_code;
 
 /* A place in error->message that names an argument: "positions[17]" (index 17) or "width"
@@ -76,6 +77,32 @@ typedef enum quorvel_dtype {
 
 /* The library's version, "MAJOR.MINOR.PATCH". */
 QUORVEL_CHECKED_API const char* quorvel_version(void);
+
+/* ---- Stopping a long call -------------------------------------------------------------- */
+
+/* A cancel token: a flag the caller owns, named by the options of a running statistic
+ * (quorvel_median_options.cancel) or the input of a scan (quorvel_scan_input.cancel). A call
+ * reads it between windows and blocks of its work (for the scans and the running statistics
+ * of long windows, within milliseconds of its being set) and, once it is set, stops and returns
+ * QUORVEL_CANCELLED with the message "cancelled: ...". Its outputs are then not to be used: a
+ * scan has written none of them, a running statistic may have written some. A call reads only
+ * its own token, so a host that stops one call (on Ctrl-C, say) leaves the calls on other
+ * threads running. Typical use: open a token, run the call on a worker thread, request the
+ * cancel from the waiting thread, join the worker, close the token. */
+typedef struct quorvel_cancel quorvel_cancel;
+
+/* A token not set; NULL when memory is short. */
+QUORVEL_CHECKED_API quorvel_cancel* quorvel_cancel_open(void);
+
+/* Sets the token: every call reading it stops at its next check. Safe from any thread, at any
+ * time while the token is open, also from a signal handler (a lock-free store). */
+QUORVEL_CHECKED_API void quorvel_cancel_request(quorvel_cancel* token);
+
+/* 1 when the token was set, else 0 (0 for NULL). */
+QUORVEL_CHECKED_API int32_t quorvel_cancel_requested(const quorvel_cancel* token);
+
+/* Frees the token (NULL is allowed), once no call reads it any more. */
+QUORVEL_CHECKED_API void quorvel_cancel_close(quorvel_cancel* token);
 
 /* ---- Values to ranks ------------------------------------------------------------------- */
 
@@ -155,6 +182,8 @@ typedef struct quorvel_median_options {
     int32_t align;         /* a quorvel_align */
     int32_t edges;         /* a quorvel_edges */
     int32_t interpolation; /* a quorvel_interpolation */
+    const quorvel_cancel* cancel; /* NULL (the default): the call runs to its end; a stream
+                                     reads it in every update, so it must outlive the stream */
     int32_t threads;       /* >= 0; 0: every core */
 } quorvel_median_options;
 
@@ -329,6 +358,7 @@ typedef struct quorvel_scan_input {
     int32_t method; /* a quorvel_scan_method */
     const double* length;
     int32_t sort;
+    const quorvel_cancel* cancel; /* NULL: the scan runs to its end */
 } quorvel_scan_input;
 
 /* A scan's outputs, each an array of `windows` elements (ranks: n) that the caller owns; any

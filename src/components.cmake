@@ -30,7 +30,7 @@ quorvel_component(interface
   interface/blocks.cpp interface/running_blocks.cpp)
 
 # The checked interface behind a C ABI (quorvel_checked.h).
-quorvel_component(abi abi/call.cpp abi/values.cpp abi/stream.cpp abi/scan.cpp abi/plot.cpp)
+quorvel_component(abi abi/call.cpp abi/cancel.cpp abi/values.cpp abi/stream.cpp abi/scan.cpp abi/plot.cpp)
 
 quorvel_library(Quorvel median positional_grid positional module_exports)
 quorvel_library(QuorvelClosedForm positional_grid closed_form closed_form_exports)

@@ -8,6 +8,14 @@
 
 .fail <- function(...) stop(paste0(...), call. = FALSE)
 
+# R's interrupt, raised by the glue once a long call that an interrupt stopped has ended: the
+# condition for the handlers (tryCatch(interrupt = )), then back to the top level, as Ctrl-C.
+.interrupted <- function() {
+  signalCondition(structure(class = c("interrupt", "condition"),
+                            list(message = "", call = NULL)))
+  invokeRestart("abort")
+}
+
 .check_vector <- function(name, x) {
   if (!is.numeric(x) || !is.null(dim(x)) && length(dim(x)) > 1)
     .fail(name, " must be a numeric vector: ", name, " is ", class(x)[1])

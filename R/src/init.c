@@ -5,10 +5,13 @@
  * so the conversions here can be plain. */
 #include <errno.h>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #define R_NO_REMAP
 #include <R.h>
@@ -97,6 +100,148 @@ static void stop_naming_missing(quorvel_code code, const quorvel_error* error,
                      (long long)error->index + 1, what);
     }
     stop_with_names(code, error, names);
+}
+
+/* ---- Long calls, stopped by an interrupt ------------------------------------------------
+ * R's API is R's thread's alone, and an interrupt (Ctrl-C, SIGINT) is seen only where that
+ * thread checks for it. So a core call that may be long runs on a worker thread, which touches
+ * no R object (its arrays were laid out before), while R's thread waits in slices of 50 ms and
+ * checks for an interrupt between them: on one it sets the call's cancel token, waits for the
+ * core to stop (within milliseconds), frees what the call holds, and raises R's interrupt. */
+
+/* A call expected to take less than this many seconds runs on R's thread, as before. */
+static const double long_call_seconds = 0.01;
+
+typedef struct worker_call {
+    quorvel_code (*body)(void* data);
+    void* data;
+    quorvel_code code;
+    int done;
+    pthread_mutex_t lock;
+    pthread_cond_t ended;
+} worker_call;
+
+static void* run_worker(void* p) {
+    worker_call* call = (worker_call*)p;
+    const quorvel_code code = call->body(call->data);
+    pthread_mutex_lock(&call->lock);
+    call->code = code;
+    call->done = 1;
+    pthread_cond_signal(&call->ended);
+    pthread_mutex_unlock(&call->lock);
+    return NULL;
+}
+
+/* Waits up to 50 ms for the worker to end; whether it has. */
+static int ended_within_a_slice(worker_call* call) {
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_nsec += 50L * 1000L * 1000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+    }
+    pthread_mutex_lock(&call->lock);
+    while (!call->done && pthread_cond_timedwait(&call->ended, &call->lock, &until) == 0) {
+    }
+    const int done = call->done;
+    pthread_mutex_unlock(&call->lock);
+    return done;
+}
+
+static void check_interrupt(void* unused) {
+    (void)unused;
+    R_CheckUserInterrupt();
+}
+
+/* Whether R has an interrupt pending: R_ToplevelExec keeps the jump of R_CheckUserInterrupt
+ * in, so the check returns here, and the interrupt is raised again once the call has ended. */
+static int interrupt_pending(void) { return R_ToplevelExec(check_interrupt, NULL) == FALSE; }
+
+/* R's own interrupt: the condition for the handlers (tryCatch(interrupt = )), then back to
+ * the top level (R/quorvel.R). */
+static void raise_interrupt(void) {
+    SEXP name = PROTECT(Rf_mkString("quorvel"));
+    SEXP namespace = PROTECT(R_FindNamespace(name));
+    SEXP call = PROTECT(Rf_lang1(Rf_install(".interrupted")));
+    Rf_eval(call, namespace);
+    UNPROTECT(3);
+}
+
+/* body(data), on a worker thread when it may take `seconds` or more: *token names the token
+ * of the call's options or input while it runs. */
+static quorvel_code stoppable(double seconds, const quorvel_cancel** token,
+                              quorvel_code (*body)(void*), void* data) {
+    if (seconds < long_call_seconds) return body(data);
+    quorvel_cancel* cancel = quorvel_cancel_open();
+    if (cancel == NULL) Rf_error("out of memory");
+    worker_call call;
+    memset(&call, 0, sizeof call);
+    call.body = body;
+    call.data = data;
+    pthread_mutex_init(&call.lock, NULL);
+    pthread_cond_init(&call.ended, NULL);
+    *token = cancel;
+    /* The worker starts with every signal blocked, so that SIGINT reaches R's thread, whose
+     * handler R_CheckUserInterrupt answers. */
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    pthread_t worker;
+    const int started = pthread_create(&worker, NULL, run_worker, &call) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, NULL);
+    int interrupted = 0;
+    if (started) {
+        while (!ended_within_a_slice(&call))
+            if (!interrupted && interrupt_pending()) {
+                interrupted = 1;
+                quorvel_cancel_request(cancel);
+            }
+        pthread_join(worker, NULL);
+    } else {
+        run_worker(&call); /* no thread to be had: the call runs here, to its end */
+    }
+    *token = NULL;
+    quorvel_cancel_close(cancel);
+    pthread_cond_destroy(&call.ended);
+    pthread_mutex_destroy(&call.lock);
+    if (interrupted) raise_interrupt();
+    return call.code;
+}
+
+/* A generous estimate of a running statistic's time: 1 to 40 ns a value. */
+static double running_seconds(R_xlen_t n) { return (double)n * 4e-8; }
+
+typedef struct running_call {
+    const void* values;
+    quorvel_dtype dtype;
+    int64_t n;
+    int32_t window;
+    int32_t circular;
+    const quorvel_position_window* by; /* windows over positions, or NULL */
+    quorvel_median_options options;
+    void* medians;
+    quorvel_error error;
+} running_call;
+
+static quorvel_code run_running_median(void* p) {
+    running_call* c = (running_call*)p;
+    if (c->by != NULL)
+        return quorvel_running_median_by(c->values, c->dtype, c->n, c->by, &c->options,
+                                         c->medians, &c->error);
+    return quorvel_running_median(c->values, c->dtype, c->n, c->window, c->circular,
+                                  &c->options, c->medians, &c->error);
+}
+
+typedef struct scan_call {
+    quorvel_scan_input input;
+    quorvel_scan_output output;
+    quorvel_error error;
+} scan_call;
+
+static quorvel_code run_scan(void* p) {
+    scan_call* c = (scan_call*)p;
+    return quorvel_scan(&c->input, &c->output, &c->error);
 }
 
 static quorvel_dtype dtype_of(SEXP x) {
@@ -202,9 +347,11 @@ static SEXP C_running_median(SEXP x, SEXP window, SEXP circular, SEXP order, SEX
                     &error, running_median_names);
     SEXP medians = PROTECT(
         Rf_allocVector(out_dtype == QUORVEL_INT32 ? INTSXP : REALSXP, (R_xlen_t)count));
-    stop_naming_missing(quorvel_running_median(values_of(x), dtype_of(x), (int64_t)n, w,
-                                               is_circular, &options, output_of(medians), &error),
-                        &error, running_median_names, x, raise_rule);
+    running_call call = {values_of(x), dtype_of(x), (int64_t)n, w, is_circular, NULL, options,
+                         output_of(medians)};
+    const quorvel_code code =
+        stoppable(running_seconds(n), &call.options.cancel, run_running_median, &call);
+    stop_naming_missing(code, &call.error, running_median_names, x, raise_rule);
     nan_as_na(medians);
     UNPROTECT(1);
     return medians;
@@ -229,10 +376,11 @@ static SEXP C_running_median_by(SEXP x, SEXP positions, SEXP width, SEXP closed,
         Rf_error("positions must hold one position per value: %lld positions for %lld values",
                  (long long)XLENGTH(positions), (long long)n);
     SEXP medians = PROTECT(Rf_allocVector(REALSXP, n));
-    quorvel_error error;
-    stop_naming_missing(quorvel_running_median_by(values_of(x), dtype_of(x), (int64_t)n, &by,
-                                                  &options, REAL(medians), &error),
-                        &error, running_median_names, x, raise_rule);
+    running_call call = {values_of(x), dtype_of(x), (int64_t)n, 0, 0, &by, options,
+                         REAL(medians)};
+    const quorvel_code code =
+        stoppable(running_seconds(n), &call.options.cancel, run_running_median, &call);
+    stop_naming_missing(code, &call.error, running_median_names, x, raise_rule);
     nan_as_na(medians);
     UNPROTECT(2);
     return medians;
@@ -279,21 +427,22 @@ static SEXP C_scan(SEXP positions, SEXP scores, SEXP start, SEXP end, SEXP lengt
     const int32_t s = Rf_asInteger(windows);
     const R_xlen_t count = s > 0 ? s : 0;
     double start_value = 0, end_value = 0, length_value = 0;
-    quorvel_scan_input input;
-    memset(&input, 0, sizeof input);
-    input.positions = REAL(positions);
-    input.scores = REAL(scores);
-    input.n = (int64_t)n;
-    input.start = optional_number(start, &start_value);
-    input.end = optional_number(end, &end_value);
-    input.length = optional_number(length, &length_value);
-    input.sort = Rf_asLogical(sort) == TRUE;
-    input.width = Rf_asReal(width);
-    input.windows = s;
-    input.circular = Rf_asLogical(circular) == TRUE;
-    input.ties = Rf_asInteger(ties);
-    input.seed = seed_of(seed);
-    input.method = Rf_asInteger(method);
+    scan_call call;
+    memset(&call, 0, sizeof call);
+    quorvel_scan_input* input = &call.input;
+    input->positions = REAL(positions);
+    input->scores = REAL(scores);
+    input->n = (int64_t)n;
+    input->start = optional_number(start, &start_value);
+    input->end = optional_number(end, &end_value);
+    input->length = optional_number(length, &length_value);
+    input->sort = Rf_asLogical(sort) == TRUE;
+    input->width = Rf_asReal(width);
+    input->windows = s;
+    input->circular = Rf_asLogical(circular) == TRUE;
+    input->ties = Rf_asInteger(ties);
+    input->seed = seed_of(seed);
+    input->method = Rf_asInteger(method);
 
     const char* names[] = {"centre", "lo",     "hi",    "features", "median", "p_upper",
                            "p_lower", "status", "ranks", "start",    "end"};
@@ -307,23 +456,26 @@ static SEXP C_scan(SEXP positions, SEXP scores, SEXP start, SEXP end, SEXP lengt
     SET_VECTOR_ELT(result, 8, Rf_allocVector(INTSXP, n));
     int64_t* features = (int64_t*)R_alloc(count > 0 ? (size_t)count : 1, sizeof(int64_t));
 
-    quorvel_scan_output output;
-    memset(&output, 0, sizeof output);
-    output.centre = REAL(VECTOR_ELT(result, 0));
-    output.lo = REAL(VECTOR_ELT(result, 1));
-    output.hi = REAL(VECTOR_ELT(result, 2));
-    output.features = features;
-    output.median = REAL(VECTOR_ELT(result, 4));
-    output.p_upper = REAL(VECTOR_ELT(result, 5));
-    output.p_lower = REAL(VECTOR_ELT(result, 6));
-    output.status = INTEGER(VECTOR_ELT(result, 7));
-    output.ranks = INTEGER(VECTOR_ELT(result, 8));
-    quorvel_error error;
-    stop_on_failure(quorvel_scan(&input, &output, &error), &error);
+    quorvel_scan_output* output = &call.output;
+    output->centre = REAL(VECTOR_ELT(result, 0));
+    output->lo = REAL(VECTOR_ELT(result, 1));
+    output->hi = REAL(VECTOR_ELT(result, 2));
+    output->features = features;
+    output->median = REAL(VECTOR_ELT(result, 4));
+    output->p_upper = REAL(VECTOR_ELT(result, 5));
+    output->p_lower = REAL(VECTOR_ELT(result, 6));
+    output->status = INTEGER(VECTOR_ELT(result, 7));
+    output->ranks = INTEGER(VECTOR_ELT(result, 8));
+    /* The closed-form tails cost a few microseconds a window, the exact ones up to N terms. */
+    const double windows_laid = (double)count;
+    const double seconds = input->method == QUORVEL_SCAN_EXACT
+                               ? (double)n * windows_laid * 2e-7
+                               : ((double)n + windows_laid) * 3e-7;
+    stop_on_failure(stoppable(seconds, &input->cancel, run_scan, &call), &call.error);
 
     SET_VECTOR_ELT(result, 3, counts_vector(features, count));
-    SET_VECTOR_ELT(result, 9, Rf_ScalarReal(output.start));
-    SET_VECTOR_ELT(result, 10, Rf_ScalarReal(output.end));
+    SET_VECTOR_ELT(result, 9, Rf_ScalarReal(output->start));
+    SET_VECTOR_ELT(result, 10, Rf_ScalarReal(output->end));
     UNPROTECT(2);
     return result;
 }

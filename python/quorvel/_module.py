@@ -5,6 +5,7 @@ QuorvelChecked holds the whole core and needs no other library of Quorvel. It is
 CDLL: ctypes releases the interpreter lock for the
 whole native call, so calls from several threads run at the same time. Every routine returns
 a code; call() turns a failure into the Python exception that fits, with the core's message.
+call_stoppable() runs a call that may be long on a worker thread, so that Ctrl-C stops it.
 """
 
 import ctypes
@@ -18,7 +19,7 @@ import numpy as np
 LIBRARY_NAME = "QuorvelChecked"
 LIBRARY_VARIABLE = "QUORVEL_LIBRARY"
 
-OK, INVALID_ARGUMENT, OUT_OF_MEMORY, INTERNAL_ERROR = 0, 1, 2, 3
+OK, INVALID_ARGUMENT, OUT_OF_MEMORY, INTERNAL_ERROR, CANCELLED = 0, 1, 2, 3, 4
 DTYPES = {np.dtype(np.float64): 0, np.dtype(np.float32): 1, np.dtype(np.int32): 2,
           np.dtype(np.int64): 3}
 NAN_POLICIES = {"raise": 0, "omit": 1}
@@ -48,7 +49,7 @@ class MedianOptions(ctypes.Structure):
                 ("nan_policy", ctypes.c_int32), ("min_count", ctypes.c_int32),
                 ("method", ctypes.c_int32), ("align", ctypes.c_int32),
                 ("edges", ctypes.c_int32), ("interpolation", ctypes.c_int32),
-                ("threads", ctypes.c_int32)]
+                ("cancel", ctypes.c_void_p), ("threads", ctypes.c_int32)]
 
 
 class PositionWindow(ctypes.Structure):
@@ -68,7 +69,7 @@ class ScanInput(ctypes.Structure):
                 ("width", ctypes.c_double), ("windows", ctypes.c_int32),
                 ("circular", ctypes.c_int32), ("ties", ctypes.c_int32),
                 ("seed", ctypes.c_uint64), ("method", ctypes.c_int32),
-                ("length", _double_p), ("sort", ctypes.c_int32)]
+                ("length", _double_p), ("sort", ctypes.c_int32), ("cancel", ctypes.c_void_p)]
 
 
 class ScanOutput(ctypes.Structure):
@@ -91,6 +92,9 @@ _stream_p = ctypes.c_void_p
 # name -> (restype, argtypes), as quorvel_checked.h declares them.
 ROUTINES = {
     "quorvel_version": (ctypes.c_char_p, []),
+    "quorvel_cancel_open": (_void_p, []),
+    "quorvel_cancel_request": (None, [_void_p]),
+    "quorvel_cancel_close": (None, [_void_p]),
     "quorvel_rank_values": (_code, [_void_p, ctypes.c_int, ctypes.c_int64, _int32_p, _void_p,
                                     _error_p]),
     "quorvel_median_defaults": (MedianOptions, []),
@@ -226,6 +230,84 @@ def call(name, *arguments):
         raise_for(code, error)
 
 
+# A call expected to take less than this many seconds runs on the calling thread, as any other
+# call: a worker thread would cost more than the call. Longer ones run on a worker thread.
+LONG_CALL_SECONDS = 0.01
+# How often the waiting thread wakes: it is where Python raises KeyboardInterrupt.
+WAIT_SLICE_SECONDS = 0.05
+
+
+def call_stoppable(seconds, holder, name, *arguments):
+    """call(), for a call that may be long: seconds estimates its length, holder is the
+    options or scan input that the arguments pass by reference. Run from the main thread and
+    longer than LONG_CALL_SECONDS, the call runs on a worker thread with a cancel token in
+    holder.cancel while the main thread waits in short slices: Ctrl-C (SIGINT) there sets the
+    token, the core stops at its next check (within milliseconds), and KeyboardInterrupt is
+    raised once the worker's call has returned. Elsewhere (short calls, other threads, which
+    Python never interrupts) it is call()."""
+    if seconds < LONG_CALL_SECONDS or threading.current_thread() is not threading.main_thread():
+        return call(name, *arguments)
+    library = load()
+    token = library.quorvel_cancel_open()
+    if not token:
+        raise MemoryError("out of memory")
+    error = Error()
+    call_state = _WorkerCall()
+
+    def run():
+        with call_state.lock:
+            if call_state.abandoned:  # the caller gave up before this thread got going
+                return
+            call_state.began = True
+        try:
+            call_state.outcome = routine(name)(*arguments, ctypes.byref(error))
+        except BaseException as failure:  # ctypes refusing an argument: raised below
+            call_state.outcome = failure
+        finally:
+            call_state.returned.set()
+
+    holder.cancel = token
+    interrupted = False
+    try:
+        threading.Thread(target=run, name="quorvel " + name, daemon=True).start()
+        # Thread.join is not used: an interrupted join can mark a running thread as ended.
+        while not call_state.returned.wait(WAIT_SLICE_SECONDS):
+            pass
+    except KeyboardInterrupt:
+        interrupted = True
+        library.quorvel_cancel_request(token)
+    finally:
+        # The core reads the token and the caller's arrays until its call returns, whatever
+        # ended the wait here; a call not yet begun never begins.
+        with call_state.lock:
+            call_state.abandoned = not call_state.began
+        while call_state.began and not call_state.returned.is_set():
+            try:
+                call_state.returned.wait(WAIT_SLICE_SECONDS)
+            except KeyboardInterrupt:
+                interrupted = True
+                library.quorvel_cancel_request(token)
+        holder.cancel = None
+        library.quorvel_cancel_close(token)
+    if interrupted:
+        raise KeyboardInterrupt
+    if isinstance(call_state.outcome, BaseException):
+        raise call_state.outcome
+    if call_state.outcome != OK:
+        raise_for(call_state.outcome, error)
+
+
+class _WorkerCall:
+    """What the waiting thread and the worker share about one call."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.began = False
+        self.abandoned = False
+        self.returned = threading.Event()
+        self.outcome = None
+
+
 class ArgumentError(ValueError):
     """The core's refusal of an argument, with the places its message names arguments, as
     quorvel_error carries them: argument is the one the message is about ("" when none) and
@@ -265,6 +347,8 @@ def raise_for(code, error):
         raise ArgumentError.from_error(error)
     if code == OUT_OF_MEMORY:
         raise MemoryError(message)
+    if code == CANCELLED:  # only call_stoppable sets a token, when the wait was interrupted
+        raise KeyboardInterrupt
     raise RuntimeError(f"{message} (a fault of the Quorvel library; please report it)"
                        if message else f"the Quorvel library failed with code {code}")
 

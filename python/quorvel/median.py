@@ -153,6 +153,12 @@ def running_median(values, window, circular=False, method="auto", *, order=None,
 _WHOLE_INTERPOLATIONS = ("lower", "higher", "nearest")
 
 
+def _seconds_for(values):
+    """A generous estimate of a running statistic's time over this many values (the core
+    takes 1 to 40 ns a value), which decides whether Ctrl-C needs a worker thread."""
+    return values * 4e-8
+
+
 def _core_statistic(signal, window, circular, request, out=None):
     """quorvel_running_median of an array in a native type: (its outputs, the index of the
     sample the first output belongs to); into `out` when it is given (and checked)."""
@@ -163,8 +169,9 @@ def _core_statistic(signal, window, circular, request, out=None):
         medians = np.empty(max(count, 1), dtype=out_dtype)
     else:
         medians = _checked_out(out, count, out_dtype)
-    _module.call("quorvel_running_median", _module.address(signal), _dtype_code(signal.dtype),
-                 n, window, int(circular), ctypes.byref(request), _module.address(medians))
+    _module.call_stoppable(_seconds_for(n), request, "quorvel_running_median",
+                           _module.address(signal), _dtype_code(signal.dtype), n, window,
+                           int(circular), ctypes.byref(request), _module.address(medians))
     return medians[:count], first
 
 
@@ -248,10 +255,10 @@ def _along_axis(array, axis, window, circular, request):
     lanes = int(np.prod(lanes_shape))
     medians = np.empty((lanes, max(count, 1)), dtype=out_dtype)
     offsets = np.ascontiguousarray(offsets.reshape(-1))
-    _module.call("quorvel_running_median_lanes", _module.lanes_address(moved),
-                 _dtype_code(moved.dtype),
-                 n, lanes, _module.pointer(offsets, ctypes.c_int64), window, int(circular),
-                 ctypes.byref(request), _module.address(medians))
+    _module.call_stoppable(_seconds_for(n * lanes), request, "quorvel_running_median_lanes",
+                           _module.lanes_address(moved), _dtype_code(moved.dtype),
+                           n, lanes, _module.pointer(offsets, ctypes.c_int64), window,
+                           int(circular), ctypes.byref(request), _module.address(medians))
     result = _in_dtype_of(medians[:, :count], array.dtype).reshape(lanes_shape + (count,))
     return np.moveaxis(result, -1, axis)
 
@@ -347,9 +354,9 @@ def _by_positions(values, window, circular, method, order, quantile, nan, min_co
     n = signal.shape[0]
     medians = np.empty(max(n, 1), dtype=signal.dtype if signal.dtype.kind == "f"
                        else np.float64)
-    _module.call("quorvel_running_median_by", _module.address(signal),
-                 _dtype_code(signal.dtype), n, ctypes.byref(by), ctypes.byref(request),
-                 _module.address(medians))
+    _module.call_stoppable(_seconds_for(n), request, "quorvel_running_median_by",
+                           _module.address(signal), _dtype_code(signal.dtype), n,
+                           ctypes.byref(by), ctypes.byref(request), _module.address(medians))
     result = _in_dtype_of(medians[:n], array.dtype)
     if _arrays.is_series(values):
         return type(values)(result, index=values.index, name=values.name)

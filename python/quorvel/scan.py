@@ -55,6 +55,15 @@ class ScanResult:
 METHODS = tuple(_module.SCAN_METHODS)
 
 
+def _seconds_for(n, windows, method):
+    """A generous estimate of a scan's time, which decides whether Ctrl-C needs a worker
+    thread: the exact tails cost up to N terms a window, the closed-form ones a few
+    microseconds per window and a fraction of that per feature."""
+    if method == "exact":
+        return n * max(windows, 0) * 2e-7
+    return (n + max(windows, 0)) * 3e-7
+
+
 def _optional_real(name, value):
     return None if value is None else ctypes.c_double(_checks.real(name, value))
 
@@ -136,7 +145,8 @@ def scan(positions, scores, start=None, end=None, *, width, windows, circular=Fa
         p_lower=_module.pointer(columns["p_lower"], ctypes.c_double),
         status=_module.pointer(columns["status"], ctypes.c_int32),
         ranks=_module.pointer(ranks, ctypes.c_int32))
-    _module.call("quorvel_scan", ctypes.byref(request), ctypes.byref(output))
+    _module.call_stoppable(_seconds_for(n, windows, method), request, "quorvel_scan",
+                           ctypes.byref(request), ctypes.byref(output))
     status = columns.pop("status")
     names = np.array([_module.status_name(code) for code in range(3)])
     return ScanResult(**columns, status=names[status], ranks=ranks, start=output.start,

@@ -14,7 +14,17 @@
 #include "quorvel.hpp"
 #include "quorvel_checked.h"
 
+// The C handle of a cancel token: the token itself, which the calls read through their options.
+struct quorvel_cancel {
+    quorvel::cancel_token token;
+};
+
 namespace quorvel::checked {
+
+// The token a C struct names, or none.
+inline const cancel_token* token_of(const quorvel_cancel* handle) noexcept {
+    return handle == nullptr ? nullptr : &handle->token;
+}
 
 // An argument the C host got wrong: guarded() returns it as QUORVEL_INVALID_ARGUMENT.
 [[noreturn]] inline void refuse(const std::string& message) { checks::fail(message); }
@@ -75,6 +85,9 @@ quorvel_code guarded(quorvel_error* error, Body&& body) noexcept {
     } catch (const std::bad_alloc&) {
         set_message(error, "out of memory");
         return QUORVEL_OUT_OF_MEMORY;
+    } catch (const cancelled& e) {
+        set_message(error, e.what());
+        return QUORVEL_CANCELLED;
     } catch (const std::exception& e) {
         set_message(error, e.what());
         return QUORVEL_INTERNAL_ERROR;

@@ -86,6 +86,7 @@ quorvel::scan_request request_of(const quorvel_scan_input& in) {
     request.method = method_of(in.method);
     request.ties = ties_of(in.ties);
     request.seed = in.seed;
+    request.cancel = quorvel::checked::token_of(in.cancel);
     return request;
 }
 

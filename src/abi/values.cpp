@@ -59,6 +59,7 @@ median_options options_from(const quorvel_median_options* o) {
     out.align = static_cast<alignment>(o->align);
     out.edges = static_cast<edge_rule>(o->edges);
     out.interpolate = static_cast<interpolation>(o->interpolation);
+    out.cancel = token_of(o->cancel);
     out.threads = o->threads;
     return out;
 }
@@ -100,6 +101,7 @@ quorvel_median_options quorvel_median_defaults(void) {
                                   QUORVEL_ALIGN_LEFT,
                                   QUORVEL_EDGES_VALID,
                                   QUORVEL_INTERPOLATION_LOWER,
+                                  nullptr,
                                   1};
 }
 

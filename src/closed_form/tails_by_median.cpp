@@ -3,6 +3,7 @@
 #include <span>
 
 #include "closed_form/closed_form_tails.hpp"
+#include "common/stop.hpp"
 
 namespace quorvel::closed_form {
 
@@ -11,7 +12,10 @@ void write_tails_by_median(positional::TestedWindows& tested, std::int32_t N, do
     const std::span<const positional::TestedWindow> all = tested.grouped();
     const positional::TestedWindow* first = all.data();
     const positional::TestedWindow* const end = first + all.size();
+    // Each (count, median) costs a few microseconds: the caller's flag is read before each.
+    const common::StopFlag stop = common::stop_flag();
     while (first != end) {
+        if (stop.requested()) return;
         const positional::TestedWindow* const group_end = positional::end_of_median(first, end);
         double upper = 0;
         double lower = 0;

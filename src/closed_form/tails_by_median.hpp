@@ -10,7 +10,8 @@
 namespace quorvel::closed_form {
 
 // Writes the upper and lower tail of every recorded window into p_upper[window] and
-// p_lower[window]. Allocates nothing.
+// p_lower[window]. Allocates nothing. Stops early, leaving the windows not reached unwritten,
+// when the call's stop flag (common/stop.hpp) is set.
 void write_tails_by_median(positional::TestedWindows& tested, std::int32_t N, double* p_upper,
                            double* p_lower) noexcept;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/checks.hpp"
+#include "common/stop.hpp"
 
 namespace quorvel::blocks {
 
@@ -74,12 +75,18 @@ void work(board& tasks, std::size_t count, const std::function<void(std::size_t)
 
 void run(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& task) {
     board tasks(count);
+    // The caller's stop flag is its thread's: each helper reads it too, so that stopping the
+    // call stops every block.
+    const std::atomic<bool>* const stop = common::detail::installed_flag;
     const std::size_t helpers = std::min<std::size_t>(threads, count) - (count > 0 ? 1 : 0);
     std::vector<std::thread> started;
     try {
         started.reserve(helpers);
         for (std::size_t t = 0; t < helpers; ++t)
-            started.emplace_back([&tasks, count, &task] { work(tasks, count, task); });
+            started.emplace_back([&tasks, count, &task, stop] {
+                const common::StopScope scope(stop);
+                work(tasks, count, task);
+            });
     } catch (...) {
         // No memory or no thread left to start: the threads that did start and this one
         // share the blocks.

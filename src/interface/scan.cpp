@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "closed_form/tails_by_median.hpp"
+#include "common/cancelled.hpp"
 #include "common/checks.hpp"
 #include "interface/scan_request.hpp"
 #include "positional/tails_by_count.hpp"
@@ -163,6 +164,7 @@ std::vector<scan_window> scan_windows(std::span<const double> positions,
                           ? lay_grid<SlidingMedians>(features, layout, circular, visit)
                           : lay_grid<SelectedMedians>(features, layout, circular, visit);
     if (!laid) throw std::bad_alloc();
+    common::stop_if_asked();
 
     if (method == scan_method::exact) {
         if (!positional::write_exact_tails(tested, n, upper.data(), lower.data()))
@@ -170,6 +172,7 @@ std::vector<scan_window> scan_windows(std::span<const double> positions,
     } else {
         closed_form::write_tails_by_median(tested, n, upper.data(), lower.data());
     }
+    common::stop_if_asked();
     for (std::size_t k = 0; k < s; ++k) {
         out[k].p_upper = upper[k];
         out[k].p_lower = lower[k];
@@ -309,6 +312,7 @@ scan_range resolve_scan_range(std::span<const double> positions, std::string_vie
 
 scan_result scan_ranked(std::span<const double> positions, std::vector<std::int32_t> ranks,
                         const scan_range& range, const scan_request& request) {
+    const common::StopScope stop(common::flag_of(request.cancel));
     scan_result result;
     result.start = range.start;
     result.end = range.end;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/scratch.hpp"
+#include "common/stop.hpp"
 #include "median/circular.hpp"
 #include "median/median_of_three.hpp"
 
@@ -448,6 +449,17 @@ QUORVEL_INLINE_BODY void sweep_circular_in_buffer(const std::int32_t* x, std::in
         sweep_circular(x, n, leaving, entering, Plain::from(window, w, slot), medians);
 }
 
+// A step of a long window moves up to w slots, so its slide loops run in stretches of a few
+// hundred steps and read the caller's stop flag (common/stop.hpp) between them: a stretch
+// ends where the loop tested for its last step, so no step costs more. A stopped loop leaves
+// the medians past it unwritten.
+constexpr std::int32_t steps_per_stop_read = 256;
+
+// The last step of the stretch that starts at step k.
+[[nodiscard]] inline std::int32_t next_stop_read(std::int32_t k, std::int32_t last) noexcept {
+    return last - k > steps_per_stop_read ? k + steps_per_stop_read : last;
+}
+
 // The slide loops of a long window search one step ahead: the Slots of the next step are
 // found on the window before this step's move and then corrected by slots_after. So a move
 // never waits for the search that follows the move before it, and the two overlap.
@@ -466,20 +478,25 @@ QUORVEL_INLINE_BODY void slide_linear_body(const std::int32_t* x, std::int32_t n
     Run r = run_in(window, w);
     Slots s{};
     if (last > 0) s = first_not_below(r.first, w, x[0], x[w]);
-    for (std::int32_t k = 0;; ++k) {
-        medians[k] = r.first[slot];
-        if (k == last) break;
-        const std::int32_t leaving = x[k];
-        const std::int32_t entering = x[k + w];
-        if (k + 1 == last) {
+    const common::StopFlag stop = common::stop_flag();
+    for (std::int32_t k = 0;;) {
+        const std::int32_t until = next_stop_read(k, last);
+        for (;; ++k) {
+            medians[k] = r.first[slot];
+            if (k == until) break;
+            const std::int32_t leaving = x[k];
+            const std::int32_t entering = x[k + w];
+            if (k + 1 == last) {
+                move_fewer(r, w, s, entering);
+                continue;
+            }
+            const std::int32_t next_leaving = x[k + 1];
+            const std::int32_t next_entering = x[k + 1 + w];
+            const Slots next = first_not_below(r.first, w, next_leaving, next_entering);
             move_fewer(r, w, s, entering);
-            continue;
+            s = slots_after(next, leaving, entering, next_leaving, next_entering);
         }
-        const std::int32_t next_leaving = x[k + 1];
-        const std::int32_t next_entering = x[k + 1 + w];
-        const Slots next = first_not_below(r.first, w, next_leaving, next_entering);
-        move_fewer(r, w, s, entering);
-        s = slots_after(next, leaving, entering, next_leaving, next_entering);
+        if (k == last || stop.requested()) return;
     }
 }
 
@@ -500,22 +517,27 @@ QUORVEL_INLINE_BODY void slide_circular_body(const std::int32_t* x, std::int32_t
     Run r = run_in(window, w);
     Slots s{};
     if (n > 1) s = first_not_below(r.first, w, x[leaving], x[entering]);
-    for (std::int32_t k = 0;; ++k) {
-        medians[k] = r.first[slot];
-        if (k == n - 1) break;
-        const std::int32_t out = x[leaving];
-        const std::int32_t in = x[entering];
-        leaving = next_position(leaving, n);
-        entering = next_position(entering, n);
-        if (k + 1 == n - 1) {
+    const common::StopFlag stop = common::stop_flag();
+    for (std::int32_t k = 0;;) {
+        const std::int32_t until = next_stop_read(k, n - 1);
+        for (;; ++k) {
+            medians[k] = r.first[slot];
+            if (k == until) break;
+            const std::int32_t out = x[leaving];
+            const std::int32_t in = x[entering];
+            leaving = next_position(leaving, n);
+            entering = next_position(entering, n);
+            if (k + 1 == n - 1) {
+                move_fewer(r, w, s, in);
+                continue;
+            }
+            const std::int32_t next_out = x[leaving];
+            const std::int32_t next_in = x[entering];
+            const Slots next = first_not_below(r.first, w, next_out, next_in);
             move_fewer(r, w, s, in);
-            continue;
+            s = slots_after(next, out, in, next_out, next_in);
         }
-        const std::int32_t next_out = x[leaving];
-        const std::int32_t next_in = x[entering];
-        const Slots next = first_not_below(r.first, w, next_out, next_in);
-        move_fewer(r, w, s, in);
-        s = slots_after(next, out, in, next_out, next_in);
+        if (k == n - 1 || stop.requested()) return;
     }
 }
 

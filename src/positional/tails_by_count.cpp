@@ -5,6 +5,7 @@
 #include <span>
 
 #include "common/scratch.hpp"
+#include "common/stop.hpp"
 #include "positional/log_factorial.hpp"
 #include "positional/median_distribution.hpp"
 
@@ -43,15 +44,19 @@ void add_needs(Needs& needs, std::int32_t N, double m) noexcept {
 }
 
 // P(j / 2) for j = 0..needs.pmf and the running sums below[j] = P(0) + ... + P((j - 1) / 2),
-// added in ascending order onto 0.0, for j = 0..needs.below.
-void fill(const double* table, std::int32_t N, std::int32_t n, const Needs& needs, double* pmf,
-          double* below) noexcept {
+// added in ascending order onto 0.0, for j = 0..needs.below. A P(x) of an even count is a sum
+// of up to N / 2 terms, so the stop flag is read before each; false when it stopped the fill.
+bool fill(const double* table, std::int32_t N, std::int32_t n, const Needs& needs,
+          const common::StopFlag& stop, double* pmf, double* below) noexcept {
     const double all = log_choose(table, N, n);
-    for (std::int64_t j = 0; j <= needs.pmf; ++j)
+    for (std::int64_t j = 0; j <= needs.pmf; ++j) {
+        if (stop.requested()) return false;
         pmf[j] = median_pmf_given(table, N, n, static_cast<double>(j) * 0.5, all);
-    if (needs.below < 0) return;
+    }
+    if (needs.below < 0) return true;
     below[0] = 0.0;
     for (std::int64_t j = 0; j < needs.below; ++j) below[j + 1] = below[j] + pmf[j];
+    return true;
 }
 
 // The tails of one window from the filled arrays, in median_tails' order of additions.
@@ -94,13 +99,19 @@ void write_tails_by_count(TestedWindows& tested, const double* table, std::int32
     Scratch<double> below(static_cast<std::size_t>(most.below + 1));
     const bool arrays = pmf.ok() && below.ok();
 
+    // A window's tails cost up to O(N) additions and a count's arrays O(N) terms: the caller's
+    // flag is read before each window and each term, and once it is set the rest is left
+    // unwritten.
+    const common::StopFlag stop = common::stop_flag();
     while (first != end) {
+        if (stop.requested()) return;
         const std::int32_t n = first->count;
         const TestedWindow* const group_end = end_of_count(first, end);
         Needs needs;
         for (const TestedWindow* r = first; r != group_end; ++r) add_needs(needs, N, r->median);
-        if (arrays) fill(table, N, n, needs, pmf.get(), below.get());
+        if (arrays && !fill(table, N, n, needs, stop, pmf.get(), below.get())) return;
         for (; first != group_end; ++first) {
+            if (stop.requested()) return;
             const std::int32_t k = first->window;
             if (arrays && served_by_arrays(N, first->median)) {
                 tails_from(pmf.get(), below.get(), N, n, first->median, &p_upper[k], &p_lower[k]);

@@ -13,7 +13,8 @@ namespace quorvel::positional {
 // Writes the upper and lower tail of every recorded window into p_upper[window] and
 // p_lower[window], with the log-factorial table of N. Allocates the per-count arrays (at most
 // N + 2 and N + 1 doubles, as far as the medians need) once; without them each window's tails
-// come from median_tails.
+// come from median_tails. Stops early, leaving the windows not reached unwritten, when the
+// call's stop flag (common/stop.hpp) is set.
 void write_tails_by_count(TestedWindows& tested, const double* table, std::int32_t N,
                           double* p_upper, double* p_lower) noexcept;
 

@@ -9,7 +9,8 @@
 // overlap), and SlidingMedians, a Fenwick tree of the held ranks that slides with the cursors
 // (where windows overlap many times, every feature enters and leaves it once). Nothing here
 // throws or allocates inside the grid's loop: a policy's scratch is taken before the first
-// window, and its failure is reported by the grid's return value.
+// window, and its failure is reported by the grid's return value. The grid reads the call's
+// stop flag (common/stop.hpp) every few windows and, once it is set, visits no more.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include <limits>
 
 #include "common/scratch.hpp"
+#include "common/stop.hpp"
 #include "positional/rank_counts.hpp"
 #include "positional/scan_types.hpp"
 #include "positional/window_median.hpp"
@@ -176,6 +178,13 @@ constexpr WindowStatus status_of(bool inside, std::int64_t count, std::int64_t n
     return WindowStatus::tested;
 }
 
+// Windows between two reads of the stop flag: a few microseconds of the grid's work at most.
+inline constexpr std::int32_t windows_per_stop_read = 1024;
+
+[[nodiscard]] inline bool stop_before(std::int32_t k, const common::StopFlag& stop) noexcept {
+    return k % windows_per_stop_read == 0 && stop.requested();
+}
+
 template <class Medians>
 double median_asked(const Medians& medians, MediansOf which, WindowStatus status,
                     std::int64_t first, std::int64_t count) noexcept {
@@ -185,7 +194,8 @@ double median_asked(const Medians& medians, MediansOf which, WindowStatus status
 }
 
 // The linear grid over [start, end]: a window that sticks out of it is not tested. Returns
-// false, having visited no window, when the policy's scratch cannot be allocated.
+// false, having visited no window, when the policy's scratch cannot be allocated; true when
+// every window was visited or the stop flag ended the grid early.
 template <template <class> class Median, class Visit>
 bool lay_linear_grid(const Features& features, const WindowGrid& grid, MediansOf which,
                      Visit&& visit) noexcept {
@@ -200,7 +210,9 @@ bool lay_linear_grid(const Features& features, const WindowGrid& grid, MediansOf
     // Both cursors only move forward over the whole scan, also past windows not tested.
     std::int32_t i = 0;
     std::int32_t j = 0;
+    const common::StopFlag stop = common::stop_flag();
     for (std::int32_t k = 0; k < grid.windows; ++k) {
+        if (stop_before(k, stop)) return true;
         const double half = grid.width * 0.5;
         const double lo = centre - half;
         const double hi = half + centre;
@@ -217,7 +229,7 @@ bool lay_linear_grid(const Features& features, const WindowGrid& grid, MediansOf
 }
 
 // The circular grid: [start, end) is a circle and windows wrap; none sticks out. Returns
-// false, having visited no window, when the policy's scratch cannot be allocated.
+// as the linear grid does.
 template <template <class> class Median, class Visit>
 bool lay_circular_grid(const Features& features, const WindowGrid& grid, MediansOf which,
                        Visit&& visit) noexcept {
@@ -239,7 +251,9 @@ bool lay_circular_grid(const Features& features, const WindowGrid& grid, Medians
     const std::int64_t j_end = 3 * n;
     std::int64_t i = -n;
     std::int64_t j = 0;
+    const common::StopFlag stop = common::stop_flag();
     for (std::int32_t k = 0; k < grid.windows; ++k) {
+        if (stop_before(k, stop)) return true;
         const double half = grid.width * 0.5;
         const double lo = centre - half;
         const double hi = half + centre;

@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 
+#include "common/cancelled.hpp"
 #include "median/circular.hpp"
 #include "values/layout.hpp"
 #include "values/value_keys.hpp"
@@ -152,6 +153,7 @@ void by_blocks(const T* x, std::size_t n, std::int32_t w, bool circular, std::in
     Blocks<T> blocks(per_block + width - 1);
     const auto signal_length = static_cast<std::int32_t>(n);
     for (std::size_t start = 0; start < l.count; start += per_block) {
+        common::stop_if_asked();
         const std::size_t outputs = std::min(per_block, l.count - start);
         const std::size_t len = outputs + width - 1;
         if (circular) {

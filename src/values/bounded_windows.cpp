@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/cancelled.hpp"
 #include "common/checks.hpp"
 #include "values/value_keys.hpp"
 #include "values/word_sort.hpp"
@@ -119,6 +120,7 @@ void by_bounds(std::span<const T> x, const median_options& o, std::size_t count,
     std::vector<std::size_t> lo, hi;
     std::size_t per_block = 1024;
     for (std::size_t first = 0; first < count;) {
+        common::stop_if_asked();
         const std::size_t outputs = std::min(per_block, count - first);
         lo.resize(outputs);
         hi.resize(outputs);

@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/cancelled.hpp"
 #include "common/checks.hpp"
 #include "median/circular.hpp"
 #include "values/block_ranks.hpp"
@@ -330,9 +331,14 @@ void running(std::span<const T> x, std::int32_t window, bool circular, const med
                  std::string(name_of(o.edges)) +
                  " (integer values take running_median_real, whose outputs are double)");
     }
+    const common::StopScope stop(common::flag_of(o.cancel));
+    common::stop_if_asked();
     const auto count = static_cast<std::size_t>(output_count(
         static_cast<std::int64_t>(x.size()), window, circular, o.edges));
     compute<T, O>(x, window, circular, o, nans, outputs(count));
+    // The routes that do not read the flag themselves (the short windows' networks, the
+    // module's rank kernels) end before it is answered.
+    common::stop_if_asked();
 }
 
 }  // namespace
@@ -385,6 +391,7 @@ void running_by_into(std::span<const T> x, const position_window<P>& window,
     check_by_positions(x.size(), o);
     check_positions(x.size(), window);
     (void)count_nans(x, o.nan);
+    const common::StopScope stop(common::flag_of(o.cancel));
     position_bounds<P> bounds(window, o.align);
     by_bounds<T, real_t<T>>(x, o, x.size(), bounds, out);
 }

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "common/cancelled.hpp"
 #include "median/counting_table.hpp"
 #include "median/entry_points.hpp"
 #include "median/isa.hpp"
@@ -54,6 +55,8 @@ void run_routine(std::span<const std::int32_t> signal, const Layout& l, std::int
                  std::int32_t* medians) {
     if (!routine_for(how, l.circular)(signal, l.w, a, medians, median::preferred_isa()))
         throw std::bad_alloc();
+    // A long sorted window that was asked to stop has left the rest of the medians unwritten.
+    common::stop_if_asked();
 }
 
 // The same where window k reads slot[k] (from 0), or yields -1; with weights, next[k] the rank

@@ -270,7 +270,7 @@ TEST(AllocationFailure, CheckedScansReportOutOfMemoryAndLeakNothing) {
             const quorvel_scan_input input{in.positions.data(), scores.data(), nullptr,
                                            static_cast<std::int64_t>(in.count), &in.range[0],
                                            &end, width, in.windows, circular, QUORVEL_TIES_RANDOM,
-                                           QUORVEL_DEFAULT_SEED, method, nullptr, 0};
+                                           QUORVEL_DEFAULT_SEED, method, nullptr, 0, nullptr};
             const std::string label = "quorvel_scan method=" + std::to_string(method) +
                                       " circular=" + std::to_string(circular) +
                                       " width=" + std::to_string(width);

@@ -111,7 +111,7 @@ Job checked_scan_job(const Features& f, double width, int32_t windows, int32_t c
                 const quorvel_scan_input in{f.positions.data(), scores.data(), nullptr,
                                             static_cast<std::int64_t>(scores.size()), &start,
                                             &end, width, windows, circular, QUORVEL_TIES_RANDOM,
-                                            QUORVEL_DEFAULT_SEED, method, nullptr, 0};
+                                            QUORVEL_DEFAULT_SEED, method, nullptr, 0, nullptr};
                 std::vector<double> upper(static_cast<std::size_t>(windows), -1.0);
                 std::vector<double> median(static_cast<std::size_t>(windows), -1.0);
                 std::vector<int32_t> ranks(scores.size(), -1);

@@ -33,7 +33,7 @@ struct scan_arrays {
 quorvel_scan_input input_of(double width, std::int32_t windows, bool circular, const double* end) {
     return {positions.data(), scores.data(), nullptr, static_cast<std::int64_t>(positions.size()),
             nullptr, end, width, windows, circular ? 1 : 0, QUORVEL_TIES_RANDOM,
-            QUORVEL_DEFAULT_SEED, QUORVEL_SCAN_CLOSED_FORM, nullptr, 0};
+            QUORVEL_DEFAULT_SEED, QUORVEL_SCAN_CLOSED_FORM, nullptr, 0, nullptr};
 }
 
 TEST(CheckedScanAbi, WindowsAreThoseOfTheCxxLayerWithNaNWhereNothingIsMeant) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/stop.hpp"
 #include "interface/blocks.hpp"
 #include "interface/running_blocks.hpp"
 #include "quorvel.hpp"
@@ -299,6 +300,26 @@ TEST(RunningThreads, TheFirstFailedBlockIsWhatTheCallerSees) {
         for (std::size_t b = 0; b <= 17; ++b) EXPECT_EQ(ran[b], 1) << b;
     }
     EXPECT_NO_THROW(quorvel::blocks::run(0, 4, [](std::size_t) { throw std::bad_alloc(); }));
+}
+
+// A call asked to stop stops on every thread: by its token, and by the stop flag of a call
+// it is made inside of (a thread's own), which the helpers read too.
+TEST(RunningThreads, AStoppedCallStopsOnEveryThread) {
+    const std::size_t n = 8 * quorvel::threaded::least_outputs_per_thread(101);
+    const std::vector<double> x = signal_of<double>(n, 6);
+    quorvel::cancel_token token;
+    token.cancel();
+    median_options o;
+    o.threads = 4;
+    o.cancel = &token;
+    EXPECT_THROW((void)quorvel::running_median(x, 101, false, o), quorvel::cancelled);
+    std::atomic<int> stopped{0};
+    const std::atomic<bool> asked{true};
+    const quorvel::common::StopScope outer(&asked);
+    quorvel::blocks::run(8, 4, [&](std::size_t) {
+        stopped += quorvel::common::stop_flag().requested() ? 1 : 0;
+    });
+    EXPECT_EQ(stopped, 8);
 }
 
 TEST(RunningThreads, ThreadsAndTheCallersArrayAreChecked) {

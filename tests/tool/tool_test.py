@@ -873,22 +873,24 @@ class Output(ToolCase):
         import signal
         import tempfile
         import time
-        with tempfile.TemporaryDirectory() as directory:
-            target = os.path.join(directory, "medians.tsv")
-            child = subprocess.Popen([TOOL, "median", "-", "-w", "3", "-o", target],
-                                     stdin=subprocess.PIPE, stderr=subprocess.DEVNULL)
-            child.stdin.write(b"1\n2\n3\n")
-            child.stdin.flush()
-            deadline = time.monotonic() + 30
-            while not os.listdir(directory) and time.monotonic() < deadline:
-                time.sleep(0.01)
-            self.assertEqual(len(os.listdir(directory)), 1, "the temporary file is there")
-            # Named so that one left by a run killed outright can be told for what it is.
-            self.assertRegex(os.listdir(directory)[0], rf"^\.medians\.tsv\.quorvel-tmp-{child.pid}-\w{{6}}$")
-            child.send_signal(signal.SIGINT)
-            self.assertEqual(child.wait(timeout=30), -signal.SIGINT)
-            child.stdin.close()
-            self.assertEqual(os.listdir(directory), [])
+        for stop in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=stop.name), tempfile.TemporaryDirectory() as directory:
+                target = os.path.join(directory, "medians.tsv")
+                child = subprocess.Popen([TOOL, "median", "-", "-w", "3", "-o", target],
+                                         stdin=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                child.stdin.write(b"1\n2\n3\n")
+                child.stdin.flush()
+                deadline = time.monotonic() + 30
+                while not os.listdir(directory) and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                self.assertEqual(len(os.listdir(directory)), 1, "the temporary file is there")
+                # Named so that one left by a run killed outright can be told for what it is.
+                self.assertRegex(os.listdir(directory)[0],
+                                 rf"^\.medians\.tsv\.quorvel-tmp-{child.pid}-\w{{6}}$")
+                child.send_signal(stop)
+                self.assertEqual(child.wait(timeout=30), -stop)
+                child.stdin.close()
+                self.assertEqual(os.listdir(directory), [])
 
     def test_plot_is_one_svg_panel_per_group(self):
         import tempfile
