@@ -4,6 +4,7 @@
 // timed: 256 windows spread over the signal against a selection of their values, and the whole
 // output against a second route where that one costs little.
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -11,10 +12,12 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "interface/running_blocks.hpp"
 #include "quorvel.hpp"
 #include "values/block_ranks.hpp"
 #include "values/direct_window.hpp"
@@ -199,9 +202,129 @@ void run_ranks(benchmark::State& state, int kind, std::size_t n) {
                                                        benchmark::Counter::kInvert);
 }
 
+// The same call on `threads` threads, checked bit for bit against one thread (and the one
+// thread's outputs by the spot checks), into an output array made once, so that the cell times
+// the windows and not the first touch of fresh pages. least: the least count of outputs a
+// thread, the interface's own unless given (the cells that measure where a thread pays).
+void run_threads(benchmark::State& state, std::size_t n, std::int32_t w, std::int32_t threads,
+                 std::size_t least) {
+    const std::vector<double>& x = signal(0, n);
+    quorvel::median_options o;
+    std::vector<double> one(n - static_cast<std::size_t>(w) + 1);
+    quorvel::running_median_into(x, w, false, o, one);
+    if (!spot_checks_hold(x, w, one)) {
+        state.SkipWithError("a window's median is wrong");
+        return;
+    }
+    o.threads = threads;
+    std::vector<double> m(one.size(), -1);
+    const auto call = [&] {
+        quorvel::threaded::running_into<double, double>(x, w, false, o, m.data(), least);
+    };
+    call();
+    if (m != one) {
+        state.SkipWithError("the threads disagree with one thread");
+        return;
+    }
+    for (auto _ : state) {
+        call();
+        benchmark::DoNotOptimize(m.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_value"] = benchmark::Counter(
+        static_cast<double>(n) * 1e-9,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// One call at n = 1e7, w = 3 into output memory whose pages are new each time, made as the core
+// could make it: a vector (malloc's own map: 4 KiB pages, zeroed by the vector), an anonymous
+// map with huge pages asked for before the first touch, and the same without; beside them the
+// warm call into an array touched before. Each output is checked against the warm call's.
+enum class fresh_output { vector, map_huge, map_plain, warm };
+
+void run_first_call(benchmark::State& state, fresh_output kind) {
+    const std::size_t n = 10'000'000;
+    const std::int32_t w = 3;
+    const std::vector<double>& x = signal(0, n);
+    const quorvel::median_options o;
+    const std::size_t count = n - w + 1;
+    std::vector<double> warm(count);
+    quorvel::running_median_into(x, w, false, o, warm);
+    if (!spot_checks_hold(x, w, warm)) {
+        state.SkipWithError("a window's median is wrong");
+        return;
+    }
+    const std::size_t bytes = count * sizeof(double);
+    for (auto _ : state) {
+        if (kind == fresh_output::vector) {
+            const std::vector<double> m = quorvel::running_median(x, w, false, o);
+            benchmark::DoNotOptimize(m.data());
+            state.PauseTiming();
+            if (m != warm) state.SkipWithError("the outputs differ");
+            state.ResumeTiming();
+        } else if (kind == fresh_output::warm) {
+            quorvel::running_median_into(x, w, false, o, warm);
+            benchmark::DoNotOptimize(warm.data());
+        } else {
+            void* area = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                              -1, 0);
+            if (area == MAP_FAILED) {
+                state.SkipWithError("no memory");
+                break;
+            }
+            madvise(area, bytes, kind == fresh_output::map_huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+            const std::span<double> out(static_cast<double*>(area), count);
+            quorvel::running_median_into(x, w, false, o, out);
+            benchmark::DoNotOptimize(out.data());
+            state.PauseTiming();
+            if (!std::equal(out.begin(), out.end(), warm.begin()))
+                state.SkipWithError("the outputs differ");
+            munmap(area, bytes);
+            state.ResumeTiming();
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_value"] = benchmark::Counter(
+        static_cast<double>(n) * 1e-9,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::pair<const char*, fresh_output> outputs[] = {
+        {"vector", fresh_output::vector}, {"map_huge", fresh_output::map_huge},
+        {"map_4k", fresh_output::map_plain}, {"warm", fresh_output::warm}};
+    for (const auto& [name, kind] : outputs)
+        benchmark::RegisterBenchmark((std::string("first_call/n:10000000/w:3/") + name).c_str(),
+                                     run_first_call, kind)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(10);
+    // The threads' speedup at n = 1e8 (1.6 GB of values and outputs), and where a thread starts to pay
+    // for itself (1 and 2 threads on short signals, every block allowed).
+    for (std::int32_t threads : {1, 2, 4, 8}) {
+        const std::string name = "threads/gaussian/n:100000000/w:1001/threads:" +
+                                 std::to_string(threads);
+        benchmark::RegisterBenchmark(name.c_str(), run_threads, std::size_t{100'000'000}, 1001,
+                                     threads, quorvel::threaded::least_outputs_per_thread(1001))
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(2)
+            ->UseRealTime();
+    }
+    for (std::size_t n : {std::size_t{1} << 13, std::size_t{1} << 15, std::size_t{1} << 17,
+                          std::size_t{1} << 19, std::size_t{1} << 21})
+        for (std::int32_t w : {3, 15, 101, 1001})
+            for (std::int32_t threads : {1, 2}) {
+                if (static_cast<std::size_t>(w) * 4 > n) continue;
+                const std::string name = "threads/least/n:" + std::to_string(n) + "/w:" +
+                                         std::to_string(w) + "/threads:" +
+                                         std::to_string(threads);
+                benchmark::RegisterBenchmark(name.c_str(), run_threads, n, w, threads,
+                                             std::size_t{1})
+                    ->Unit(benchmark::kMicrosecond)
+                    ->MinTime(0.1)
+                    ->UseRealTime();
+            }
     for (int kind = 0; kind < 3; ++kind)
         for (std::size_t n : {std::size_t{1'000'000}, std::size_t{10'000'000}}) {
             const std::string name =

@@ -213,6 +213,19 @@ struct median_options {
     // Read between blocks of the work (by a stream, in every update: the token must then
     // outlive the stream); nullptr: the call runs to the end.
     const cancel_token* cancel = nullptr;
+    // The threads a call may use: 1 (the default) runs it on the caller's thread alone, 0 on
+    // every core (std::thread::hardware_concurrency), N on at most N. The outputs are the same
+    // bit for bit for any count. The call cuts its outputs into one block a thread, each block
+    // reading its samples and the w - 1 after them that its last windows reach, so the cost is
+    // the one-thread cost over the threads plus w - 1 windows a thread, and a thread is started
+    // only where it has at least 32768 outputs of its own (262144 for windows under 15, whose
+    // outputs cost a nanosecond or two; fewer threads run a shorter signal), and at most four
+    // a core. The threads are started by the call and joined before it returns. Windows over
+    // positions (running_median_by) are cut alike, each block reading the samples within the
+    // width of its ends; the stream runs on the caller's thread. (A fresh output vector of 8 MiB or
+    // more is asked for huge pages before its first touch, so that a one-shot call costs about
+    // what a warm one costs, on any thread count.)
+    std::int32_t threads = 1;
 };
 
 // Whether the outputs of integer values need a floating type under these options: a fractional
@@ -242,6 +255,26 @@ std::vector<double> running_median_real(std::span<const std::int32_t> values, st
                                         bool circular, const median_options& options);
 std::vector<double> running_median_real(std::span<const std::int64_t> values, std::int32_t window,
                                         bool circular, const median_options& options);
+
+// The same into the caller's array, which must hold exactly the call's outputs (the count that
+// running_median gives: n - window + 1 for a linear signal with edges valid, else n), or the
+// call throws before it writes. Nothing is allocated for the outputs: a caller that reuses out
+// pays neither the allocation nor the first touch of fresh pages. On any other failure out may
+// hold partial results.
+void running_median_into(std::span<const double> values, std::int32_t window, bool circular,
+                         const median_options& options, std::span<double> out);
+void running_median_into(std::span<const float> values, std::int32_t window, bool circular,
+                         const median_options& options, std::span<float> out);
+void running_median_into(std::span<const std::int32_t> values, std::int32_t window, bool circular,
+                         const median_options& options, std::span<std::int32_t> out);
+void running_median_into(std::span<const std::int64_t> values, std::int32_t window, bool circular,
+                         const median_options& options, std::span<std::int64_t> out);
+void running_median_real_into(std::span<const std::int32_t> values, std::int32_t window,
+                              bool circular, const median_options& options,
+                              std::span<double> out);
+void running_median_real_into(std::span<const std::int64_t> values, std::int32_t window,
+                              bool circular, const median_options& options,
+                              std::span<double> out);
 
 // Windows over positions (a coordinate or a time) instead of a count of samples: the window of
 // sample k holds the samples whose position lies within `width` of positions[k], on the side

@@ -164,6 +164,13 @@ typedef enum quorvel_interpolation {
  * - a window with fewer than min_count (1 <= min_count <= window) values yields NaN.
  * - align and edges (linear windows only; a circular window is centred on its sample): see
  *   quorvel_align, quorvel_edges.
+ * - threads: how many threads quorvel_running_median, quorvel_running_median_lanes and
+ *   quorvel_running_median_by may use:
+ *   1 (the default) the caller's alone, 0 every core, N at most N; the outputs are the same for
+ *   any count. The threads are started by the call and joined before it returns, and only
+ *   where each has at least 32768 outputs of its own (262144 for windows under 15; lanes: a
+ *   lane or more each). The stream runs on the caller's thread. A host that fills the struct field by field instead of from
+ *   quorvel_median_defaults() must set it (0 is every core).
  * Integer types hold no NaN: the nan policy changes nothing for them, and where an output may
  * be fractional or NaN (quorvel_running_median_shape says) it is written as float64. */
 typedef struct quorvel_median_options {
@@ -177,6 +184,7 @@ typedef struct quorvel_median_options {
     int32_t interpolation; /* a quorvel_interpolation */
     const quorvel_cancel* cancel; /* NULL (the default): the call runs to its end; a stream
                                      reads it in every update, so it must outlive the stream */
+    int32_t threads;       /* >= 0; 0: every core */
 } quorvel_median_options;
 
 QUORVEL_CHECKED_API quorvel_median_options quorvel_median_defaults(void);

@@ -30,6 +30,7 @@ struct median_options {
     std::string position;               // a column of positions: windows of --width along it
     std::optional<double> width;
     std::string closed = "right";       // right, left, both or neither
+    std::int32_t threads = 1;           // 0: every core
 };
 
 struct scan_options {

@@ -136,6 +136,11 @@ void add_median(CLI::App& app, median_options& o, CLI::Option*& window) {
                     "counting table), entry (the module's entry routines); all give the same values")
         ->check(CLI::IsMember({"auto", "sorted", "table", "entry"}))
         ->capture_default_str();
+    cmd->add_option("--threads", o.threads,
+                    "Threads for the windows: 1 streams the signal on one thread; N reads it whole "
+                    "and cuts it into N blocks, one a thread (0: every core); the rows are the same")
+        ->transform(decimal())
+        ->capture_default_str();
     add_output(cmd, o.output);
 }
 

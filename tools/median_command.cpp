@@ -101,15 +101,20 @@ void check_count(const signal_column& s, std::int64_t n, std::int32_t window, bo
                                  " values of " + s.column.name + " on a circle"));
 }
 
+// The sample that linear window 0 belongs to (--align).
+std::int64_t first_sample(alignment align, std::int32_t window) {
+    return align == alignment::left    ? 0
+           : align == alignment::right ? window - 1
+                                       : (window + 1) / 2 - 1;
+}
+
 // Linear window k starts at sample k and belongs to sample k + lead (--align). Rows go out as
 // the chunks complete them.
 void stream_linear(signal_column& s, std::int32_t window, const quorvel::median_options& core,
                    output& out) {
     running_median_stream<double> stream(window, core);
     std::vector<double> chunk;
-    std::int64_t index = core.align == alignment::left     ? 0
-                         : core.align == alignment::right ? window - 1
-                                                          : (window + 1) / 2 - 1;
+    std::int64_t index = first_sample(core.align, window);
     while (read_chunk(s, chunk_size(window), chunk)) {
         const std::span<const double> medians = stream.update(chunk);
         append_rows(out, index, medians);
@@ -209,11 +214,17 @@ std::vector<double> whole_signal(signal_column& s, std::int32_t window) {
     return values;
 }
 
+// The whole windows (edges valid) belong to the samples that --align says, as the stream's do.
 void whole_linear(signal_column& s, std::int32_t window, const quorvel::median_options& core,
                   output& out) {
     const std::vector<double> values = whole_signal(s, window);
+    std::int64_t first = 0;
+    if (core.edges == edge_rule::valid) {
+        check_count(s, static_cast<std::int64_t>(values.size()), window, false);
+        first = first_sample(core.align, window);
+    }
     out.text() += "index\tmedian\n";
-    append_rows(out, 0, running_median(values, window, false, core));
+    append_rows(out, first, running_median(values, window, false, core));
 }
 
 // Windows along a column of positions: one row per sample, with its position.
@@ -291,6 +302,10 @@ quorvel::median_options core_options(const median_options& o) {
     core.edges = choice_of<edge_rule>(o.edges, {"valid", "partial", "nan"});
     core.interpolate = choice_of<interpolation>(
         o.interpolation, {"lower", "higher", "nearest", "midpoint", "linear"});
+    if (o.threads < 0)
+        throw usage_error("--threads must be at least 0 (0: every core): --threads " +
+                          std::to_string(o.threads));
+    core.threads = o.threads;
     return core;
 }
 
@@ -314,12 +329,13 @@ void run_median(const median_options& options, output_group& outputs) {
             by_position(s, position, *options.width,
                         choice_of<closed_side>(options.closed, {"right", "left", "both", "neither"}),
                         core, out);
-        } else if (!options.circular && core.edges != edge_rule::valid) {
+        } else if (!options.circular && (core.edges != edge_rule::valid || core.threads != 1)) {
+            // The stream runs on one thread: more take the signal whole.
             whole_linear(s, options.window, core, out);
         } else if (!options.circular) {
             out.text() += "index\tmedian\n";
             stream_linear(s, options.window, core, out);
-        } else if (reader.seekable()) {
+        } else if (reader.seekable() && core.threads == 1) {
             stream_circular(s, options.window, core, out);
         } else {
             whole_circular(s, options.window, core, out);

@@ -98,12 +98,12 @@ quorvel_feature_ranks <- function(scores, ties = "random", seed = NULL) {
 quorvel_running_median <- function(x, window, circular = FALSE, method = "auto", order = NULL,
                                    quantile = 0.5, nan = "raise", min_count = 1, align = NULL,
                                    edges = "valid", interpolation = "lower", positions = NULL,
-                                   closed = "right") {
+                                   closed = "right", threads = 1L) {
   if (is.matrix(x)) {
     # A matrix is taken column by column, as apply(x, 2, ...) would.
     columns <- lapply(seq_len(ncol(x)), function(j)
       quorvel_running_median(x[, j], window, circular, method, order, quantile, nan, min_count,
-                             align, edges, interpolation, positions, closed))
+                             align, edges, interpolation, positions, closed, threads))
     out <- do.call(cbind, columns)
     colnames(out) <- colnames(x)
     return(out)
@@ -127,6 +127,7 @@ quorvel_running_median <- function(x, window, circular = FALSE, method = "auto",
   edges <- .check_choice("edges", edges, .edges)
   interpolation <- .check_choice("interpolation", interpolation, .interpolations)
   closed <- .check_choice("closed", closed, .closed)
+  threads <- .check_whole("threads", threads)
   if (by_position) {
     if (circular) .fail("circular must be FALSE for windows over positions")
     if (inherits(positions, c("POSIXct", "Date", "difftime"))) positions <- unclass(positions)
@@ -143,10 +144,10 @@ quorvel_running_median <- function(x, window, circular = FALSE, method = "auto",
   }
   out <- if (by_position)
     .Call(C_running_median_by, x, positions, width, closed, order, quantile, nan, min_count,
-          align, edges, interpolation)
+          align, edges, interpolation, threads)
   else
     .Call(C_running_median, x, window, circular, order, quantile, nan, min_count, method, align,
-          edges, interpolation)
+          edges, interpolation, threads)
   # Windows left without values come back as NaN from the core; the glue makes them NA. A
   # statistic between two integers stays double.
   between <- order == 0L && interpolation >= 3L  # midpoint or linear

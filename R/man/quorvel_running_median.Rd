@@ -12,7 +12,7 @@
 quorvel_running_median(x, window, circular = FALSE, method = "auto", order = NULL,
                        quantile = 0.5, nan = "raise", min_count = 1, align = NULL,
                        edges = "valid", interpolation = "lower", positions = NULL,
-                       closed = "right")
+                       closed = "right", threads = 1L)
 }
 \arguments{
   \item{x}{a numeric vector: double or integer (infinities are values like any other), or a
@@ -55,6 +55,16 @@ quorvel_running_median(x, window, circular = FALSE, method = "auto", order = NUL
   \item{min_count}{a window with fewer than \code{min_count} (\code{1 <= min_count <=
     window}) values (not missing, inside the signal), or fewer than \code{order}, gives
     \code{NA}.}
+  \item{threads}{the threads the call may use: 1 (the default) R's own thread alone, 0 every
+    core, \code{N} at most \code{N}. The result is identical for any count: the signal is cut
+    into one block a thread, each reading the \code{window - 1} samples after it that its last
+    windows reach, and a thread is started only for at least 32768 outputs of its own (262144 for
+    windows under 15). The
+    threads only read \code{x} and write the result; they never call R. Windows over
+    \code{positions} are cut alike, each block reading the samples within \code{window} of
+    its ends. There is no \code{out} argument: R copies a vector
+    when it is changed, and a vector changed in place behind R's back would change every
+    variable that shares it.}
 }
 \value{
   A vector of the type of \code{x} (integer stays integer unless interpolated), with \code{NA}

@@ -379,12 +379,14 @@ static void nan_as_na(SEXP out) {
 
 static SEXP C_running_median(SEXP x, SEXP window, SEXP circular, SEXP order, SEXP quantile,
                              SEXP nan_policy, SEXP min_count, SEXP method, SEXP align, SEXP edges,
-                             SEXP interpolation) {
+                             SEXP interpolation, SEXP threads) {
     const R_xlen_t n = XLENGTH(x);
     const int32_t w = Rf_asInteger(window);
     const int32_t is_circular = Rf_asLogical(circular) == TRUE;
-    const quorvel_median_options options = options_of(order, quantile, nan_policy, min_count,
-                                                      method, align, edges, interpolation);
+    quorvel_median_options options = options_of(order, quantile, nan_policy, min_count, method,
+                                                align, edges, interpolation);
+    /* The core's threads never call R: they only read x and write medians. */
+    options.threads = Rf_asInteger(threads);
     quorvel_error error;
     int64_t count = 0;
     quorvel_dtype out_dtype = dtype_of(x);
@@ -406,11 +408,12 @@ static SEXP C_running_median(SEXP x, SEXP window, SEXP circular, SEXP order, SEX
 
 static SEXP C_running_median_by(SEXP x, SEXP positions, SEXP width, SEXP closed, SEXP order,
                                 SEXP quantile, SEXP nan_policy, SEXP min_count, SEXP align,
-                                SEXP edges, SEXP interpolation) {
+                                SEXP edges, SEXP interpolation, SEXP threads) {
     const R_xlen_t n = XLENGTH(x);
     SEXP method = PROTECT(Rf_ScalarInteger(QUORVEL_METHOD_AUTO));
-    const quorvel_median_options options = options_of(order, quantile, nan_policy, min_count,
-                                                      method, align, edges, interpolation);
+    quorvel_median_options options = options_of(order, quantile, nan_policy, min_count, method,
+                                                align, edges, interpolation);
+    options.threads = Rf_asInteger(threads);
     quorvel_position_window by;
     memset(&by, 0, sizeof by);
     by.positions = REAL(positions);
@@ -800,8 +803,8 @@ static const R_CallMethodDef call_routines[] = {
     {"default_seed", (DL_FUNC)&C_default_seed, 0},
     {"status_names", (DL_FUNC)&C_status_names, 0},
     {"rank_values", (DL_FUNC)&C_rank_values, 1},
-    {"running_median", (DL_FUNC)&C_running_median, 11},
-    {"running_median_by", (DL_FUNC)&C_running_median_by, 11},
+    {"running_median", (DL_FUNC)&C_running_median, 12},
+    {"running_median_by", (DL_FUNC)&C_running_median_by, 12},
     {"feature_ranks", (DL_FUNC)&C_feature_ranks, 3},
     {"scan", (DL_FUNC)&C_scan, 12},
     {"plot_encoding", (DL_FUNC)&C_plot_encoding, 5},

@@ -51,7 +51,7 @@ class MedianOptions(ctypes.Structure):
                 ("nan_policy", ctypes.c_int32), ("min_count", ctypes.c_int32),
                 ("method", ctypes.c_int32), ("align", ctypes.c_int32),
                 ("edges", ctypes.c_int32), ("interpolation", ctypes.c_int32),
-                ("cancel", ctypes.c_void_p)]
+                ("cancel", ctypes.c_void_p), ("threads", ctypes.c_int32)]
 
 
 class PositionWindow(ctypes.Structure):
@@ -443,7 +443,7 @@ def status_name(status):
 
 
 def median_options(order, quantile, nan, min_count, method, align="left", edges="valid",
-                   interpolation="lower"):
+                   interpolation="lower", threads=1):
     options = routine("quorvel_median_defaults")()
     options.order = order
     options.quantile = quantile
@@ -453,4 +453,5 @@ def median_options(order, quantile, nan, min_count, method, align="left", edges=
     options.align = ALIGNMENTS[align]
     options.edges = EDGES[edges]
     options.interpolation = INTERPOLATIONS[interpolation]
+    options.threads = threads
     return options

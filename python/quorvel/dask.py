@@ -38,7 +38,8 @@ def running_median(x, window, circular=False, **options):
     takes), as quorvel.running_median computes it for the whole signal: n - w + 1 values for a
     linear signal (element k: samples k..k+w-1), n for a circular one (the window centred on
     sample k, wrapping across the last and first chunks; w up to 2n + 2). The dtype is kept;
-    options (nan=, quantile=, method=, ...) go to quorvel.running_median for every block.
+    options (nan=, quantile=, method=, threads=, ...) go to quorvel.running_median for every
+    block (threads= then counts the threads of each block's call, beside dask's own workers).
 
     Returns a lazy dask array. Every output block is computed from its own samples and the
     w - 1 that follow them (gathered from as many chunks as that takes), which is exact because
@@ -54,6 +55,9 @@ def running_median(x, window, circular=False, **options):
     if any(np.isnan(c) for c in x.chunks[0]):
         raise ValueError("x has chunks of unknown size: give x.compute_chunk_sizes() (an "
                          "array) or x.to_dask_array(lengths=True) (a column of a DataFrame)")
+    if options.get("out") is not None:
+        raise ValueError("out is not taken here: dask makes the output blocks (compute into "
+                         "an array of your own with quorvel.running_median(..., out=))")
     for name in ("edges", "positions", "closed", "axis"):
         if options.get(name, "valid" if name == "edges" else None) not in ("valid", None):
             raise ValueError(f"{name} is not taken here: the blocks are the whole windows of "

@@ -12,7 +12,7 @@ from . import _arrays, _checks, _module
 
 
 def options(order=None, quantile=None, nan="raise", min_count=1, method="auto", align="left",
-            edges="valid", interpolation="lower"):
+            edges="valid", interpolation="lower", threads=1):
     """The core's options struct from the Python arguments; only what the core cannot see
     (types, names of choices, both order and quantile given) is checked here."""
     if order is not None and quantile is not None:
@@ -28,7 +28,8 @@ def options(order=None, quantile=None, nan="raise", min_count=1, method="auto", 
         quantile=0.5 if quantile is None else _checks.real("quantile", quantile),
         nan=nan,
         min_count=_checks.int32("min_count", min_count),
-        method=method, align=align, edges=edges, interpolation=interpolation)
+        method=method, align=align, edges=edges, interpolation=interpolation,
+        threads=_checks.int32("threads", threads))
 
 
 def window_of(window):
@@ -59,7 +60,8 @@ def shape(n, window, circular, request, dtype):
 
 def running_median(values, window, circular=False, method="auto", *, order=None,
                    quantile=None, nan="raise", min_count=1, align=None, edges="valid",
-                   interpolation="lower", axis=-1, positions=None, closed="right"):
+                   interpolation="lower", axis=-1, positions=None, closed="right", threads=1,
+                   out=None):
     """The running order statistic of a signal: the lower median of each window by default.
 
     values: numbers (float64, float32, int32 and int64 are read in place when contiguous and
@@ -95,6 +97,20 @@ def running_median(values, window, circular=False, method="auto", *, order=None,
     positions: sorted numbers or datetime64, one per sample: windows hold the samples within
     the width of each sample's position (see align; ends as `closed`: "right", "left", "both"
     or "neither", as pandas). One output per sample, NaN where fewer than min_count values.
+    threads: the threads the call may use: 1 (the default) the calling thread alone, 0 every
+    core, N at most N; the result is the same, bit for bit, for any count. The signal is cut
+    into one block a thread (each reading the w - 1 samples after it that its last windows
+    reach); a thread is started only for at least 32768 outputs of its own (262144 for
+    windows under 15), and the lanes of an
+    n-d array are shared between the threads when there are enough of them. Windows over
+    positions are cut alike (each block reading the samples within the width of its ends).
+    The interpreter lock is released during the call.
+    out: a one-dimensional, C-contiguous, writable array of the result's length and of the
+    dtype that the core gives for the values' type (float64 for float64, float32 for float32,
+    int32 and int64 for themselves, float64 for integers where a result may be fractional or
+    missing): the result is written into it and it is returned, so that a caller who reuses
+    it pays no allocation and no first touch of fresh memory. One-dimensional array values
+    only (not a Series, nor windows over positions).
 
     Returns, in the dtype of the input (float64 for integers where a result may be fractional
     or missing): n - w + 1 values for edges="valid" (element k: samples k..k+w-1), n
@@ -104,12 +120,16 @@ def running_median(values, window, circular=False, method="auto", *, order=None,
     """
     if positions is not None or _is_width(window) or (
             _arrays.is_series(values) and _is_time_index(values.index) and _is_width(window)):
+        if out is not None:
+            raise ValueError("out must not be given for windows over positions")
         return _by_positions(values, window, circular, method, order, quantile, nan, min_count,
-                             align or "right", edges, interpolation, positions, closed)
+                             align or "right", edges, interpolation, positions, closed, threads)
     circular = _checks.boolean("circular", circular)
     window = window_of(window)
     request = options(order, quantile, nan, min_count, method, align or "left", edges,
-                      interpolation)
+                      interpolation, threads)
+    if out is not None:
+        return _into(values, window, circular, request, out)
     array, missing = _arrays.with_missing("values", values, any_dimensions=True)
     if array.ndim > 1:
         return _along_axis(array, axis, window, circular, request)
@@ -139,17 +159,47 @@ def _seconds_for(values):
     return values * 4e-8
 
 
-def _core_statistic(signal, window, circular, request):
+def _core_statistic(signal, window, circular, request, out=None):
     """quorvel_running_median of an array in a native type: (its outputs, the index of the
-    sample the first output belongs to)."""
+    sample the first output belongs to); into `out` when it is given (and checked)."""
     n = signal.shape[0]
     count, first, out_dtype = shape(n, window, circular, request, signal.dtype) if n else \
         (-1, 0, signal.dtype)
-    medians = np.empty(max(count, 1), dtype=out_dtype)
+    if out is None or count < 1:  # no valid call: the core says why
+        medians = np.empty(max(count, 1), dtype=out_dtype)
+    else:
+        medians = _checked_out(out, count, out_dtype)
     _module.call_stoppable(_seconds_for(n), request, "quorvel_running_median",
                            _module.address(signal), _dtype_code(signal.dtype), n, window,
                            int(circular), ctypes.byref(request), _module.address(medians))
     return medians[:count], first
+
+
+def _into(values, window, circular, request, out):
+    """running_median(..., out=out): one-dimensional array values into the caller's array."""
+    if _arrays.is_series(values):
+        raise ValueError("out must not be given for a Series: its result is a Series of its "
+                         "own")
+    array = _arrays.numeric("values", values, any_dimensions=True)
+    if array.ndim != 1:
+        raise ValueError(f"out takes one-dimensional values: values has shape {array.shape}")
+    _core_statistic(_arrays.native("values", array), window, circular, request, out)
+    return out
+
+
+def _checked_out(out, count, dtype):
+    """The caller's output array, when it is one the core may write count values of dtype
+    into; else ValueError that says what it must be."""
+    need = (f"out must be a writable, C-contiguous one-dimensional numpy array of dtype "
+            f"{np.dtype(dtype)} and length {count}")
+    if not isinstance(out, np.ndarray):
+        raise ValueError(f"{need}: out is a {type(out).__name__}")
+    if out.dtype != dtype or out.ndim != 1 or out.shape[0] != count:
+        raise ValueError(f"{need}: out has dtype {out.dtype} and shape {out.shape}")
+    if not (out.flags.c_contiguous and out.flags.writeable and out.flags.aligned
+            and out.dtype.isnative):
+        raise ValueError(f"{need}: out is not contiguous, writable, aligned and native")
+    return out
 
 
 def _omitting_missing_integers(array, missing, window, circular, request, dtype):
@@ -285,12 +335,12 @@ def _positions_of(values, window, positions):
 
 
 def _by_positions(values, window, circular, method, order, quantile, nan, min_count, align,
-                  edges, interpolation, positions, closed):
+                  edges, interpolation, positions, closed, threads):
     if _checks.boolean("circular", circular):
         raise ValueError("circular must be False for windows over positions")
     _checks.choice("closed", closed, tuple(_module.CLOSED))
     request = options(order, quantile, nan, min_count, method, align,
-                      "valid" if edges == "partial" else edges, interpolation)
+                      "valid" if edges == "partial" else edges, interpolation, threads)
     array = _arrays.numeric("values", values)
     signal = _arrays.native("values", array)
     ticks, width = _positions_of(values, window, positions)

@@ -61,12 +61,18 @@ def in_memory_or_skip(x, window, circular, **options):
 
 
 @pytest.mark.parametrize("circular", [False, True])
-@pytest.mark.parametrize("options", [dict(order=2), dict(quantile=0.9), dict(method="sorted")])
+@pytest.mark.parametrize("options", [dict(order=2), dict(quantile=0.9), dict(method="sorted"),
+                                     dict(threads=3)])
 def test_running_median_passes_options_to_every_block(circular, options):
     x = signal(60, np.float32, seed=1)
     want = in_memory_or_skip(x, 9, circular, **options)
     got = qd.running_median(da.from_array(x, chunks=7), 9, circular=circular, **options)
     np.testing.assert_array_equal(got.compute(scheduler="sync"), want)
+
+
+def test_running_median_refuses_an_output_array_of_the_callers():
+    with pytest.raises(ValueError, match="out is not taken here"):
+        qd.running_median(da.from_array(np.zeros(20), chunks=7), 9, out=np.empty(12))
 
 
 def test_running_median_reports_a_bad_option_from_the_in_memory_function():

@@ -2,6 +2,7 @@ import ctypes
 import threading
 
 import numpy as np
+import pytest
 
 import quorvel
 from quorvel import _module
@@ -79,3 +80,81 @@ def test_native_calls_run_while_python_runs_and_overlap_each_other():
 def test_the_library_is_called_without_the_interpreter_lock():
     for name in _module.ROUTINES:
         assert not _module.routine(name)._flags_ & ctypes._FUNCFLAG_PYTHONAPI, name
+
+
+def test_threads_give_the_one_thread_result_bit_for_bit():
+    rng = np.random.default_rng(11)
+    x = rng.standard_normal(200_003)
+    x[::997] = np.nan
+    cases = [dict(nan="omit"), dict(nan="omit", circular=True, quantile=0.25,
+                                   interpolation="linear"),
+             dict(nan="omit", edges="partial", align="center", min_count=3),
+             dict(nan="omit", method="table", order=2)]
+    for case in cases:
+        one = quorvel.running_median(x, 301, **case)
+        for threads in (2, 3, 7, 0):
+            many = quorvel.running_median(x, 301, threads=threads, **case)
+            assert many.tobytes() == one.tobytes(), (case, threads)
+    positions = np.cumsum(rng.integers(0, 3, x.shape[0])).astype(np.float64)
+    for align in ("right", "center", "left"):
+        one = quorvel.running_median(x, 25.0, positions=positions, align=align, nan="omit",
+                                     closed="both")
+        many = quorvel.running_median(x, 25.0, positions=positions, align=align, nan="omit",
+                                      closed="both", threads=0)
+        assert many.tobytes() == one.tobytes(), align
+    ints = rng.integers(-1000, 1000, (3, 80_000)).astype(np.int32)
+    lanes_one = quorvel.running_median(ints, 51, axis=1, interpolation="midpoint")
+    for threads in (2, 0):
+        lanes = quorvel.running_median(ints, 51, axis=1, interpolation="midpoint",
+                                       threads=threads)
+        assert lanes.tobytes() == lanes_one.tobytes()
+
+
+def test_threads_report_the_one_thread_failure():
+    x = np.arange(300_000, dtype=np.float64)
+    x[250_000] = np.nan
+    x[290_000] = np.nan
+    with pytest.raises(ValueError, match=r"values\[250000\] = nan"):
+        quorvel.running_median(x, 11, threads=4)
+    with pytest.raises(ValueError, match="threads must be at least 0"):
+        quorvel.running_median(x[:10], 3, threads=-1)
+    with pytest.raises(ValueError, match="threads must be a whole number"):
+        quorvel.running_median(x[:10], 3, threads=1.5)
+
+
+def test_out_is_written_and_returned():
+    rng = np.random.default_rng(2)
+    x = rng.standard_normal(1000).astype(np.float32)
+    out = np.full(996, -1, dtype=np.float32)
+    assert quorvel.running_median(x, 5, out=out, threads=2) is out
+    np.testing.assert_array_equal(out, quorvel.running_median(x, 5))
+    ints = np.arange(10, dtype=np.int64)
+    real = np.empty(10)
+    quorvel.running_median(ints, 4, edges="nan", out=real)
+    np.testing.assert_array_equal(real, quorvel.running_median(ints, 4, edges="nan"))
+
+
+@pytest.mark.parametrize("out, message", [
+    (np.empty(8, dtype=np.float32), r"dtype float64 and length 8: out has dtype float32"),
+    (np.empty(9), r"length 8: out has dtype float64 and shape \(9,\)"),
+    (np.empty((2, 8)), r"shape \(2, 8\)"),
+    (np.empty(16)[::2], "not contiguous, writable"),
+    ([0.0] * 8, "out is a list"),
+])
+def test_out_that_cannot_take_the_result_is_refused(out, message):
+    with pytest.raises(ValueError, match=message):
+        quorvel.running_median(np.arange(10.0), 3, out=out)
+
+
+def test_out_is_refused_where_the_result_is_not_one_array():
+    pd = pytest.importorskip("pandas")
+    with pytest.raises(ValueError, match="out must not be given for a Series"):
+        quorvel.running_median(pd.Series(np.arange(10.0)), 3, out=np.empty(8))
+    with pytest.raises(ValueError, match="out takes one-dimensional values"):
+        quorvel.running_median(np.zeros((2, 10)), 3, out=np.empty(8))
+    with pytest.raises(ValueError, match="out must not be given for windows over positions"):
+        quorvel.running_median(np.arange(10.0), 3.0, positions=np.arange(10.0), out=np.empty(10))
+    readonly = np.empty(8)
+    readonly.flags.writeable = False
+    with pytest.raises(ValueError, match="not contiguous, writable"):
+        quorvel.running_median(np.arange(10.0), 3, out=readonly)

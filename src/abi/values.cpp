@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "abi/call.hpp"
+#include "interface/blocks.hpp"
+#include "interface/running_blocks.hpp"
 #include "quorvel.hpp"
 #include "values/running_values.hpp"
 
@@ -58,6 +60,7 @@ median_options options_from(const quorvel_median_options* o) {
     out.edges = static_cast<edge_rule>(o->edges);
     out.interpolate = static_cast<interpolation>(o->interpolation);
     out.cancel = token_of(o->cancel);
+    out.threads = o->threads;
     return out;
 }
 
@@ -98,7 +101,8 @@ quorvel_median_options quorvel_median_defaults(void) {
                                   QUORVEL_ALIGN_LEFT,
                                   QUORVEL_EDGES_VALID,
                                   QUORVEL_INTERPOLATION_LOWER,
-                                  nullptr};
+                                  nullptr,
+                                  1};
 }
 
 int64_t quorvel_running_median_count(int64_t n, int32_t window, int32_t circular) {
@@ -146,11 +150,12 @@ namespace {
 template <class T>
 void running_of(std::span<const T> in, std::int32_t window, bool circular,
                 const quorvel::median_options& o, void* medians) {
+    using quorvel::threaded::running_into;
     if (!std::is_floating_point_v<T> && quorvel::needs_real_output(o))
-        quorvel::values::running_real_into(in, window, circular, o,
-                                           static_cast<quorvel::real_output_t<T>*>(medians));
+        running_into<T, quorvel::real_output_t<T>>(
+            in, window, circular, o, static_cast<quorvel::real_output_t<T>*>(medians));
     else
-        quorvel::values::running_into(in, window, circular, o, static_cast<T*>(medians));
+        running_into<T, T>(in, window, circular, o, static_cast<T*>(medians));
 }
 
 std::size_t outputs_of(std::int64_t n, std::int32_t window, int32_t circular,
@@ -218,14 +223,25 @@ quorvel_code quorvel_running_median_lanes(const void* values, quorvel_dtype dtyp
             const std::size_t step = outputs * size_of_output(raw_code(dtype), o);
             const auto* base = static_cast<const T*>(values);
             auto* out = static_cast<unsigned char*>(medians);
-            for (std::int64_t lane = 0; lane < lanes; ++lane) {
+            const auto one_lane = [&](std::size_t lane, const quorvel::median_options& asked) {
                 const std::span<const T> in(base + offsets[lane], count);
                 try {
-                    running_of(in, window, circular != 0, o,
-                               out + static_cast<std::size_t>(lane) * step);
+                    running_of(in, window, circular != 0, asked, out + lane * step);
                 } catch (const quorvel::argument_error& e) {
-                    fail_in_lane(e, lane);
+                    fail_in_lane(e, static_cast<std::int64_t>(lane));
                 }
+            };
+            // Lanes enough for every thread: a lane a block, each on one thread; fewer: one lane
+            // after another, each on every thread it asks for.
+            const unsigned threads = quorvel::blocks::threads_of(o.threads);
+            const bool pays =
+                outputs * many >= 2 * quorvel::threaded::least_outputs_per_thread(window);
+            if (threads > 1 && many >= threads && pays) {
+                quorvel::median_options one = o;
+                one.threads = 1;
+                quorvel::blocks::run(many, threads, [&](std::size_t lane) { one_lane(lane, one); });
+            } else {
+                for (std::size_t lane = 0; lane < many; ++lane) one_lane(lane, o);
             }
         });
     });
@@ -251,12 +267,12 @@ quorvel_code quorvel_running_median_by(const void* values, quorvel_dtype dtype, 
             if (window->dtype == QUORVEL_FLOAT64) {
                 const quorvel::position_window<double> w{
                     {static_cast<const double*>(window->positions), count}, window->width, closed};
-                quorvel::values::running_by_into(in, w, o, out);
+                quorvel::threaded::running_by_into(in, w, o, out);
             } else if (window->dtype == QUORVEL_INT64) {
                 const quorvel::position_window<std::int64_t> w{
                     {static_cast<const std::int64_t*>(window->positions), count},
                     window->whole_width, closed};
-                quorvel::values::running_by_into(in, w, o, out);
+                quorvel::threaded::running_by_into(in, w, o, out);
             } else {
                 refuse("positions must be float64 (0) or int64 (3): dtype = " +
                        std::to_string(window->dtype));

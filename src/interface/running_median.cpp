@@ -3,6 +3,7 @@
 #include <new>
 
 #include "common/checks.hpp"
+#include "interface/running_blocks.hpp"
 #include "median/entry_points.hpp"
 #include "quorvel.hpp"
 #include "values/running_values.hpp"
@@ -40,21 +41,22 @@ std::vector<double> running_median(std::span<const double> values, std::int32_t 
     return running_median(values, window, circular, median_options{});
 }
 
+// The statistic of values, on the threads that options.threads asks for.
 std::vector<double> running_median(std::span<const double> values, std::int32_t window,
                                    bool circular, const median_options& options) {
-    return values::running_vector(values, window, circular, options);
+    return threaded::running_vector<double, double>(values, window, circular, options);
 }
 std::vector<float> running_median(std::span<const float> values, std::int32_t window, bool circular,
                                   const median_options& options) {
-    return values::running_vector(values, window, circular, options);
+    return threaded::running_vector<float, float>(values, window, circular, options);
 }
 std::vector<std::int32_t> running_median(std::span<const std::int32_t> values, std::int32_t window,
                                          bool circular, const median_options& options) {
-    return values::running_vector(values, window, circular, options);
+    return threaded::running_vector<std::int32_t, std::int32_t>(values, window, circular, options);
 }
 std::vector<std::int64_t> running_median(std::span<const std::int64_t> values, std::int32_t window,
                                          bool circular, const median_options& options) {
-    return values::running_vector(values, window, circular, options);
+    return threaded::running_vector<std::int64_t, std::int64_t>(values, window, circular, options);
 }
 
 bool needs_real_output(const median_options& options) noexcept {
@@ -63,11 +65,38 @@ bool needs_real_output(const median_options& options) noexcept {
 
 std::vector<double> running_median_real(std::span<const std::int32_t> values, std::int32_t window,
                                         bool circular, const median_options& options) {
-    return values::running_real_vector(values, window, circular, options);
+    return threaded::running_vector<std::int32_t, double>(values, window, circular, options);
 }
 std::vector<double> running_median_real(std::span<const std::int64_t> values, std::int32_t window,
                                         bool circular, const median_options& options) {
-    return values::running_real_vector(values, window, circular, options);
+    return threaded::running_vector<std::int64_t, double>(values, window, circular, options);
+}
+
+void running_median_into(std::span<const double> values, std::int32_t window, bool circular,
+                         const median_options& options, std::span<double> out) {
+    threaded::running_span<double, double>(values, window, circular, options, out);
+}
+void running_median_into(std::span<const float> values, std::int32_t window, bool circular,
+                         const median_options& options, std::span<float> out) {
+    threaded::running_span<float, float>(values, window, circular, options, out);
+}
+void running_median_into(std::span<const std::int32_t> values, std::int32_t window, bool circular,
+                         const median_options& options, std::span<std::int32_t> out) {
+    threaded::running_span<std::int32_t, std::int32_t>(values, window, circular, options, out);
+}
+void running_median_into(std::span<const std::int64_t> values, std::int32_t window, bool circular,
+                         const median_options& options, std::span<std::int64_t> out) {
+    threaded::running_span<std::int64_t, std::int64_t>(values, window, circular, options, out);
+}
+void running_median_real_into(std::span<const std::int32_t> values, std::int32_t window,
+                              bool circular, const median_options& options,
+                              std::span<double> out) {
+    threaded::running_span<std::int32_t, double>(values, window, circular, options, out);
+}
+void running_median_real_into(std::span<const std::int64_t> values, std::int32_t window,
+                              bool circular, const median_options& options,
+                              std::span<double> out) {
+    threaded::running_span<std::int64_t, double>(values, window, circular, options, out);
 }
 
 template <class T, class P>
@@ -75,7 +104,7 @@ std::vector<real_output_t<T>> running_median_by(std::span<const T> values,
                                                 const position_window<P>& window,
                                                 const median_options& options) {
     std::vector<real_output_t<T>> out(values.size());
-    values::running_by_into(values, window, options, out.data());
+    threaded::running_by_into(values, window, options, out.data());
     return out;
 }
 

@@ -10,6 +10,7 @@ import math
 import os
 import pty
 import subprocess
+import tempfile
 import unittest
 
 TOOL = os.environ["QUORVEL_TOOL"]
@@ -75,6 +76,29 @@ class Median(ToolCase):
         for source, stdin in ((fixture("values.tsv"), None), ("-", text)):
             _, body = self.ok("median", source, "-c", "2", "-w", "4", "--circular", stdin=stdin)
             self.assertEqual([m for _, m in body], ["2", "1", "1", "2", "1"], source)
+
+    def test_threads_give_the_rows_of_one_thread(self):
+        # Long enough for several blocks: the stream (one thread) against the whole signal cut
+        # into blocks, linear and circular, from a file and from a pipe.
+        text = "".join(f"{(k * 7919) % 1009 / 8}\n" for k in range(80_000))
+        with tempfile.NamedTemporaryFile("w", suffix=".tsv", delete=False) as f:
+            f.write(text)
+        try:
+            for args in (["-w", "101", "--align", "center"], ["-w", "16", "--circular"],
+                         ["-w", "31", "--edges", "partial"]):
+                for source, stdin in ((f.name, None), ("-", text)):
+                    one = run("median", source, *args, stdin=stdin)
+                    self.assertEqual(one.returncode, 0, one.stderr)
+                    for threads in ("3",):
+                        with self.subTest(args=args, source=source, threads=threads):
+                            many = run("median", source, *args, "--threads", threads, stdin=stdin)
+                            self.assertEqual((many.returncode, many.stdout), (0, one.stdout))
+        finally:
+            os.unlink(f.name)
+        self.fails(2, "--threads must be at least 0 (0: every core): --threads -1",
+                   "median", "-w", "3", "--threads", "-1", stdin="1\n2\n3\n")
+        self.fails(1, "--window 4 is longer than the 3 values", "median", "-w", "4",
+                   "--threads", "2", stdin="1\n2\n3\n")
 
     def test_even_window_gives_the_lower_median_csv(self):
         _, body = self.ok("median", fixture("values.csv"), "--column", "value", "--window", "2")

@@ -2,6 +2,7 @@
 // and every refusal as a code and a message that names the argument, index and value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -352,6 +353,46 @@ TEST(CheckedValues, ShapeLanesAndPositionsTakeTheNewOptions) {
         EXPECT_EQ(call(&e), QUORVEL_INVALID_ARGUMENT) << message;
         EXPECT_EQ(std::string(e.message), message);
     }
+}
+
+// threads: the defaults give 1; any count gives the one-thread outputs, of one signal and of
+// lanes (split between the threads), and a failing lane is the first in lane order, as alone.
+TEST(CheckedValues, ThreadsGiveTheOneThreadOutputsAndFailures) {
+    quorvel_median_options o = quorvel_median_defaults();
+    EXPECT_EQ(o.threads, 1);
+    const std::int64_t n = 70000, lanes = 9;
+    std::vector<double> values(static_cast<std::size_t>(n * lanes));
+    for (std::size_t k = 0; k < values.size(); ++k)
+        values[k] = static_cast<double>((k * 2654435761u) % 1000) / 8;
+    std::vector<std::int64_t> offsets(static_cast<std::size_t>(lanes));
+    for (std::int64_t lane = 0; lane < lanes; ++lane) offsets[static_cast<std::size_t>(lane)] = lane * n;
+    const std::int32_t w = 301;
+    const auto count = static_cast<std::size_t>(n - w + 1);
+    const auto run = [&](std::int32_t threads, std::int64_t lane_count, std::vector<double>& out) {
+        o.threads = threads;
+        out.assign(count * static_cast<std::size_t>(std::max<std::int64_t>(lane_count, 1)), -1);
+        quorvel_error e;
+        const quorvel_code code = lane_count == 0
+            ? quorvel_running_median(values.data(), QUORVEL_FLOAT64, n, w, 0, &o, out.data(), &e)
+            : quorvel_running_median_lanes(values.data(), QUORVEL_FLOAT64, n, lane_count,
+                                           offsets.data(), w, 0, &o, out.data(), &e);
+        return code == QUORVEL_OK ? std::string() : std::string(e.message);
+    };
+    std::vector<double> alone, many;
+    for (const std::int64_t lane_count : {std::int64_t{0}, std::int64_t{2}, lanes}) {
+        ASSERT_EQ(run(1, lane_count, alone), "");
+        for (const std::int32_t threads : {3, 0}) {
+            ASSERT_EQ(run(threads, lane_count, many), "");
+            EXPECT_EQ(many, alone) << "lanes " << lane_count << ", threads " << threads;
+        }
+    }
+    values[static_cast<std::size_t>(7 * n + 5)] = NAN;
+    values[static_cast<std::size_t>(4 * n + 60000)] = NAN;
+    const std::string first = run(1, lanes, alone);
+    EXPECT_EQ(first, "lane 4: values must not be NaN with nan = raise: values[60000] = nan");
+    EXPECT_EQ(run(4, lanes, many), first);
+    EXPECT_EQ(run(4, 0, many), run(1, 0, alone));
+    EXPECT_EQ(run(-2, 0, many), "threads must be at least 0 (0: every core): threads = -2");
 }
 
 }  // namespace

@@ -197,3 +197,25 @@ test_that("min_count above the window is one error whatever the type", {
   expect_error(quorvel_running_median(c(1, 2, 3), 3, circular = TRUE, align = "center"),
                "align must be left")
 })
+
+test_that("threads give the one-thread result and its failures", {
+  set.seed(4)
+  x <- round(rnorm(150000), 2)
+  x[seq(7, length(x), by = 1001)] <- NaN
+  for (circular in c(FALSE, TRUE)) {
+    one <- quorvel_running_median(x, 301, circular, nan = "omit", quantile = 0.3,
+                                  interpolation = "linear")
+    for (threads in c(2L, 3L, 0L))
+      expect_identical(quorvel_running_median(x, 301, circular, nan = "omit", quantile = 0.3,
+                                              interpolation = "linear", threads = threads), one)
+  }
+  t <- cumsum(sample(0:2, length(x), replace = TRUE))
+  expect_identical(quorvel_running_median(x, 25, positions = t, nan = "omit", threads = 3L),
+                   quorvel_running_median(x, 25, positions = t, nan = "omit"))
+  m <- matrix(as.integer(round(x * 100)), ncol = 2)
+  m[is.na(m)] <- 0L
+  expect_identical(quorvel_running_median(m, 51, threads = 4L), quorvel_running_median(m, 51))
+  expect_error(quorvel_running_median(x, 11, threads = 4L), "x\\[7\\] = NaN|x\\[7\\]")
+  expect_error(quorvel_running_median(1:10, 3, threads = -1L), "threads must be at least 0")
+  expect_error(quorvel_running_median(1:10, 3, threads = 1.5), "threads must be a whole number")
+})
