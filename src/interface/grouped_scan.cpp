@@ -3,19 +3,16 @@
 // group names it and the feature by its index in the whole run. Groups run on several threads
 // with the bits of one: nothing a group's scan computes depends on another group.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "common/cancelled.hpp"
 #include "common/checks.hpp"
+#include "interface/blocks.hpp"
 #include "interface/scan_request.hpp"
 #include "quorvel.hpp"
 
@@ -269,43 +266,16 @@ void scan_groups_blocks(
     const std::function<void(std::size_t g, std::int64_t first,
                              std::span<const scan_window> windows)>& each) {
     const std::size_t count = groups.offsets.size() < 2 ? 0 : groups.offsets.size() - 1;
-    std::vector<std::exception_ptr> failures(count);
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> first_failure{count};
-    // Each thread reads the caller's cancel token, as the calling thread does.
-    const auto work = [&] {
-        const common::StopScope stop(common::flag_of(request.scan.cancel));
-        for (;;) {
-            const std::size_t g = next.fetch_add(1);
-            if (g >= count || g > first_failure.load()) return;
-            try {
-                scan_group_blocks(groups, ranked, request, g, block,
-                                  [&](std::int64_t first, std::span<const scan_window> w) {
-                                      each(g, first, w);
-                                  });
-            } catch (...) {
-                failures[g] = std::current_exception();
-                std::size_t seen = first_failure.load();
-                while (g < seen && !first_failure.compare_exchange_weak(seen, g)) {
-                }
-            }
-        }
-    };
-    const unsigned wanted =
-        request.threads > 0 ? request.threads : std::max(1u, std::thread::hardware_concurrency());
-    const auto helpers = static_cast<unsigned>(std::min<std::size_t>(wanted, count)) - (count > 0);
-    std::vector<std::thread> threads;
-    for (unsigned k = 0; k < helpers; ++k) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // no more threads to be had: those started share the groups
-        }
-    }
-    work();
-    for (std::thread& t : threads) t.join();
-    for (std::size_t g = 0; g < count; ++g)
-        if (failures[g]) std::rethrow_exception(failures[g]);
+    // The groups are the blocks: the first failing group in order is the one reported, and
+    // every thread reads the caller's cancel token.
+    const common::StopScope stop(common::flag_of(request.scan.cancel));
+    const auto asked = static_cast<std::int32_t>(std::min<unsigned>(request.threads, 1u << 30));
+    blocks::run(count, blocks::threads_of(asked), [&](std::size_t g) {
+        scan_group_blocks(groups, ranked, request, g, block,
+                          [&](std::int64_t first, std::span<const scan_window> w) {
+                              each(g, first, w);
+                          });
+    });
 }
 
 grouped_scan_result scan_groups(const feature_groups& groups, const grouped_scan_request& request,
