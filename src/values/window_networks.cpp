@@ -192,7 +192,9 @@ QUORVEL_INLINE_BODY void windows_body(const T* x, std::size_t n, std::int32_t ru
     const std::size_t count = n - W + 1;
     const std::int32_t next = Pair ? slot + 1 : slot;
     std::size_t k = 0;
-    if constexpr (Fixed >= 0 && !Pair && W >= static_cast<std::int32_t>(lanes) + 2) {
+    // Eight lanes leave each window eight values of its own to sort, which costs more than the
+    // shared core saves at these lengths (floats at w = 15: 1.4 ns a value without, 1.7 with).
+    if constexpr (Fixed >= 0 && !Pair && lanes == 4 && W >= static_cast<std::int32_t>(lanes) + 2) {
         for (; k + 2 * lanes <= count; k += 2 * lanes)
             windows_by_shared_core<V, T, W, static_cast<std::int32_t>(lanes), Fixed>(x + k,
                                                                                     out + k);
