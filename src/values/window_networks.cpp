@@ -106,6 +106,13 @@ QUORVEL_INLINE_BODY T middle_of_five(T p, T q, T r, T s, T t) noexcept {
 template <class T, bool Pair>
 using out_t = std::conditional_t<Pair, real_t<T>, T>;
 
+// v with a zero as +0.0 (adding +0.0 changes nothing else), as the route promises, at the
+// store: a pass of its own over the outputs cost a fifth of a call at w = 3.
+template <class V>
+QUORVEL_INLINE_BODY V positive_zero(V v) noexcept {
+    return v + V{};
+}
+
 // Term i of the selection below: the larger of a's (K - i)-th and b's i-th (from 1), either
 // one alone where the other would be the 0-th.
 template <class V, std::int32_t K, std::int32_t I>
@@ -152,8 +159,10 @@ QUORVEL_INLINE_BODY void windows_by_shared_core(const T* x, T* out) noexcept {
     using terms = std::make_integer_sequence<std::int32_t, last - first>;
     const V low = select_of_union<V, K, first>(core, left, terms{});
     const V high = select_of_union<V, K, first>(core, right, terms{});
-    std::memcpy(out, &low, sizeof(V));
-    std::memcpy(out + L, &high, sizeof(V));
+    const V low_out = positive_zero(low);
+    const V high_out = positive_zero(high);
+    std::memcpy(out, &low_out, sizeof(V));
+    std::memcpy(out + L, &high_out, sizeof(V));
 }
 
 
@@ -164,7 +173,7 @@ QUORVEL_INLINE_BODY void put(out_t<T, Pair>* out, std::size_t k, const T* lo, co
     if constexpr (Pair)
         out[k] = between(*lo, *hi, g);
     else
-        out[k] = *lo;
+        out[k] = positive_zero(*lo);
 }
 
 // With Fixed >= 0 the slot read is Fixed, known when compiling: the comparators that cannot reach
@@ -176,14 +185,16 @@ QUORVEL_INLINE_BODY void windows_body(const T* x, std::size_t n, std::int32_t ru
     const std::int32_t slot = Fixed >= 0 ? Fixed : runtime_slot;
     if constexpr (W == 3 && !Pair) {
         if (slot == 1) {
-            for (std::size_t k = 0; k + 2 < n; ++k) out[k] = middle_of(x[k], x[k + 1], x[k + 2]);
+            for (std::size_t k = 0; k + 2 < n; ++k)
+                out[k] = positive_zero(middle_of(x[k], x[k + 1], x[k + 2]));
             return;
         }
     }
     if constexpr (W == 5 && !Pair) {
         if (slot == 2) {
             for (std::size_t k = 0; k + 4 < n; ++k)
-                out[k] = middle_of_five(x[k], x[k + 1], x[k + 2], x[k + 3], x[k + 4]);
+                out[k] = positive_zero(
+                    middle_of_five(x[k], x[k + 1], x[k + 2], x[k + 3], x[k + 4]));
             return;
         }
     }
@@ -209,7 +220,8 @@ QUORVEL_INLINE_BODY void windows_body(const T* x, std::size_t n, std::int32_t ru
             std::memcpy(hi, &v[next], sizeof(V));
             for (std::size_t i = 0; i < lanes; ++i) put<T, Pair>(out, k + i, lo + i, hi + i, g);
         } else {
-            std::memcpy(out + k, &v[slot], sizeof(V));
+            const V chosen = positive_zero(v[slot]);
+            std::memcpy(out + k, &chosen, sizeof(V));
         }
     }
     for (; k < count; ++k) {
@@ -284,7 +296,6 @@ void by_networks(std::span<const T> x, const Layout& l, std::int32_t slot, T* ou
         network_linear(v, size, l.w, slot, o);
     };
     over_windows(x, l, linear, out);
-    as_positive_zeros(out, l.count);
 }
 
 template <class T>
