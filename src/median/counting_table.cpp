@@ -308,9 +308,10 @@ private:
 // pays is read from a sample first, so that a signal without ties pays only the sample.
 class DistinctValues {
 public:
-    // signal: a rank signal (each value in 0 .. n - 1) of n = signal.size() <= INT32_MAX values.
-    explicit DistinctValues(std::span<const std::int32_t> signal) noexcept
-        : few_(few_distinct_in_sample(signal)) {
+    // signal: a rank signal (each value in 0 .. n - 1) of n = signal.size() <= INT32_MAX values;
+    // w: the window's length.
+    DistinctValues(std::span<const std::int32_t> signal, std::int64_t w) noexcept
+        : few_(pays(signal, w)) {
         if (!few_) return;  // counted as it is, with no scratch of its own
         const std::size_t n = length(signal);
         value_.emplace(n + 1);
@@ -362,13 +363,32 @@ private:
         return static_cast<std::uint32_t>(signal.size());
     }
 
-    // A quarter of the values sampled repeat another sampled value: the signal holds no more
-    // than a few thousand distinct values, whatever its length. Up to 2048 samples, no more
-    // than one in 16 samples, counted in a small open hash set on the stack.
-    static bool few_distinct_in_sample(std::span<const std::int32_t> signal) noexcept {
+    // The signal holds few distinct values, and mapping it to them costs less than the walks
+    // it saves: always while the table stays in the cache (up to 2^18 counters); beyond, only
+    // where the median is expected to pass to another distinct value at least once in ten
+    // steps (n = 1e6 on the ECG's ranks: at w = 1001 it does, 7.4 -> 4.3 ns a value; at
+    // w = 10001 it does not, and the two passes of the mapping out of the cache cost more,
+    // 2.7 -> 3.1).
+    static bool pays(std::span<const std::int32_t> signal, std::int64_t w) noexcept {
+        const std::size_t distinct = distinct_in_sample(signal);
+        if (distinct == 0) return false;
+        if (signal.size() <= (std::size_t{1} << 18)) return true;
+        // The estimate reads windows inside the signal; a circular window may be longer.
+        if (w >= static_cast<std::int64_t>(signal.size())) return false;
+        // Distinct values lie about n / distinct apart.
+        const double passes = mean_median_move(signal, w) * static_cast<double>(distinct) /
+                              static_cast<double>(signal.size());
+        return passes >= 0.1;
+    }
+
+    // The number of distinct values among a sample of the signal where a quarter of the values
+    // sampled repeat another sampled value (the signal then holds no more than a few thousand
+    // distinct values, whatever its length), else 0. Up to 2048 samples, no more than one in
+    // 16 samples, counted in a small open hash set on the stack.
+    static std::size_t distinct_in_sample(std::span<const std::int32_t> signal) noexcept {
         constexpr std::size_t slots = 4096;
         const std::size_t samples = std::min<std::size_t>(signal.size() / 16, slots / 2);
-        if (samples < 256) return false;
+        if (samples < 256) return 0;
         std::array<std::int32_t, slots> seen;
         seen.fill(-1);
         const std::size_t stride = signal.size() / samples;
@@ -382,7 +402,7 @@ private:
                 ++distinct;
             }
         }
-        return 4 * distinct <= 3 * samples;
+        return 4 * distinct <= 3 * samples ? distinct : 0;
     }
 
     bool few_;
@@ -395,8 +415,8 @@ private:
 // The signal as the table counts it, by its distinct values where that pays, and the table.
 class CountedSignal {
 public:
-    explicit CountedSignal(std::span<const std::int32_t> signal) noexcept
-        : distinct_(signal),
+    CountedSignal(std::span<const std::int32_t> signal, std::int64_t w) noexcept
+        : distinct_(signal, w),
           values_(distinct_.used() ? distinct_.signal(signal.size()) : signal),
           counters_(distinct_.used() ? distinct_.count()
                                      : static_cast<std::int32_t>(signal.size())),
@@ -427,7 +447,7 @@ bool table_order_using(std::span<const std::int32_t> signal, std::int32_t w, std
     const auto n = static_cast<std::int32_t>(signal.size());
     if (w < 1 || w > n || a < 1 || a > w) return true;  // before any sample is read
     if (!is_rank_signal(signal)) return sorted_order_using(signal, w, a, medians, isa);
-    const CountedSignal counted(signal);
+    const CountedSignal counted(signal, w);
     if (!counted.ok()) return false;
 
     TreeScratch tree(counted.values(), counted.counters(), w);
@@ -449,11 +469,11 @@ bool table_order_c_using(std::span<const std::int32_t> signal, std::int32_t w, s
     const auto n = static_cast<std::int32_t>(signal.size());
     if (n < 1 || w < 1 || a < 1 || a > w) return true;
     if (!is_rank_signal(signal)) return sorted_order_c_using(signal, w, a, medians, isa);
-    const CountedSignal counted(signal);
-    if (!counted.ok()) return false;
-
     // The window's place on the circle follows the median's place, whatever `a` is read.
     const std::int32_t middle = median_place(w);
+    const CountedSignal counted(signal, 2 * static_cast<std::int64_t>(middle) - 1);
+    if (!counted.ok()) return false;
+
     const std::int32_t leaving = wrap(-static_cast<std::int64_t>(circular_lead(w)), n);
     const std::int32_t entering = wrap(static_cast<std::int64_t>(w) - middle + 1, n);
     TreeScratch tree(counted.values(), counted.counters(),
