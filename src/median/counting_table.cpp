@@ -401,6 +401,9 @@ private:
                 seen[slot] = v;
                 ++distinct;
             }
+            // 256 values without a repeat are all but impossible among a few thousand (the
+            // chance is below 1e-4), so a signal without ties stops here.
+            if (j == 255 && distinct == 256) return 0;
         }
         return 4 * distinct <= 3 * samples ? distinct : 0;
     }
