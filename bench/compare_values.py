@@ -16,6 +16,11 @@ Quorvel's on the windows that lie inside the signal.
 
 Signals: Gaussian noise, a smooth random walk (a twice-summed Gaussian), the bundled ECG
 (examples/ecg-360hz.txt) tiled to length n.
+
+The floors are timed in the same run, on the same float64 signal: a copy of it into a fresh
+array (what any call that returns a new array pays), and numpy's sort of it cut into blocks
+of w (what a method that sorts each value once, in blocks of the window, pays before it
+computes a single median).
 """
 
 import argparse
@@ -40,6 +45,11 @@ DEFAULT_W = [3, 5, 15, 101, 1001, 10_001, 100_001]
 SIGNALS = ["gaussian", "walk", "ecg"]
 PEERS = ["bottleneck", "pandas", "scipy", "R-Turlach", "R-Stuetzle"]
 HOSTS = ["python-f64", "python-f32", "R", "C++"]
+FLOORS = ["copy", "sort blocks"]
+
+# ns per value wanted at n = 1e6, float64, one thread; w = 3 as a multiple of the copy floor.
+TARGET_NS = {15: 2.0, 101: 8.0, 1001: 10.0, 10_001: 12.0}
+TARGET_COPIES = {3: 1.5}
 
 
 def make_values(kind, n, seed=42):
@@ -66,6 +76,21 @@ def peer_call(peer, x, w):
         h = (w - 1) // 2
         return lambda: ndimage.median_filter(x, size=w, mode="nearest")[h:len(x) - h]
     raise ValueError(peer)
+
+
+def floor_calls(x, w):
+    """The floors of a case: a fresh copy of the signal, and a sort of it in blocks of w."""
+    whole = len(x) // w * w
+    blocks = x[:whole].reshape(-1, w)
+    return {"copy": lambda: x.copy(), "sort blocks": lambda: np.sort(blocks, axis=1)}
+
+
+def target_of(row):
+    """The case's target in ns per value, or None where it has none."""
+    w = row["w"]
+    if w in TARGET_COPIES and row["ns"].get("copy"):
+        return TARGET_COPIES[w] * row["ns"]["copy"]
+    return TARGET_NS.get(w)
 
 
 def timed(fn, reps):
@@ -189,6 +214,8 @@ def run(args, quorvel, log):
             last = {}
             for w in windows:
                 row = {"signal": kind, "n": n, "w": w, "ns": {}}
+                for floor, call in floor_calls(x, w).items():
+                    row["ns"][floor] = timed(call, args.reps)[0] / n * 1e9
                 reference = None
                 for host, data in (("python-f64", x), ("python-f32", x32)):
                     if host not in args.hosts:
@@ -233,12 +260,21 @@ def format_row(row, args):
     for host in args.hosts:
         mine = row["ns"].get(host)
         cells.append("-" if best is None or not mine else f"{best / mine:.1f}x")
+    cells += [fmt(row["ns"].get(f)) for f in FLOORS]
+    target = target_of(row)
+    cells.append("-" if target is None else fmt(target))
+    cells.append("-" if target is None else "/".join(
+        "-" if row["ns"].get(h) is None else ("yes" if row["ns"][h] <= target else "no")
+        for h in args.hosts))
+    f64, f32 = row["ns"].get("python-f64"), row["ns"].get("python-f32")
+    cells.append("-" if not f64 or f32 is None else f"{f32 / f64:.2f}")
     return "| " + " | ".join(cells) + " |"
 
 
 def table(rows, args):
     head = (["signal", "n", "w"] + args.hosts + args.peers + ["fastest peer"] +
-            [f"{h} speed-up" for h in args.hosts])
+            [f"{h} speed-up" for h in args.hosts] + FLOORS +
+            ["target", "met (" + "/".join(args.hosts) + ")", "f32 / f64"])
     lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
     lines += [format_row(r, args) for r in rows]
     return "\n".join(lines)
@@ -282,7 +318,11 @@ def main():
     print("least 0.05 s (3 samples for calls over a second); a peer case predicted to pass")
     print(f"{args.cap:g} s per call is `skipped`. Python and its")
     print("peers run in this process, R's calls in an `Rscript` process of its own (timed inside R),")
-    print("C++ in `bench_values`. speed-up = the fastest peer's time / the host's.\n")
+    print("C++ in `bench_values`. speed-up = the fastest peer's time / the host's. The floors,")
+    print("timed in the same run: `copy`, a fresh copy of the float64 signal (`x.copy()`); `sort")
+    print("blocks`, numpy's sort of the signal cut into blocks of w (`np.sort(x.reshape(-1, w),")
+    print("axis=1)`). target: ns per value wanted (w = 3: 1.5 copies), and whether each host meets")
+    print("it; f32 / f64: Python's float32 time over its float64 time (wanted: at most 0.6).\n")
     print(f"Machine: {model}, {cores} logical cores, shared with other work; one thread per call.")
     print("Versions: " + ", ".join(f"{k} {v}" for k, v in versions.items()) + ".\n")
     print(table(rows, args))

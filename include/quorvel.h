@@ -87,9 +87,13 @@ QUORVEL_API void heap_mmedian_c(const int32_t* signal, const int32_t* n, const i
  * without trend. When 32 w < n and a sample of the signal says the median moves more than 8
  * values a step, a tree of occupancy bits over the counters (about n / 8 more bytes of
  * scratch) crosses any run of empty counters in a few word reads; otherwise the walk goes one
- * counter at a time. Measured on a permutation, n = 1e6, ns per output: w = 3: 34, w = 15: 26,
- * w = 101: 19, w = 1001: 14. A table that outgrows the caches (n in the millions) costs more
- * a step, as the counters of the leaving and the entering sample miss them. */
+ * counter at a time. A signal of few distinct values (a sample of up to 2048 of its values
+ * repeats itself, and it holds at most n / 4 distinct ones: the ranks of values read on a
+ * coarse scale) is counted by its distinct values in order, one counter each, with 2 n + 1
+ * more int32 values of scratch, and the medians are mapped back. Measured on a permutation,
+ * n = 1e6, ns per output: w = 3: 34, w = 15: 26, w = 101: 19, w = 1001: 14. A table that
+ * outgrows the caches (n in the millions) costs more a step, as the counters of the leaving
+ * and the entering sample miss them. */
 QUORVEL_API void table_mmedian_c(const int32_t* signal, const int32_t* n, const int32_t* w,
                                  int32_t* medians);
 

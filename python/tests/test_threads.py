@@ -49,7 +49,9 @@ def test_native_calls_run_while_python_runs_and_overlap_each_other():
     # The direct window writes its outputs in increasing order. If the interpreter lock were
     # held during a call, this thread could never see an output array half written; seeing
     # two half-written arrays at one moment shows two calls in progress at the same time.
-    n, window = 8_000_000, 15
+    # w = 33 on a permutation is the direct window's (the networks of w <= 16 have become
+    # fast enough that two calls of 8e6 outputs seldom overlap in the loop's sight).
+    n, window = 8_000_000, 33
     rng = np.random.default_rng(5)
     signal = rng.permutation(n).astype(np.int32)
     outputs = [np.full(n - window + 1, -1, dtype=np.int32) for _ in range(THREADS)]

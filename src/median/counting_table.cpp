@@ -1,6 +1,7 @@
 #include "median/counting_table.hpp"
 
 #include <algorithm>
+#include <array>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "common/scratch.hpp"
 #include "median/circular.hpp"
@@ -69,15 +71,15 @@ void prefer_large_pages(std::int32_t* counter, std::int32_t n) noexcept {
 #endif
 }
 
-// Clears the table, counts the first window into it (and into the occupancy tree of a sparse
+// Clears the table of `counters` counters, counts the first window into it (and into the occupancy tree of a sparse
 // table, which starts empty) and walks to its lower median. `first` is the sample at the
 // window's first position and the window runs on from there for w samples, wrapping at n.
-TableMedian start_table(std::int32_t* counter, OccupancyTree* tree,
+TableMedian start_table(std::int32_t* counter, std::int32_t counters, OccupancyTree* tree,
                         std::span<const std::int32_t> signal, std::int32_t first, std::int32_t w,
                         std::int32_t a) noexcept {
     const auto n = static_cast<std::int32_t>(signal.size());
-    prefer_large_pages(counter, n);
-    std::fill_n(counter, n, 0);
+    prefer_large_pages(counter, counters);
+    std::fill_n(counter, counters, 0);
     std::int32_t p = first;
     for (std::int32_t i = 0; i < w; ++i) {
         const std::int32_t v = signal[static_cast<std::size_t>(p)];
@@ -167,9 +169,9 @@ QUORVEL_INLINE_BODY bool is_sparse(std::int32_t n, std::int64_t w) noexcept {
     return w * 32 < n;
 }
 
-bool walks_far(std::span<const std::int32_t> signal, std::int64_t w) noexcept {
-    return is_sparse(static_cast<std::int32_t>(signal.size()), w) &&
-           mean_median_move(signal, w) > 8;
+bool walks_far(std::span<const std::int32_t> signal, std::int32_t counters,
+               std::int64_t w) noexcept {
+    return is_sparse(counters, w) && mean_median_move(signal, w) > 8;
 }
 
 // The occupancy tree's words are not fetched ahead: that gained a little on a permutation of
@@ -283,11 +285,10 @@ QUORVEL_TARGET_AVX2 void slide_circular_avx2(const std::int32_t* x, std::int32_t
 // counted; the others have none.
 class TreeScratch {
 public:
-    TreeScratch(std::span<const std::int32_t> signal, std::int64_t w) noexcept
-        : far_(walks_far(signal, w)),
-          words_(far_ ? tree_words(static_cast<std::int32_t>(signal.size())) : 0) {
-        const auto n = static_cast<std::int32_t>(signal.size());
-        if (far_ && words_.ok()) tree_ = empty_tree(words_.get(), n);
+    TreeScratch(std::span<const std::int32_t> signal, std::int32_t counters,
+                std::int64_t w) noexcept
+        : far_(walks_far(signal, counters, w)), words_(far_ ? tree_words(counters) : 0) {
+        if (far_ && words_.ok()) tree_ = empty_tree(words_.get(), counters);
     }
     // False when the tree could not be allocated.
     [[nodiscard]] bool ok() const noexcept { return words_.ok(); }
@@ -299,6 +300,149 @@ private:
     OccupancyTree tree_{};
 };
 
+// A rank signal with many ties (the ranks of values read on a coarse scale, such as an ECG's
+// integers) holds few distinct values, each tied group's lowest rank, with empty counters
+// between them that every move of the median crosses. Counted by its distinct values in
+// order instead, the table has one counter for each, small enough for the nearest cache, and
+// the median moves one counter a step; the medians are mapped back at the end. Whether that
+// pays is read from a sample first, so that a signal without ties pays only the sample.
+class DistinctValues {
+public:
+    // signal: a rank signal (each value in 0 .. n - 1) of n = signal.size() <= INT32_MAX values;
+    // w: the window's length.
+    DistinctValues(std::span<const std::int32_t> signal, std::int64_t w) noexcept
+        : few_(pays(signal, w)) {
+        if (!few_) return;  // counted as it is, with no scratch of its own
+        const std::size_t n = length(signal);
+        value_.emplace(n + 1);
+        signal_.emplace(n);
+        if (!ok()) return;
+        std::int32_t* const place = value_->get();
+        std::fill_n(place, n + 1, 0);
+        for (const std::int32_t v : signal) place[static_cast<std::size_t>(v)] = 1;
+        // place[v] = the number of distinct values below v; place[n] = all of them.
+        std::int32_t count = 0;
+        for (std::size_t v = 0; v <= n; ++v) {
+            const std::int32_t here = place[v];
+            place[v] = count;
+            count += here;
+        }
+        if (static_cast<std::size_t>(count) > n / 4) return;
+        for (std::size_t k = 0; k < n; ++k)
+            (*signal_)[k] = place[static_cast<std::size_t>(signal[k])];
+        // The i-th distinct value, laid over place[] from its start: the slot written,
+        // place[v] <= v, has been read by then.
+        std::int32_t below = place[0];
+        for (std::size_t v = 0; v < n; ++v) {
+            const std::int32_t next = place[v + 1];
+            if (next > below) place[static_cast<std::size_t>(below)] = static_cast<std::int32_t>(v);
+            below = next;
+        }
+        count_ = count;
+    }
+
+    // False when the scratch of a signal found worth counting by its distinct values could not
+    // be had: the call fails, as it does when the table itself is refused.
+    [[nodiscard]] bool ok() const noexcept { return !few_ || (value_->ok() && signal_->ok()); }
+    // Whether the signal is counted by its distinct values.
+    [[nodiscard]] bool used() const noexcept { return count_ > 0; }
+    // The signal as the places of its values among the distinct ones (when used).
+    [[nodiscard]] std::span<const std::int32_t> signal(std::size_t n) const noexcept {
+        return {signal_->get(), n};
+    }
+    [[nodiscard]] std::int32_t count() const noexcept { return count_; }
+
+    // Places among the distinct values back to the values.
+    void to_values(std::int32_t* medians, std::size_t count) const noexcept {
+        for (std::size_t k = 0; k < count; ++k)
+            medians[k] = (*value_)[static_cast<std::size_t>(medians[k])];
+    }
+
+private:
+    static std::size_t length(std::span<const std::int32_t> signal) noexcept {
+        return static_cast<std::uint32_t>(signal.size());
+    }
+
+    // The signal holds few distinct values, and mapping it to them costs less than the walks
+    // it saves: always while the table stays in the cache (up to 2^18 counters); beyond, only
+    // where the median is expected to pass to another distinct value at least once in ten
+    // steps (n = 1e6 on the ECG's ranks: at w = 1001 it does, 7.4 -> 4.3 ns a value; at
+    // w = 10001 it does not, and the two passes of the mapping out of the cache cost more,
+    // 2.7 -> 3.1).
+    static bool pays(std::span<const std::int32_t> signal, std::int64_t w) noexcept {
+        const std::size_t distinct = distinct_in_sample(signal);
+        if (distinct == 0) return false;
+        if (signal.size() <= (std::size_t{1} << 18)) return true;
+        // The estimate reads windows inside the signal; a circular window may be longer.
+        if (w >= static_cast<std::int64_t>(signal.size())) return false;
+        // Distinct values lie about n / distinct apart.
+        const double passes = mean_median_move(signal, w) * static_cast<double>(distinct) /
+                              static_cast<double>(signal.size());
+        return passes >= 0.1;
+    }
+
+    // The number of distinct values among a sample of the signal where a quarter of the values
+    // sampled repeat another sampled value (the signal then holds no more than a few thousand
+    // distinct values, whatever its length), else 0. Up to 2048 samples, no more than one in
+    // 16 samples, counted in a small open hash set on the stack.
+    static std::size_t distinct_in_sample(std::span<const std::int32_t> signal) noexcept {
+        constexpr std::size_t slots = 4096;
+        const std::size_t samples = std::min<std::size_t>(signal.size() / 16, slots / 2);
+        if (samples < 256) return 0;
+        std::array<std::int32_t, slots> seen;
+        seen.fill(-1);
+        const std::size_t stride = signal.size() / samples;
+        std::size_t distinct = 0;
+        for (std::size_t j = 0; j < samples; ++j) {
+            const std::int32_t v = signal[j * stride];
+            std::size_t slot = (static_cast<std::uint32_t>(v) * 2654435761u) >> 20;
+            while (seen[slot] != -1 && seen[slot] != v) slot = (slot + 1) & (slots - 1);
+            if (seen[slot] == -1) {
+                seen[slot] = v;
+                ++distinct;
+            }
+            // 256 values without a repeat are all but impossible among a few thousand (the
+            // chance is below 1e-4), so a signal without ties stops here.
+            if (j == 255 && distinct == 256) return 0;
+        }
+        return 4 * distinct <= 3 * samples ? distinct : 0;
+    }
+
+    bool few_;
+    // The place of each value, then the value of each place; the signal in places.
+    std::optional<Scratch<std::int32_t>> value_;
+    std::optional<Scratch<std::int32_t>> signal_;
+    std::int32_t count_ = 0;        // distinct values, or 0 where the signal is counted as it is
+};
+
+// The signal as the table counts it, by its distinct values where that pays, and the table.
+class CountedSignal {
+public:
+    CountedSignal(std::span<const std::int32_t> signal, std::int64_t w) noexcept
+        : distinct_(signal, w),
+          values_(distinct_.used() ? distinct_.signal(signal.size()) : signal),
+          counters_(distinct_.used() ? distinct_.count()
+                                     : static_cast<std::int32_t>(signal.size())),
+          counter_(static_cast<std::size_t>(counters_)) {}
+
+    // False when scratch memory was refused.
+    [[nodiscard]] bool ok() const noexcept { return distinct_.ok() && counter_.ok(); }
+    [[nodiscard]] std::span<const std::int32_t> values() const noexcept { return values_; }
+    [[nodiscard]] std::int32_t counters() const noexcept { return counters_; }
+    [[nodiscard]] std::int32_t* counter() const noexcept { return counter_.get(); }
+
+    // The first `count` medians, counted as places, back to the signal's values.
+    void finish(std::int32_t* medians, std::int32_t count) const noexcept {
+        if (distinct_.used()) distinct_.to_values(medians, static_cast<std::size_t>(count));
+    }
+
+private:
+    DistinctValues distinct_;
+    std::span<const std::int32_t> values_;
+    std::int32_t counters_;
+    Scratch<std::int32_t> counter_;
+};
+
 }  // namespace
 
 bool table_order_using(std::span<const std::int32_t> signal, std::int32_t w, std::int32_t a,
@@ -306,19 +450,20 @@ bool table_order_using(std::span<const std::int32_t> signal, std::int32_t w, std
     const auto n = static_cast<std::int32_t>(signal.size());
     if (w < 1 || w > n || a < 1 || a > w) return true;  // before any sample is read
     if (!is_rank_signal(signal)) return sorted_order_using(signal, w, a, medians, isa);
-    Scratch<std::int32_t> counter(static_cast<std::size_t>(n));
-    if (!counter.ok()) return false;
+    const CountedSignal counted(signal, w);
+    if (!counted.ok()) return false;
 
-    TreeScratch tree(signal, w);
+    TreeScratch tree(counted.values(), counted.counters(), w);
     if (!tree.ok()) return false;
-    const TableMedian t = start_table(counter.get(), tree.tree(), signal, 0, w, a);
+    const TableMedian t = start_table(counted.counter(), counted.counters(), tree.tree(),
+                                      counted.values(), 0, w, a);
 #if QUORVEL_HAS_AVX2_PATH
-    if (isa == Isa::avx2) {
-        slide_linear_avx2(signal.data(), n, w, t, tree.tree(), medians);
-        return true;
-    }
+    if (isa == Isa::avx2)
+        slide_linear_avx2(counted.values().data(), n, w, t, tree.tree(), medians);
+    else
 #endif
-    slide_linear_plain(signal.data(), n, w, t, tree.tree(), medians);
+        slide_linear_plain(counted.values().data(), n, w, t, tree.tree(), medians);
+    counted.finish(medians, n - w + 1);
     return true;
 }
 
@@ -327,23 +472,27 @@ bool table_order_c_using(std::span<const std::int32_t> signal, std::int32_t w, s
     const auto n = static_cast<std::int32_t>(signal.size());
     if (n < 1 || w < 1 || a < 1 || a > w) return true;
     if (!is_rank_signal(signal)) return sorted_order_c_using(signal, w, a, medians, isa);
-    Scratch<std::int32_t> counter(static_cast<std::size_t>(n));
-    if (!counter.ok()) return false;
-
     // The window's place on the circle follows the median's place, whatever `a` is read.
     const std::int32_t middle = median_place(w);
+    const CountedSignal counted(signal, 2 * static_cast<std::int64_t>(middle) - 1);
+    if (!counted.ok()) return false;
+
     const std::int32_t leaving = wrap(-static_cast<std::int64_t>(circular_lead(w)), n);
     const std::int32_t entering = wrap(static_cast<std::int64_t>(w) - middle + 1, n);
-    TreeScratch tree(signal, 2 * static_cast<std::int64_t>(middle) - 1);
+    TreeScratch tree(counted.values(), counted.counters(),
+                     2 * static_cast<std::int64_t>(middle) - 1);
     if (!tree.ok()) return false;
-    const TableMedian t = start_table(counter.get(), tree.tree(), signal, leaving, w, a);
+    const TableMedian t = start_table(counted.counter(), counted.counters(), tree.tree(),
+                                      counted.values(), leaving, w, a);
 #if QUORVEL_HAS_AVX2_PATH
-    if (isa == Isa::avx2) {
-        slide_circular_avx2(signal.data(), n, leaving, entering, t, tree.tree(), medians);
-        return true;
-    }
+    if (isa == Isa::avx2)
+        slide_circular_avx2(counted.values().data(), n, leaving, entering, t, tree.tree(),
+                            medians);
+    else
 #endif
-    slide_circular_plain(signal.data(), n, leaving, entering, t, tree.tree(), medians);
+        slide_circular_plain(counted.values().data(), n, leaving, entering, t, tree.tree(),
+                             medians);
+    counted.finish(medians, n);
     return true;
 }
 

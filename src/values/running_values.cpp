@@ -22,6 +22,7 @@
 #include "common/cancelled.hpp"
 #include "common/checks.hpp"
 #include "median/circular.hpp"
+#include "median/isa.hpp"
 #include "values/block_ranks.hpp"
 #include "values/bounded_windows.hpp"
 #include "values/direct_window.hpp"
@@ -175,14 +176,47 @@ running_layout layout_of_running(std::int64_t n, std::int32_t window, bool circu
 
 namespace {
 
+// The number of NaNs among x. The short windows' call is a pass or two over the values, and
+// this count cost as much as the medians until it ran in vectors, which GCC makes of these
+// loops for AVX2 (a compare and a subtract a vector) but not for the baseline; four sums
+// apart, so that each vector's add need not wait for the one before (0.14 -> 0.08 ns a value).
+template <class T>
+QUORVEL_INLINE_BODY std::int64_t nans_body(const T* x, std::size_t n) noexcept {
+    std::int64_t part[4] = {};
+    std::size_t k = 0;
+    for (; k + 16 <= n; k += 16)
+        for (std::size_t i = 0; i < 16; ++i) part[i / 4] += x[k + i] != x[k + i];
+    for (; k < n; ++k) part[0] += x[k] != x[k];
+    return part[0] + part[1] + part[2] + part[3];
+}
+
+template <class T>
+std::int64_t nans_plain(const T* x, std::size_t n) noexcept {
+    return nans_body(x, n);
+}
+
+#if QUORVEL_HAS_AVX2_PATH
+template <class T>
+QUORVEL_TARGET_AVX2 std::int64_t nans_avx2(const T* x, std::size_t n) noexcept {
+    return nans_body(x, n);
+}
+#endif
+
+template <class T>
+std::int64_t nans_among(std::span<const T> x) noexcept {
+#if QUORVEL_HAS_AVX2_PATH
+    if (median::preferred_isa() == median::Isa::avx2) return nans_avx2(x.data(), x.size());
+#endif
+    return nans_plain(x.data(), x.size());
+}
+
 // The number of NaNs, which nan = raise refuses.
 template <class T>
 std::int64_t count_nans(std::span<const T> x, nan_policy policy) {
     if constexpr (!is_floating<T>) {
         return 0;
     } else {
-        std::int64_t nans = 0;
-        for (const T v : x) nans += v != v;
+        const std::int64_t nans = nans_among(x);
         if (nans > 0 && policy == nan_policy::raise)
             for (std::size_t k = 0; k < x.size(); ++k)
                 if (std::isnan(x[k]))

@@ -3,7 +3,9 @@
 // so it is left out, and what remains sorts any w values. Lane t of each vector holds the
 // window that starts t values after the first, so one pass of the network sorts a vector's
 // worth of windows. Each network length is its own instance, fully unrolled; the slot read
-// comes out of the sorted vectors by index. The middle of three and of five come from min/max
+// comes out of the sorted vectors by index. The lower median, the slot most calls read, has
+// instances of its own with the slot fixed when compiling, which take two vectors of windows
+// at once around the values they share. The middle of three and of five come from min/max
 // networks of their own, shorter than the sort. Compiled for the baseline and for AVX2.
 #include "values/window_networks.hpp"
 
@@ -104,6 +106,66 @@ QUORVEL_INLINE_BODY T middle_of_five(T p, T q, T r, T s, T t) noexcept {
 template <class T, bool Pair>
 using out_t = std::conditional_t<Pair, real_t<T>, T>;
 
+// v with a zero as +0.0 (adding +0.0 changes nothing else), as the route promises, at the
+// store: a pass of its own over the outputs cost a fifth of a call at w = 3.
+template <class V>
+QUORVEL_INLINE_BODY V positive_zero(V v) noexcept {
+    return v + V{};
+}
+
+// Term i of the selection below: the larger of a's (K - i)-th and b's i-th (from 1), either
+// one alone where the other would be the 0-th.
+template <class V, std::int32_t K, std::int32_t I>
+QUORVEL_INLINE_BODY V union_term(const V* a, const V* b) noexcept {
+    if constexpr (I == 0)
+        return a[K - 1];
+    else if constexpr (I == K)
+        return b[I - 1];
+    else
+        return a[K - I - 1] < b[I - 1] ? b[I - 1] : a[K - I - 1];
+}
+
+// The K-th smallest (from 1) of the union of sorted a[0..C) and sorted b: the least over i of
+// term i, i taken from b (First <= i <= First + sizeof...(I)), since each term bounds the K-th
+// from above and the split that holds the K smallest meets it.
+template <class V, std::int32_t K, std::int32_t First, std::int32_t... I>
+QUORVEL_INLINE_BODY V select_of_union(const V* a, const V* b,
+                                      std::integer_sequence<std::int32_t, I...>) noexcept {
+    V best = union_term<V, K, First>(a, b);
+    const auto least = [](V p, V q) { return p < q ? p : q; };
+    ((best = least(best, union_term<V, K, First + I + 1>(a, b))), ...);
+    return best;
+}
+
+// 2L windows of W at once, L the lanes, for the fixed slot Slot: lane t of windows k + t and
+// k + L + t shares its W - L middle values (the core), sorted once for both, and each window
+// adds its own L values, sorted apart; the slot comes from the two sorted runs by min/max
+// alone. About half the work of a network over each window.
+template <class V, class T, std::int32_t W, std::int32_t L, std::int32_t Slot>
+QUORVEL_INLINE_BODY void windows_by_shared_core(const T* x, T* out) noexcept {
+    constexpr std::int32_t C = W - L;
+    V core[static_cast<std::size_t>(C)];
+    V left[static_cast<std::size_t>(L)];
+    V right[static_cast<std::size_t>(L)];
+    load_windows<V>(core, x + L, std::make_index_sequence<static_cast<std::size_t>(C)>{});
+    load_windows<V>(left, x, std::make_index_sequence<static_cast<std::size_t>(L)>{});
+    load_windows<V>(right, x + W, std::make_index_sequence<static_cast<std::size_t>(L)>{});
+    sort_network<V, C>(core);
+    sort_network<V, L>(left);
+    sort_network<V, L>(right);
+    constexpr std::int32_t K = Slot + 1;
+    constexpr std::int32_t first = K - C > 0 ? K - C : 0;
+    constexpr std::int32_t last = K < L ? K : L;
+    using terms = std::make_integer_sequence<std::int32_t, last - first>;
+    const V low = select_of_union<V, K, first>(core, left, terms{});
+    const V high = select_of_union<V, K, first>(core, right, terms{});
+    const V low_out = positive_zero(low);
+    const V high_out = positive_zero(high);
+    std::memcpy(out, &low_out, sizeof(V));
+    std::memcpy(out + L, &high_out, sizeof(V));
+}
+
+
 // Output k from the sorted elements of its window: the slot's, or between it and the next.
 template <class T, bool Pair>
 QUORVEL_INLINE_BODY void put(out_t<T, Pair>* out, std::size_t k, const T* lo, const T* hi,
@@ -111,22 +173,28 @@ QUORVEL_INLINE_BODY void put(out_t<T, Pair>* out, std::size_t k, const T* lo, co
     if constexpr (Pair)
         out[k] = between(*lo, *hi, g);
     else
-        out[k] = *lo;
+        out[k] = positive_zero(*lo);
 }
 
-template <class T, std::int32_t W, bool Pair>
-QUORVEL_INLINE_BODY void windows_body(const T* x, std::size_t n, std::int32_t slot, double g,
-                                      out_t<T, Pair>* out) noexcept {
+// With Fixed >= 0 the slot read is Fixed, known when compiling: the comparators that cannot reach
+// it are then dead code, and one whose other output is unused is a single min or max, so the
+// lower median of 15 costs about two thirds of the whole sort.
+template <class T, std::int32_t W, bool Pair, std::int32_t Fixed = -1>
+QUORVEL_INLINE_BODY void windows_body(const T* x, std::size_t n, std::int32_t runtime_slot,
+                                      double g, out_t<T, Pair>* out) noexcept {
+    const std::int32_t slot = Fixed >= 0 ? Fixed : runtime_slot;
     if constexpr (W == 3 && !Pair) {
         if (slot == 1) {
-            for (std::size_t k = 0; k + 2 < n; ++k) out[k] = middle_of(x[k], x[k + 1], x[k + 2]);
+            for (std::size_t k = 0; k + 2 < n; ++k)
+                out[k] = positive_zero(middle_of(x[k], x[k + 1], x[k + 2]));
             return;
         }
     }
     if constexpr (W == 5 && !Pair) {
         if (slot == 2) {
             for (std::size_t k = 0; k + 4 < n; ++k)
-                out[k] = middle_of_five(x[k], x[k + 1], x[k + 2], x[k + 3], x[k + 4]);
+                out[k] = positive_zero(
+                    middle_of_five(x[k], x[k + 1], x[k + 2], x[k + 3], x[k + 4]));
             return;
         }
     }
@@ -135,6 +203,13 @@ QUORVEL_INLINE_BODY void windows_body(const T* x, std::size_t n, std::int32_t sl
     const std::size_t count = n - W + 1;
     const std::int32_t next = Pair ? slot + 1 : slot;
     std::size_t k = 0;
+    // Eight lanes leave each window eight values of its own to sort, which costs more than the
+    // shared core saves at these lengths (floats at w = 15: 1.4 ns a value without, 1.7 with).
+    if constexpr (Fixed >= 0 && !Pair && lanes == 4 && W >= static_cast<std::int32_t>(lanes) + 2) {
+        for (; k + 2 * lanes <= count; k += 2 * lanes)
+            windows_by_shared_core<V, T, W, static_cast<std::int32_t>(lanes), Fixed>(x + k,
+                                                                                    out + k);
+    }
     for (; k + lanes <= count; k += lanes) {
         V v[static_cast<std::size_t>(W)];
         load_windows<V>(v, x + k, std::make_index_sequence<static_cast<std::size_t>(W)>{});
@@ -145,7 +220,8 @@ QUORVEL_INLINE_BODY void windows_body(const T* x, std::size_t n, std::int32_t sl
             std::memcpy(hi, &v[next], sizeof(V));
             for (std::size_t i = 0; i < lanes; ++i) put<T, Pair>(out, k + i, lo + i, hi + i, g);
         } else {
-            std::memcpy(out + k, &v[slot], sizeof(V));
+            const V chosen = positive_zero(v[slot]);
+            std::memcpy(out + k, &chosen, sizeof(V));
         }
     }
     for (; k < count; ++k) {
@@ -160,41 +236,50 @@ QUORVEL_INLINE_BODY void windows_body(const T* x, std::size_t n, std::int32_t sl
 #pragma GCC diagnostic pop
 #endif
 
-template <class T, std::int32_t W, bool Pair>
+template <class T, std::int32_t W, bool Pair, std::int32_t Fixed>
 void windows_plain(const T* x, std::size_t n, std::int32_t slot, double g,
                    out_t<T, Pair>* out) noexcept {
-    windows_body<T, W, Pair>(x, n, slot, g, out);
+    windows_body<T, W, Pair, Fixed>(x, n, slot, g, out);
 }
 
 #if QUORVEL_HAS_AVX2_PATH
-template <class T, std::int32_t W, bool Pair>
+template <class T, std::int32_t W, bool Pair, std::int32_t Fixed>
 QUORVEL_TARGET_AVX2 void windows_avx2(const T* x, std::size_t n, std::int32_t slot, double g,
                                       out_t<T, Pair>* out) noexcept {
-    windows_body<T, W, Pair>(x, n, slot, g, out);
+    windows_body<T, W, Pair, Fixed>(x, n, slot, g, out);
 }
 #endif
+
+// The lower median's slot of a window of W, the one most calls read.
+constexpr std::int32_t median_slot(std::int32_t w) { return (w - 1) / 2; }
 
 template <class T, bool Pair>
 using Windows = void (*)(const T*, std::size_t, std::int32_t, double, out_t<T, Pair>*) noexcept;
 
-template <class T, bool Pair, std::int32_t... W>
+// The instances for windows of 2 .. longest_network_window; with Median, each reads its lower
+// median's slot, fixed when compiling.
+template <class T, bool Pair, bool Median, std::int32_t... W>
 constexpr std::array<Windows<T, Pair>, sizeof...(W)> table_of(
     bool avx2, std::integer_sequence<std::int32_t, W...>) {
 #if QUORVEL_HAS_AVX2_PATH
-    if (avx2) return {windows_avx2<T, W + 2, Pair>...};
+    if (avx2) return {windows_avx2<T, W + 2, Pair, Median ? median_slot(W + 2) : -1>...};
 #else
     (void)avx2;
 #endif
-    return {windows_plain<T, W + 2, Pair>...};
+    return {windows_plain<T, W + 2, Pair, Median ? median_slot(W + 2) : -1>...};
 }
 
-// The instance for windows of w, for the processor at hand.
+// The instance for windows of w reading slot, for the processor at hand.
 template <class T, bool Pair>
-Windows<T, Pair> windows_for(std::int32_t w) {
+Windows<T, Pair> windows_for(std::int32_t w, std::int32_t slot) {
     using lengths = std::make_integer_sequence<std::int32_t, longest_network_window - 1>;
-    static const auto plain = table_of<T, Pair>(false, lengths{});
-    static const auto avx2 = table_of<T, Pair>(true, lengths{});
-    const auto& chosen = median::preferred_isa() == median::Isa::avx2 ? avx2 : plain;
+    static const auto plain = table_of<T, Pair, false>(false, lengths{});
+    static const auto avx2 = table_of<T, Pair, false>(true, lengths{});
+    static const auto plain_median = table_of<T, Pair, true>(false, lengths{});
+    static const auto avx2_median = table_of<T, Pair, true>(true, lengths{});
+    const bool fast = median::preferred_isa() == median::Isa::avx2;
+    const bool median = !Pair && slot == median_slot(w);
+    const auto& chosen = median ? (fast ? avx2_median : plain_median) : (fast ? avx2 : plain);
     return chosen[static_cast<std::size_t>(w - 2)];
 }
 
@@ -202,7 +287,7 @@ Windows<T, Pair> windows_for(std::int32_t w) {
 
 template <class T>
 void network_linear(const T* x, std::size_t n, std::int32_t w, std::int32_t slot, T* out) {
-    windows_for<T, false>(w)(x, n, slot, 0, out);
+    windows_for<T, false>(w, slot)(x, n, slot, 0, out);
 }
 
 template <class T>
@@ -211,13 +296,12 @@ void by_networks(std::span<const T> x, const Layout& l, std::int32_t slot, T* ou
         network_linear(v, size, l.w, slot, o);
     };
     over_windows(x, l, linear, out);
-    as_positive_zeros(out, l.count);
 }
 
 template <class T>
 void by_networks_pairs(std::span<const T> x, const Layout& l, std::int32_t slot, double g,
                        real_t<T>* out) {
-    const Windows<T, true> windows = windows_for<T, true>(l.w);
+    const Windows<T, true> windows = windows_for<T, true>(l.w, slot);
     const auto linear = [&](const T* v, std::size_t size, real_t<T>* o) {
         windows(v, size, slot, g, o);
     };

@@ -25,7 +25,7 @@ void by_networks_pairs(std::span<const T> x, const Layout& l, std::int32_t slot,
                        real_t<T>* out);
 
 // Linear: out[k] = the slot-th smallest (from 0) of x[k .. k+w-1], k = 0 .. n-w, for
-// 2 <= w <= longest_network_window and w <= n. Values hold no NaN.
+// 2 <= w <= longest_network_window and w <= n. Values hold no NaN; zeros come out as +0.0.
 template <class T>
 void network_linear(const T* x, std::size_t n, std::int32_t w, std::int32_t slot, T* out);
 

@@ -75,6 +75,25 @@ const char* name_of(Isa isa) {
     return isa == Isa::plain ? "plain" : "avx2";
 }
 
+// The a-th smallest of every window by the counting table and by the sorted window, on the
+// line and on the circle.
+void expect_orders_agree(const std::vector<std::int32_t>& x, std::int32_t w, std::int32_t a,
+                         Isa isa, const std::string& signal) {
+    const auto n = static_cast<std::int32_t>(x.size());
+    const std::string where = std::string(name_of(isa)) + ", " + signal +
+                              ", w = " + std::to_string(w) + ", a = " + std::to_string(a);
+    std::vector<std::int32_t> expected(static_cast<std::size_t>(n - w + 1));
+    std::vector<std::int32_t> out(expected.size(), -1);
+    ASSERT_TRUE(table_order_using(x, w, a, expected.data(), isa));
+    ASSERT_TRUE(sorted_order_using(x, w, a, out.data(), isa));
+    EXPECT_EQ(out, expected) << "linear, " << where;
+    expected.assign(static_cast<std::size_t>(n), -1);
+    out.assign(static_cast<std::size_t>(n), -1);
+    ASSERT_TRUE(table_order_c_using(x, w, a, expected.data(), isa));
+    ASSERT_TRUE(sorted_order_c_using(x, w, a, out.data(), isa));
+    EXPECT_EQ(out, expected) << "circular, " << where;
+}
+
 TEST(FastPaths, EveryInstructionSetMatchesThePlainSteps) {
     for (Isa isa : all_isas) {
         if (!isa_available(isa)) {
@@ -186,6 +205,36 @@ TEST(FastPaths, FarWalksOnSparseTablesMatchTheSortedWindow) {
     }
 }
 
+// Rank signals with many ties are counted by their distinct values in order, the medians
+// mapped back; each is compared with the sorted window, at several places, on the line and on
+// the circle. The last signal's sample repeats itself though most of its values are distinct,
+// so it is counted as it is.
+TEST(FastPaths, FewDistinctValuesAreCountedByTheirPlaces) {
+    const std::int32_t n = 20'000;
+    std::mt19937 rng(7);
+    std::vector<std::vector<std::int32_t>> signals(4, std::vector<std::int32_t>(n));
+    for (std::int32_t k = 0; k < n; ++k) {
+        const auto at = static_cast<std::size_t>(k);
+        // Tied groups of 100 ranks each share their lowest: 200 distinct values, in noise
+        // and along a slow wave; two values only, the lowest and the highest possible.
+        signals[0][at] = static_cast<std::int32_t>(rng() % 200) * 100;
+        signals[1][at] = (k / 37 % 100 + static_cast<std::int32_t>(rng() % 3)) * 97;
+        signals[2][at] = rng() % 2 == 0 ? 0 : n - 1;
+        signals[3][at] = k % 16 == 0 ? 0 : k;
+    }
+    for (Isa isa : all_isas) {
+        if (!isa_available(isa)) continue;
+        for (std::size_t s = 0; s < signals.size(); ++s) {
+            const auto& x = signals[s];
+            for (std::int32_t w : {3, 101, 1001}) {
+                for (std::int32_t a : {1, (w + 1) / 2, w}) {
+                    expect_orders_agree(x, w, a, isa, "signal " + std::to_string(s));
+                }
+            }
+        }
+    }
+}
+
 // The entry routines hand a window on either side of n = 1000 w to a different method; the
 // medians must not change at the switch.
 TEST(FastPaths, EntryRoutinesAgreeAcrossTheMethodSwitch) {
@@ -269,19 +318,7 @@ TEST(FastPaths, BrokenTrendsMatchTheCountingTable) {
             const auto& x = signals[k];
             for (std::int32_t w : {17, 33, 101, 384}) {
                 for (std::int32_t a : {1, 2, median_place(w), w - 1, w}) {
-                    const std::string where = std::string(name_of(isa)) + ", signal " +
-                                              std::to_string(k) + ", w = " + std::to_string(w) +
-                                              ", a = " + std::to_string(a);
-                    std::vector<std::int32_t> expected(static_cast<std::size_t>(n - w + 1));
-                    std::vector<std::int32_t> out(expected.size(), -1);
-                    ASSERT_TRUE(table_order_using(x, w, a, expected.data(), isa));
-                    ASSERT_TRUE(sorted_order_using(x, w, a, out.data(), isa));
-                    ASSERT_EQ(out, expected) << "linear, " << where;
-                    expected.assign(static_cast<std::size_t>(n), -1);
-                    out.assign(static_cast<std::size_t>(n), -1);
-                    ASSERT_TRUE(table_order_c_using(x, w, a, expected.data(), isa));
-                    ASSERT_TRUE(sorted_order_c_using(x, w, a, out.data(), isa));
-                    ASSERT_EQ(out, expected) << "circular, " << where;
+                    expect_orders_agree(x, w, a, isa, "signal " + std::to_string(k));
                 }
             }
         }

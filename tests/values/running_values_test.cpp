@@ -95,6 +95,7 @@ TEST(RunningValues, EveryNetworkLengthAndPlaceMatchesTheReference) {
     const std::vector<double> x = signals<double>(67, 12)[0];
     const std::vector<float> y(x.begin(), x.end());
     const std::vector<std::int64_t> z = signals<std::int64_t>(67, 13)[0];
+    const std::vector<std::int32_t> i(z.begin(), z.end());
     for (std::int32_t w = 2; w <= 17; ++w) {
         for (std::int32_t order = 1; order <= w; ++order) {
             median_options o;
@@ -110,6 +111,9 @@ TEST(RunningValues, EveryNetworkLengthAndPlaceMatchesTheReference) {
                 << label();
             EXPECT_EQ(running_median(std::span<const std::int64_t>(z), w, false, o),
                       reference_statistic(z, w, false, o))
+                << label();
+            EXPECT_EQ(running_median(std::span<const std::int32_t>(i), w, true, o),
+                      reference_statistic(i, w, true, o))
                 << label();
         }
     }
