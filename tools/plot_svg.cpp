@@ -260,17 +260,27 @@ void draw_genome_row(std::string& svg, const frame& f, const std::vector<plot_pa
     for (std::size_t k = 0; k < panels.size(); ++k)
         draw_bands(svg, f, panels[k], encodings[k], places[k]);
     draw_frame(svg, f);
-    // Names of narrow groups alternate between two rows, so that neighbours do not overlap.
+    // Each name goes on the first of three rows where it clears the name before it (about
+    // 6 px a character at this size), so that the names of short neighbours do not overlap.
+    constexpr int name_rows = 3;
+    std::vector<double> row_end(name_rows, -1e300);
+    int rows_used = 1;
     for (std::size_t k = 0; k < panels.size(); ++k) {
         const plot_panel& p = panels[k];
         const double mid = f.x((p.start + p.end) / 2 + places[k].offset);
-        const double width = f.x(p.end + places[k].offset) - f.x(p.start + places[k].offset);
-        const double row = width < 36 && k % 2 == 1 ? 12 : 0;
-        svg += "<text class=\"group\" x=\"" + fixed(mid) + "\" y=\"" + fixed(f.bottom() + 16 + row) +
+        const double half = 3.0 * static_cast<double>(p.name.size());
+        int row = 0;
+        while (row + 1 < name_rows && mid - half < row_end[static_cast<std::size_t>(row)] + 2)
+            ++row;
+        row_end[static_cast<std::size_t>(row)] = mid + half;
+        rows_used = std::max(rows_used, row + 1);
+        svg += "<text class=\"group\" x=\"" + fixed(mid) + "\" y=\"" +
+               fixed(f.bottom() + 16 + 12 * row) +
                "\" text-anchor=\"middle\" font-size=\"10\">" + escaped(p.name) + "</text>\n";
     }
-    svg += "<text x=\"" + fixed(f.x0 + plot_width / 2) + "\" y=\"" + fixed(f.bottom() + 44) +
-           "\" text-anchor=\"middle\">" + escaped(labels.position) + " by group</text>\n";
+    svg += "<text x=\"" + fixed(f.x0 + plot_width / 2) + "\" y=\"" +
+           fixed(f.bottom() + 20 + 12 * rows_used + 8) + "\" text-anchor=\"middle\">" +
+           escaped(labels.position) + " by group</text>\n";
     draw_y_axis(svg, f);
     draw_threshold(svg, f, encodings.empty() ? 0 : encodings.front().threshold_height,
                    threshold_name(settings));
