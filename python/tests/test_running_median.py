@@ -131,6 +131,9 @@ def test_other_number_types_are_widened_and_given_back():
     big = np.array([2**63 + 5, 7, 2**40], dtype=np.uint64)
     with pytest.raises(ValueError, match=r"^values must fit in int64: values\[0\] = "):
         quorvel.running_median(big, 1)
+    # The largest int64 itself fits.
+    largest = np.array([2**63 - 1, 7], dtype=np.uint64)
+    assert quorvel.running_median(largest, 1).tolist() == [2**63 - 1, 7]
     values = np.array([10.5, -3.0, 7.25, 7.25, np.inf])
     assert quorvel.running_median(values, 3).tolist() == [7.25, 7.25, 7.25]
 

@@ -99,6 +99,9 @@ def test_a_chunk_goes_in_only_as_values_the_stream_holds_exactly():
         narrow.update(np.array([0.25, 0.1]))
     # Refused before the core saw it, the chunk changed nothing.
     assert narrow.update(np.array([4.0])).tolist() == [1.5]
+    # NaN is held exactly by every float type, although it never equals itself.
+    gaps = quorvel.RunningMedian(2, dtype=np.float32, nan="omit")
+    assert gaps.update(np.array([1.0, np.nan, 3.0])).tolist() == [1.0, 3.0]
     # numpy counts int64 to float64 as a safe cast; beyond 2^53 it rounds.
     wide = quorvel.RunningMedian(1, dtype=np.float64)
     assert wide.update(np.array([2**53], dtype=np.int64)).tolist() == [2.0**53]

@@ -8,6 +8,7 @@
 #include <limits>
 #include <numeric>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -137,6 +138,19 @@ TEST(CheckedInterface, EveryRunningMedianPreconditionThrowsNamingArgumentIndexAn
         {"value NaN in a running median", [=] { running_median(D{1, 2, nan}, 1, false); },
          "values must not be NaN with nan = raise: values[2] = nan"},
         {"rank to map back", [] { ranks_of(D{1, 2}).value_of(2); }, "rank must lie in 0..1: rank = 2"},
+        {"ranks of another length",
+         [] {
+             std::vector<std::int32_t> ranks(1);
+             rank_values(std::span<const double>(D{1, 2}), ranks, std::span<double>());
+         },
+         "ranks must have one entry per value: 1 ranks, 2 values"},
+        {"sorted longer than the values",
+         [] {
+             std::vector<std::int32_t> ranks(2);
+             D sorted(3);
+             rank_values(std::span<const double>(D{1, 2}), ranks, sorted);
+         },
+         "sorted must have one entry per value: 3 sorted, 2 values"},
         {"score NaN", [=] { feature_ranks(D{0.5, nan}); }, "scores must be finite: scores[1] = nan"},
     };
     testing::expect_each_refused(cases);

@@ -113,10 +113,15 @@ class Median(ToolCase):
         self.assertEqual(body, [["0", "3"]])
 
     def test_numbers_read_back_to_the_same_double(self):
-        values = ["0.30000000000000004", "1.7976931348623157e+308", "5e-324", "-0"]
+        values = ["0.30000000000000004", "1.7976931348623157e+308", "5e-324", "-0", "1e-400"]
         _, body = self.ok("median", "-w", "1", stdin="\n".join(values) + "\n")
         self.assertEqual([float(m) for _, m in body], [float(v) for v in values])
         self.assertEqual([m for _, m in body][:3], values[:3])
+        self.assertEqual(body[4][1], "0")  # below the smallest double: zero, not an error
+        # A number written keeps the sign of zero (here a position, written as read).
+        _, body = self.ok("median", "-c", "2", "--position", "1", "--width", "1",
+                          stdin="-0\t5\n")
+        self.assertEqual(body, [["0", "-0", "5"]])
 
 
     def test_missing_values_omitted(self):
@@ -158,7 +163,9 @@ class Median(ToolCase):
                 (["--interpolation", "higher", "--quantile", "0.25"], ["0", "1", "2"],
                  ["3", "2", "3"]),
                 (["-w", "9", "--edges", "partial", "--interpolation", "linear"],
-                 ["0", "1", "2", "3", "4"], ["3", "2.5", "3", "4", "6"])]:
+                 ["0", "1", "2", "3", "4"], ["3", "2.5", "3", "4", "6"]),
+                # An even window's centre is the lower of its two middle samples.
+                (["-w", "4", "--align", "center"], ["1", "2"], ["2", "2"])]:
             with self.subTest(extra=extra):
                 window = [] if "-w" in extra else ["-w", "3"]
                 _, body = self.ok("median", *window, *extra, stdin=signal)
@@ -181,6 +188,13 @@ class Median(ToolCase):
         _, body = self.ok("median", "-c", "v", "--position", "t", "--width", "2", "--align",
                           "left", "--closed", "left", stdin=table)
         self.assertEqual([m for _, _, m in body], ["1", "2", "4", "4", "8", "5"])
+        # Windows (t - 2, t] by default; both ends in them, or neither.
+        for closed, medians in [("both", ["1", "1", "2", "3", "4", "5"]),
+                                ("neither", ["NA", "1", "NA", "3", "3", "NA"])]:
+            with self.subTest(closed=closed):
+                _, body = self.ok("median", "-c", "v", "--position", "t", "--width", "2",
+                                  "--closed", closed, stdin=table)
+                self.assertEqual([m for _, _, m in body], medians)
         self.fails(2, "--position needs --width", "median", "-c", "v", "--position", "t",
                    stdin=table)
         self.fails(1, "positions must be non-decreasing: positions[1] = 0 < positions[0] = 2",
@@ -662,9 +676,11 @@ class Reading(ToolCase):
 
     def test_utf16_is_refused_by_name(self):
         import tempfile
-        for encoding in ("utf-16", "utf-16-be", "utf-16-le"):  # with a byte-order mark, or none
-            with self.subTest(encoding=encoding), tempfile.NamedTemporaryFile("wb") as f:
-                f.write("value\n1\n2\n".encode(encoding))
+        # With the byte-order mark of either order, or none.
+        for encoding, mark in [("utf-16", ""), ("utf-16-be", ""), ("utf-16-le", ""),
+                               ("utf-16-be", "\ufeff")]:
+            with self.subTest(encoding=encoding, mark=mark), tempfile.NamedTemporaryFile("wb") as f:
+                f.write((mark + "value\n1\n2\n").encode(encoding))
                 f.flush()
                 self.fails(1, f"quorvel: {f.name}: UTF-16 is not supported: save the file as UTF-8",
                            "median", f.name, "-c", "value", "-w", "1")
@@ -701,12 +717,16 @@ class Reading(ToolCase):
                            "median", "-", "-w", "3", stdin=f"{text}\n3\n8\n1\n9\n")
         self.fails(1, '<stdin>:3:2: value: missing value "" (--nan omit', "median", "-", "-c",
                    "value", "-w", "1", stdin="id\tvalue\na\t1\nb\t\n")
+        # Only these texts are missing: "na" is a mistyped value.
+        self.fails(1, '<stdin>:2:1: column 1: not a number: "na"', "median", "-", "-w", "1",
+                   "--nan", "omit", stdin="1\nna\n")
         # The scores of a scan have no missing values.
         self.fails(1, '<stdin>:1:2: column 2: not a number: "NA"', "scan", "-", "--width", "1",
                    "--windows", "1", stdin="1\tNA\n2\t3\n")
 
     def test_positions_beyond_2_to_the_53(self):
-        ok = ["9007199254740992", "-9007199254740992", "1e20", "1.5e16", "4503599627370495.5"]
+        ok = ["9007199254740992", "-9007199254740992", "1e20", "1.5e16", "4503599627370495.5",
+              "1.606938044258990275541962092341162602522202993782792835301376e60"]  # 2^200
         for text in ok:
             with self.subTest(text=text):
                 self.ok("scan", "-", "--width", "1", "--windows", "1", "--ties", "position",
@@ -796,6 +816,24 @@ class Output(ToolCase):
             with open(scan_target) as f:
                 self.assertEqual(f.read(), run(*self.SCAN, stdin=self.GROUPS).stdout)
         self.ok("median", "-", "-w", "1", "-o", os.devnull, stdin="1\n")  # written in place
+
+    @unittest.skipIf(not os.environ.get("QUORVEL_FAILING_SYNC") or under_a_wrapper()
+                     or os.environ.get("QUORVEL_SANITIZE"),
+                     "needs the fsync shim preloaded into the tool alone")
+    def test_an_output_the_disk_did_not_keep_is_a_failure(self):
+        import tempfile
+        with tempfile.TemporaryDirectory() as directory:
+            target = os.path.join(directory, "medians.tsv")
+            with open(target, "w") as f:
+                f.write("old\n")
+            r = subprocess.run([TOOL, "median", "-", "-w", "1", "-o", target], input="1\n",
+                               capture_output=True, encoding="utf-8", timeout=120,
+                               env={**os.environ, "LD_PRELOAD": os.environ["QUORVEL_FAILING_SYNC"]})
+            self.assertEqual(r.returncode, 1, r.stderr)
+            self.assertIn(f"cannot write {target}: Input/output error", r.stderr)
+            with open(target) as f:
+                self.assertEqual(f.read(), "old\n", "the old file stays")
+            self.assertEqual(os.listdir(directory), ["medians.tsv"], "no temporary file is left")
 
 
     def test_output_keeps_the_mode_owner_and_links_of_the_file_it_replaces(self):

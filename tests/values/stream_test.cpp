@@ -57,15 +57,25 @@ TEST(RunningMedianStream, RandomChunksGiveTheWholeSignalsOutputs) {
     }
 }
 
+template <class T>
+std::string failure_of_finish(running_median_stream<T>& stream) {
+    try {
+        stream.finish();
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
+    return "no exception";
+}
+
 TEST(RunningMedianStream, FailuresAreThoseOfTheWholeSignalCallAndStay) {
     running_median_stream<double> short_one(4);
     (void)short_one.update(std::vector<double>{1, 2, 3});
-    try {
-        short_one.finish();
-        FAIL() << "no exception";
-    } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(), "window must be at most n = 3 for a linear signal: window = 4");
-    }
+    EXPECT_EQ(failure_of_finish(short_one),
+              "window must be at most n = 3 for a linear signal: window = 4");
+    // A stream fed nothing (or only empty chunks) is the empty signal, whatever the window.
+    running_median_stream<double> fed_nothing(1);
+    (void)fed_nothing.update(std::vector<double>{});
+    EXPECT_EQ(failure_of_finish(fed_nothing), "values must not be empty");
     running_median_stream<float> with_nan(2);
     (void)with_nan.update(std::vector<float>{1, 2, 3});
     const std::string message = "values must not be NaN with nan = raise: values[4] = nan";

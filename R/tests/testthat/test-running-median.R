@@ -77,12 +77,20 @@ test_that("order, quantile, nan = 'omit' and min_count match a plain R reference
                    c(1L, 1L, 1L, NA, NA))
   expect_identical(quorvel_running_median(c(1, NA, NA), 3, circular = TRUE, nan = "omit"),
                    c(1, 1, 1))
+  # A window left without values is NA, the first one too, never the core's NaN (which
+  # expect_identical takes for NA).
+  gap_first <- quorvel_running_median(c(NA, NA, 1, 2), 2, nan = "omit")
+  expect_identical(gap_first, c(NA, 1, 1))
+  expect_false(any(is.nan(gap_first)))
 })
 
 test_that("the window limits are the core's: n for a linear signal, 2n + 2 for a circle", {
   expect_identical(quorvel_running_median(worked, 5), 2)
   expect_identical(quorvel_running_median(worked, 1), worked)
   expect_error(quorvel_running_median(worked, 6), "^window must be at most [^\n]*n = 5")
+  # Beyond int32 on either side the window is named as given, never as R's integer NA.
+  expect_error(quorvel_running_median(worked, -3e9),
+               "^window must be at most 2147483647 in size: window = -3000000000$")
   # 2n + 2 = 12 covers every sample twice and more; 13 is one too many.
   expect_identical(quorvel_running_median(worked, 12, circular = TRUE),
                    reference_statistic(worked, 12, TRUE))
