@@ -680,6 +680,19 @@ static SEXP C_scan_groups(SEXP positions, SEXP scores, SEXP offsets, SEXP length
     return result;
 }
 
+/* The positions of BED features [start, end) by anchor (quorvel_anchor's code). */
+static SEXP C_anchor(SEXP start, SEXP end, SEXP anchor) {
+    const R_xlen_t n = XLENGTH(start);
+    if (XLENGTH(end) != n) Rf_error("start and end must have one value per feature");
+    SEXP positions = PROTECT(Rf_allocVector(REALSXP, n));
+    quorvel_error error;
+    stop_on_failure(quorvel_anchor(REAL(start), REAL(end), (int64_t)n, Rf_asInteger(anchor),
+                                   REAL(positions), &error),
+                    &error);
+    UNPROTECT(1);
+    return positions;
+}
+
 static SEXP C_adjust(SEXP p, SEXP method) {
     const R_xlen_t n = XLENGTH(p);
     SEXP q = PROTECT(Rf_allocVector(REALSXP, n));
@@ -807,6 +820,7 @@ static const R_CallMethodDef call_routines[] = {
     {"plot_encoding", (DL_FUNC)&C_plot_encoding, 5},
     {"plot_colours", (DL_FUNC)&C_plot_colours, 0},
     {"scan_groups", (DL_FUNC)&C_scan_groups, 17},
+    {"anchor", (DL_FUNC)&C_anchor, 3},
     {"adjust", (DL_FUNC)&C_adjust, 2},
     {"adjusted_threshold", (DL_FUNC)&C_adjusted_threshold, 4},
     {"regions", (DL_FUNC)&C_regions, 11},

@@ -32,6 +32,7 @@ TIES = {"random": 0, "position": 1}
 SCAN_METHODS = {"closed-form": 0, "exact": 1}
 ADJUSTMENTS = {"bh": 0, "by": 1, "bonferroni": 2, "none": 3}
 RANK_SCOPES = {"group": 0, "all": 1}
+ANCHORS = {"mid": 0, "start": 1, "end": 2}  # quorvel_bed_anchor
 DEFAULT_SEED = 1
 
 
@@ -175,6 +176,8 @@ ROUTINES = {
     "quorvel_rank_groups": (_code, [ctypes.POINTER(GroupInput), _int32_p, _int64_p, _error_p]),
     "quorvel_scan_groups": (_code, [ctypes.POINTER(GroupInput), ctypes.POINTER(GroupOutput),
                                     _error_p]),
+    "quorvel_anchor": (_code, [_double_p, _double_p, ctypes.c_int64, ctypes.c_int32, _double_p,
+                               _error_p]),
     "quorvel_adjust": (_code, [_double_p, ctypes.c_int64, ctypes.c_int32, _double_p,
                                _error_p]),
     "quorvel_adjusted_threshold": (_code, [_double_p, _double_p, ctypes.c_int64,
