@@ -555,7 +555,8 @@ struct feature_groups {
 };
 
 // A grouped scan as every host asks for it. scan.length is not read (lengths are per group);
-// scan.windows is the count per group unless step is given (then it must be 0).
+// scan.windows is the count per group unless step is given (then it must be 0). scan.cancel
+// stops the scan of every group, on every thread, with quorvel::cancelled.
 struct grouped_scan_request {
     scan_request scan;
     std::optional<double> step;  // windows of each group = windows_for_step(its length, step)

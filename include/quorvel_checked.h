@@ -81,7 +81,8 @@ QUORVEL_CHECKED_API const char* quorvel_version(void);
 /* ---- Stopping a long call -------------------------------------------------------------- */
 
 /* A cancel token: a flag the caller owns, named by the options of a running statistic
- * (quorvel_median_options.cancel) or the input of a scan (quorvel_scan_input.cancel). A call
+ * (quorvel_median_options.cancel) or the input of a scan (quorvel_scan_input.cancel,
+ * quorvel_group_input.cancel for quorvel_scan_groups). A call
  * reads it between windows and blocks of its work (for the scans and the running statistics
  * of long windows, within milliseconds of its being set) and, once it is set, stops and returns
  * QUORVEL_CANCELLED with the message "cancelled: ...". Its outputs are then not to be used: a
@@ -484,6 +485,7 @@ typedef struct quorvel_group_input {
     int32_t rank_scope; /* a quorvel_rank_scope */
     int64_t population; /* with ranks given and rank_scope all: the run's N; else 0 */
     int32_t threads;
+    const quorvel_cancel* cancel; /* NULL: the scan runs to its end; every thread reads it */
 } quorvel_group_input;
 
 /* The grid of every group before any scan: windows[g], start[g] and end[g] (groups values each,

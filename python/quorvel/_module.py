@@ -95,7 +95,7 @@ class GroupInput(ctypes.Structure):
                 ("circular", ctypes.c_int32), ("ties", ctypes.c_int32),
                 ("seed", ctypes.c_uint64), ("method", ctypes.c_int32), ("sort", ctypes.c_int32),
                 ("rank_scope", ctypes.c_int32), ("population", ctypes.c_int64),
-                ("threads", ctypes.c_int32)]
+                ("threads", ctypes.c_int32), ("cancel", ctypes.c_void_p)]
 
 
 class GroupOutput(ctypes.Structure):

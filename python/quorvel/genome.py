@@ -14,6 +14,7 @@ import numpy as np
 from . import _arrays, _checks, _module
 from .plot import marks
 from .ranks import seed_of
+from .scan import _seconds_for
 
 ADJUSTMENTS = tuple(_module.ADJUSTMENTS)
 RANK_SCOPES = tuple(_module.RANK_SCOPES)
@@ -293,7 +294,12 @@ def scan_groups(positions, scores, offsets, lengths, options, ranks=None, popula
         group_start=_module.pointer(per_group["start"], double),
         group_end=_module.pointer(per_group["end"], double),
         tested=_module.pointer(tested, ctypes.c_int64))
-    _module.call("quorvel_scan_groups", ctypes.byref(request), ctypes.byref(output))
+    # Stoppable by Ctrl-C as quorvel.scan is: each group costs what its own scan would.
+    seconds = float(np.sum(_seconds_for(np.diff(offsets).astype(np.float64),
+                                        per_group["windows"].astype(np.float64),
+                                        options.method)))
+    _module.call_stoppable(seconds, request, "quorvel_scan_groups", ctypes.byref(request),
+                           ctypes.byref(output))
     per_group["windows"] = np.diff(first_window)
     per_group["tested"] = tested
     return columns, per_group, int(output.tied)

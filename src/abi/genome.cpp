@@ -72,6 +72,7 @@ quorvel::grouped_scan_request request_of(const quorvel_group_input& in) {
     if (in.threads < 0) refuse("threads must be 0 (every core) or more: threads = " +
                                std::to_string(in.threads));
     request.threads = static_cast<unsigned>(in.threads);
+    request.scan.cancel = quorvel::checked::token_of(in.cancel);
     return request;
 }
 
