@@ -134,9 +134,11 @@ def main():
                 chrom, position, score = genome(30_000_000, 2)
                 write_bed(bed, chrom, position, score)
                 del chrom, position, score
-                seconds, peak = timed(scan + [bed, "--jobs", "1"], max(1, args.runs // 2))
-                print(f"| cpg | 3e7 | 1 Mb every 100 kb, --jobs 1 | {seconds:.2f} | {peak:.0f} | |",
-                      flush=True)
+                for ranks in ("group", "all"):
+                    seconds, peak = timed(scan + [bed, "--jobs", "1", "--ranks", ranks],
+                                          max(1, args.runs // 2))
+                    print(f"| cpg | 3e7 | 1 Mb every 100 kb, --jobs 1 --ranks {ranks} | "
+                          f"{seconds:.2f} | {peak:.0f} | |", flush=True)
             elif case == "memory":
                 # Windows of about 5 features: 1e6 features one every 50 bases, windows 250
                 # bases wide; and 5 features alone under 1e7 windows (mostly empty).

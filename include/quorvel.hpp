@@ -487,6 +487,31 @@ struct run_plot_encoding {
 run_plot_encoding encode_run_plot(std::span<const scan_window> windows,
                                   std::span<const double> q, double threshold, double level);
 
+// ---- BED features: where an interval stands -----------------------------------------------
+//
+// A BED feature [start, end) covers the bases start .. end - 1 (0-based, half-open, whole
+// coordinates 0 <= start < end), and a scan places it on one of them: the first, the last, or
+// the middle of the two. Every host places BED features by these two routines.
+enum class bed_anchor {
+    mid,    // (start + end - 1) / 2, the default
+    start,  // start
+    end     // end - 1
+};
+
+std::string_view name_of(bed_anchor anchor);  // "mid", "start", "end"
+// The anchor named "mid", "start" or "end"; an argument_error otherwise.
+bed_anchor bed_anchor_named(std::string_view name);
+
+// The position of one BED feature; an argument_error "a BED interval needs whole coordinates
+// 0 <= start < end: <start>, <end>" when it is not one.
+double anchored_position(double start, double end, bed_anchor anchor);
+
+// positions[k], the position of feature [start[k], end[k]), for every k (three spans of one
+// size, positions may be start or end); the first feature refused is named: "...: start[k] =
+// <start>, end[k] = <end>", and then no position is written. O(n).
+void anchored_positions(std::span<const double> start, std::span<const double> end,
+                        bed_anchor anchor, std::span<double> positions);
+
 // ---- Genome scans: many groups, one answer ------------------------------------------------
 //
 // A genome is scanned group by group (a chromosome, a contig), and the answer is read over the
@@ -563,7 +588,8 @@ struct feature_groups {
 };
 
 // A grouped scan as every host asks for it. scan.length is not read (lengths are per group);
-// scan.windows is the count per group unless step is given (then it must be 0).
+// scan.windows is the count per group unless step is given (then it must be 0). scan.cancel
+// stops the scan of every group, on every thread, with quorvel::cancelled.
 struct grouped_scan_request {
     scan_request scan;
     std::optional<double> step;  // windows of each group = windows_for_step(its length, step)
@@ -667,7 +693,8 @@ struct region_line {
     std::int64_t group = 0;
     std::int64_t start = 0;
     std::int64_t end = 0;
-    std::int64_t region = 0;   // 0.. in order of the lines; shared by the two lines of a split one
+    std::int64_t region = 0;   // 0.. in order of the lines; shared by the two lines of a split one;
+                               // every host names it region_<region + 1> (BED name column)
     bool high = true;          // direction: high (the median rank high) or low
     std::int64_t windows = 0;  // merged
     std::int64_t features = 0; // the sum over its windows (a feature in two windows counts twice)

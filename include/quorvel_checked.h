@@ -81,7 +81,8 @@ QUORVEL_CHECKED_API const char* quorvel_version(void);
 /* ---- Stopping a long call -------------------------------------------------------------- */
 
 /* A cancel token: a flag the caller owns, named by the options of a running statistic
- * (quorvel_median_options.cancel) or the input of a scan (quorvel_scan_input.cancel). A call
+ * (quorvel_median_options.cancel) or the input of a scan (quorvel_scan_input.cancel,
+ * quorvel_group_input.cancel for quorvel_scan_groups). A call
  * reads it between windows and blocks of its work (for the scans and the running statistics
  * of long windows, within milliseconds of its being set) and, once it is set, stops and returns
  * QUORVEL_CANCELLED with the message "cancelled: ...". Its outputs are then not to be used: a
@@ -492,6 +493,7 @@ typedef struct quorvel_group_input {
     int32_t rank_scope; /* a quorvel_rank_scope */
     int64_t population; /* with ranks given and rank_scope all: the run's N; else 0 */
     int32_t threads;
+    const quorvel_cancel* cancel; /* NULL: the scan runs to its end; every thread reads it */
 } quorvel_group_input;
 
 /* The grid of every group before any scan: windows[g], start[g] and end[g] (groups values each,
@@ -538,6 +540,23 @@ QUORVEL_CHECKED_API quorvel_code quorvel_scan_groups(const quorvel_group_input* 
 QUORVEL_CHECKED_API quorvel_code quorvel_windows_for_step(double length, double step,
                                                           int32_t* windows, quorvel_error* error);
 
+/* Where a BED feature [start, end) stands: it covers the bases start .. end - 1 (whole
+ * coordinates, 0 <= start < end), and is placed on the middle of them, (start + end - 1) / 2
+ * (QUORVEL_ANCHOR_MID, the default), the first (START) or the last (END). */
+typedef enum quorvel_bed_anchor {
+    QUORVEL_ANCHOR_MID = 0,
+    QUORVEL_ANCHOR_START = 1,
+    QUORVEL_ANCHOR_END = 2
+} quorvel_bed_anchor;
+
+/* positions[k], the position of feature [start[k], end[k]) by anchor (a quorvel_bed_anchor),
+ * for all n (positions may be start or end). Fails on the first interval that is not one,
+ * naming it: "a BED interval needs whole coordinates 0 <= start < end: start[k] = ..., end[k]
+ * = ..." (nothing is written then). O(n). */
+QUORVEL_CHECKED_API quorvel_code quorvel_anchor(const double* start, const double* end, int64_t n,
+                                                int32_t anchor, double* positions,
+                                                quorvel_error* error);
+
 /* q[k], p[k] adjusted over the non-NaN p of all n (NaN: not tested, stays NaN, not counted).
  * BH: q_(i) = min over j >= i of min(1, m p_(j) / j), p sorted increasing, ties by index, in a
  * fixed order of operations: the same p give the same bits on every host and however they were
@@ -577,7 +596,8 @@ typedef struct quorvel_region_input {
  * suffices; any may be NULL): group, start, end (0-based, half-open integers inside the
  * group's range), region (shared by the two lines of a circular region split at the origin),
  * high (1 high, 0 low), windows, features, p (Simes over its windows' p_two), q (BH over the
- * run's regions), score (BED: min(1000, round(100 -log10 q))). */
+ * run's regions), score (BED: min(1000, round(100 -log10 q))). Every host names a line
+ * "region_<region + 1>" (the BED's name column), as the tool does. */
 typedef struct quorvel_region_output {
     int64_t* group;
     int64_t* start;

@@ -28,7 +28,7 @@ quorvel_component(interface
   interface/running_median.cpp interface/running_median_stream.cpp interface/rank_signal.cpp
   interface/feature_ranks.cpp interface/scan.cpp interface/plot_encoding.cpp
   interface/adjust.cpp interface/regions.cpp interface/grouped_scan.cpp interface/memory.cpp
-  interface/blocks.cpp interface/running_blocks.cpp)
+  interface/blocks.cpp interface/running_blocks.cpp interface/bed_anchor.cpp)
 
 # The checked interface behind a C ABI (quorvel_checked.h).
 quorvel_component(abi abi/call.cpp abi/cancel.cpp abi/values.cpp abi/stream.cpp abi/scan.cpp

@@ -49,20 +49,17 @@ struct position_reader {
     const column_choice* position = nullptr;
     const column_choice* start = nullptr;  // BED: columns 2 and 3
     const column_choice* end = nullptr;
-    std::string anchor = "mid";
+    bed_anchor anchor = bed_anchor::mid;
 
     double operator()(const std::string& source, const table_row& row) const {
         if (position != nullptr) return position_at(source, row, *position);
         const double s = position_at(source, row, *start);
         const double e = position_at(source, row, *end);
-        if (s != std::floor(s) || e != std::floor(e) || !(s < e) || s < 0)
-            throw input_error(at(source, row.line, start->index + 1,
-                                 "a BED interval needs whole coordinates 0 <= start < end: " +
-                                     number_text(s) + ", " + number_text(e)));
-        // A feature stands on a base: its first, its last, or the middle of the two.
-        if (anchor == "start") return s;
-        if (anchor == "end") return e - 1;
-        return (s + e - 1) / 2;
+        try {
+            return anchored_position(s, e, anchor);
+        } catch (const argument_error& bad) {
+            throw input_error(at(source, row.line, start->index + 1, bad.what()));
+        }
     }
 };
 
@@ -693,8 +690,8 @@ void run_scan(const scan_options& given, output_group& outputs) {
     column_choice by{"--by", o.by, false};
     std::vector<column_choice*> choices{&score};
     position_reader where;
-    where.anchor = o.anchor;
     if (bed) {
+        where.anchor = bed_anchor_named(o.anchor);
         choices.push_back(&start);
         choices.push_back(&end);
         where.start = &start;

@@ -259,7 +259,7 @@ quorvel_has_export <- function(name) is.character(name) && length(name) == 1 && 
 
 .adjustments <- c("bh", "by", "bonferroni", "none")  # the order of the core's quorvel_adjust
 .rank_scopes <- c("group", "all")                    # and of quorvel_rank_scope
-.anchors <- c("mid", "start", "end")
+.anchors <- c("mid", "start", "end")                 # and of quorvel_bed_anchor
 
 # A column of data by name; NULL names the default where data has it.
 .column_of <- function(data, what, name, default = NULL) {
@@ -269,15 +269,10 @@ quorvel_has_export <- function(name) is.character(name) && length(name) == 1 && 
   name
 }
 
-# The position of BED features [start, end) as the tool takes it: a feature stands on its
-# bases start .. end - 1, placed at the first, the last or the middle of the two.
-.anchored <- function(start, end, anchor) {
-  bad <- which(!(start == floor(start) & end == floor(end) & start < end & start >= 0))
-  if (length(bad))
-    .fail("a BED interval needs whole coordinates 0 <= start < end: start[", bad[1], "] = ",
-          format(start[bad[1]]), ", end[", bad[1], "] = ", format(end[bad[1]]))
-  switch(anchor, mid = (start + end - 1) / 2, start = start, end = end - 1)
-}
+# The position of BED features [start, end) by the core's rule (quorvel_anchor), as the tool
+# takes it: a feature stands on its bases start .. end - 1, placed at the first, the last or
+# the middle of the two. anchor: the index in .anchors from 0, as .check_choice gives it.
+.anchored <- function(start, end, anchor) .Call(C_anchor, start, end, anchor)
 
 quorvel_scan_by <- function(data, by = NULL, position = NULL, score = NULL, width,
                             windows = NULL, step = NULL, sizes = NULL, adjust = "bh",
@@ -287,7 +282,7 @@ quorvel_scan_by <- function(data, by = NULL, position = NULL, score = NULL, widt
   if (!is.data.frame(data)) .fail("data must be a data.frame: data is ", class(data)[1])
   by <- .column_of(data, "by", by, "chrom")
   score <- .column_of(data, "score", score, "score")
-  anchor <- .anchors[.check_choice("anchor", anchor, .anchors) + 1L]
+  anchor <- .check_choice("anchor", anchor, .anchors)
   positions <- if (is.null(position)) {
     if (!all(c("start", "end") %in% names(data)))
       .fail("position must name a column of data, or data must have start and end columns ",

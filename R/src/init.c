@@ -282,15 +282,27 @@ static quorvel_code run_running_median(void* p) {
                                   &c->options, c->medians, &c->error);
 }
 
-typedef struct scan_call {
-    quorvel_scan_input input;
-    quorvel_scan_output output;
-    quorvel_error error;
-} scan_call;
+/* A scan's arguments, laid out before it runs (on a worker, see stoppable), and the body that
+ * runs it: scan_call and run_scan for quorvel_scan, group_call and run_groups for
+ * quorvel_scan_groups. */
+#define SCAN_CALL(call, run, routine, input_type, output_type) \
+    typedef struct call {                                     \
+        input_type input;                                     \
+        output_type output;                                   \
+        quorvel_error error;                                  \
+    } call;                                                   \
+    static quorvel_code run(void* p) {                        \
+        call* c = (call*)p;                                   \
+        return routine(&c->input, &c->output, &c->error);     \
+    }
 
-static quorvel_code run_scan(void* p) {
-    scan_call* c = (scan_call*)p;
-    return quorvel_scan(&c->input, &c->output, &c->error);
+SCAN_CALL(scan_call, run_scan, quorvel_scan, quorvel_scan_input, quorvel_scan_output)
+SCAN_CALL(group_call, run_groups, quorvel_scan_groups, quorvel_group_input, quorvel_group_output)
+
+/* A generous estimate of a scan's seconds, which decides whether it runs on a worker: the
+ * closed-form tails cost a few microseconds a window, the exact ones up to N terms. */
+static double scan_seconds(double n, double windows, int32_t method) {
+    return method == QUORVEL_SCAN_EXACT ? n * windows * 2e-7 : (n + windows) * 3e-7;
 }
 
 static quorvel_dtype dtype_of(SEXP x) {
@@ -522,11 +534,7 @@ static SEXP C_scan(SEXP positions, SEXP scores, SEXP start, SEXP end, SEXP lengt
     output->p_lower = REAL(VECTOR_ELT(result, 6));
     output->status = INTEGER(VECTOR_ELT(result, 7));
     output->ranks = INTEGER(VECTOR_ELT(result, 8));
-    /* The closed-form tails cost a few microseconds a window, the exact ones up to N terms. */
-    const double windows_laid = (double)count;
-    const double seconds = input->method == QUORVEL_SCAN_EXACT
-                               ? (double)n * windows_laid * 2e-7
-                               : ((double)n + windows_laid) * 3e-7;
+    const double seconds = scan_seconds((double)n, (double)count, input->method);
     stop_on_failure(stoppable(seconds, &input->cancel, run_scan, &call), &call.error);
 
     SET_VECTOR_ELT(result, 3, counts_vector(features, count));
@@ -621,6 +629,8 @@ static SEXP C_scan_groups(SEXP positions, SEXP scores, SEXP offsets, SEXP length
     if (groups < 0 || (!Rf_isNull(lengths) && XLENGTH(lengths) != groups))
         Rf_error("offsets and lengths must describe the same groups");
     double start_value = 0, end_value = 0, step_value = 0;
+    group_call call;
+    memset(&call, 0, sizeof call);
     quorvel_group_input input;
     memset(&input, 0, sizeof input);
     SET_SCAN_FIELDS(input);
@@ -670,7 +680,15 @@ static SEXP C_scan_groups(SEXP positions, SEXP scores, SEXP offsets, SEXP length
     output.group_start = REAL(VECTOR_ELT(result, 10));
     output.group_end = REAL(VECTOR_ELT(result, 11));
     output.tested = tested;
-    stop_in_frame_terms(quorvel_scan_groups(&input, &output, &error), &error, terms);
+    /* Stoppable by an interrupt as quorvel_scan is: each group costs what its own scan would. */
+    double seconds = 0;
+    for (R_xlen_t g = 0; g < groups; ++g)
+        seconds += scan_seconds((double)(input.offsets[g + 1] - input.offsets[g]),
+                                (double)group_windows[g], input.method);
+    call.input = input;
+    call.output = output;
+    stop_in_frame_terms(stoppable(seconds, &call.input.cancel, run_groups, &call), &call.error,
+                        terms);
 
     SET_VECTOR_ELT(result, 3, counts_vector(features, count));
     SEXP windows_of_group = PROTECT(Rf_allocVector(REALSXP, groups));
@@ -678,9 +696,22 @@ static SEXP C_scan_groups(SEXP positions, SEXP scores, SEXP offsets, SEXP length
         REAL(windows_of_group)[g] = (double)(first_window[g + 1] - first_window[g]);
     SET_VECTOR_ELT(result, 12, windows_of_group);
     SET_VECTOR_ELT(result, 13, doubles_of(tested, groups));
-    SET_VECTOR_ELT(result, 14, Rf_ScalarReal((double)output.tied));
+    SET_VECTOR_ELT(result, 14, Rf_ScalarReal((double)call.output.tied));
     UNPROTECT(2);
     return result;
+}
+
+/* The positions of BED features [start, end) by anchor (quorvel_anchor's code). */
+static SEXP C_anchor(SEXP start, SEXP end, SEXP anchor) {
+    const R_xlen_t n = XLENGTH(start);
+    if (XLENGTH(end) != n) Rf_error("start and end must have one value per feature");
+    SEXP positions = PROTECT(Rf_allocVector(REALSXP, n));
+    quorvel_error error;
+    stop_on_failure(quorvel_anchor(REAL(start), REAL(end), (int64_t)n, Rf_asInteger(anchor),
+                                   REAL(positions), &error),
+                    &error);
+    UNPROTECT(1);
+    return positions;
 }
 
 static SEXP C_adjust(SEXP p, SEXP method) {
@@ -810,6 +841,7 @@ static const R_CallMethodDef call_routines[] = {
     {"plot_encoding", (DL_FUNC)&C_plot_encoding, 5},
     {"plot_colours", (DL_FUNC)&C_plot_colours, 0},
     {"scan_groups", (DL_FUNC)&C_scan_groups, 17},
+    {"anchor", (DL_FUNC)&C_anchor, 3},
     {"adjust", (DL_FUNC)&C_adjust, 2},
     {"adjusted_threshold", (DL_FUNC)&C_adjusted_threshold, 4},
     {"regions", (DL_FUNC)&C_regions, 11},

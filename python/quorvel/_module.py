@@ -32,6 +32,7 @@ TIES = {"random": 0, "position": 1}
 SCAN_METHODS = {"closed-form": 0, "exact": 1}
 ADJUSTMENTS = {"bh": 0, "by": 1, "bonferroni": 2, "none": 3}
 RANK_SCOPES = {"group": 0, "all": 1}
+ANCHORS = {"mid": 0, "start": 1, "end": 2}  # quorvel_bed_anchor
 DEFAULT_SEED = 1
 
 
@@ -94,7 +95,7 @@ class GroupInput(ctypes.Structure):
                 ("circular", ctypes.c_int32), ("ties", ctypes.c_int32),
                 ("seed", ctypes.c_uint64), ("method", ctypes.c_int32), ("sort", ctypes.c_int32),
                 ("rank_scope", ctypes.c_int32), ("population", ctypes.c_int64),
-                ("threads", ctypes.c_int32)]
+                ("threads", ctypes.c_int32), ("cancel", ctypes.c_void_p)]
 
 
 class GroupOutput(ctypes.Structure):
@@ -175,6 +176,8 @@ ROUTINES = {
     "quorvel_rank_groups": (_code, [ctypes.POINTER(GroupInput), _int32_p, _int64_p, _error_p]),
     "quorvel_scan_groups": (_code, [ctypes.POINTER(GroupInput), ctypes.POINTER(GroupOutput),
                                     _error_p]),
+    "quorvel_anchor": (_code, [_double_p, _double_p, ctypes.c_int64, ctypes.c_int32, _double_p,
+                               _error_p]),
     "quorvel_adjust": (_code, [_double_p, ctypes.c_int64, ctypes.c_int32, _double_p,
                                _error_p]),
     "quorvel_adjusted_threshold": (_code, [_double_p, _double_p, ctypes.c_int64,

@@ -14,10 +14,11 @@ import numpy as np
 from . import _arrays, _checks, _module
 from .plot import marks
 from .ranks import seed_of
+from .scan import _seconds_for
 
 ADJUSTMENTS = tuple(_module.ADJUSTMENTS)
 RANK_SCOPES = tuple(_module.RANK_SCOPES)
-ANCHORS = ("mid", "start", "end")
+ANCHORS = tuple(_module.ANCHORS)
 
 # The window rows after the group column, as the tool writes them.
 WINDOW_COLUMNS = ("centre", "lo", "hi", "features", "median", "p_upper", "p_lower", "status",
@@ -92,25 +93,21 @@ class GenomeScan:
 # ---- The features of a run, laid out for the core ------------------------------------------
 
 def anchored(start, end, anchor):
-    """The position of BED features [start, end) as the tool takes it: a feature stands on
-    its bases start .. end - 1, and its position is the first ("start"), the last ("end") or
-    the middle of the two ("mid", the default: (start + end - 1) / 2). Coordinates must be
-    whole, with 0 <= start < end."""
+    """The position of BED features [start, end) by the core's rule (quorvel_anchor), as the
+    tool takes it: a feature stands on its bases start .. end - 1, and its position is the
+    first ("start"), the last ("end") or the middle of the two ("mid", the default:
+    (start + end - 1) / 2). Coordinates must be whole, with 0 <= start < end."""
     _checks.choice("anchor", anchor, ANCHORS)
-    start = np.asarray(start, dtype=np.float64)
-    end = np.asarray(end, dtype=np.float64)
-    bad = np.flatnonzero(~((start == np.floor(start)) & (end == np.floor(end)) & (start < end)
-                           & (start >= 0)))
-    if bad.size:
-        k = int(bad[0])
-        raise ValueError(f"a BED interval needs whole coordinates 0 <= start < end: "
-                         f"start[{k}] = {_checks._show(start[k])}, "
-                         f"end[{k}] = {_checks._show(end[k])}")
-    if anchor == "start":
-        return start
-    if anchor == "end":
-        return end - 1.0
-    return (start + end - 1.0) / 2.0
+    start = _arrays.for_core(start, np.float64)
+    end = _arrays.for_core(end, np.float64)
+    if start.shape != end.shape:
+        raise ValueError(f"start and end must have one value per feature: {start.shape[0]} "
+                         f"start, {end.shape[0]} end")
+    positions = np.empty(start.shape[0])
+    _module.call("quorvel_anchor", _module.pointer(start, ctypes.c_double),
+                 _module.pointer(end, ctypes.c_double), start.shape[0], _module.ANCHORS[anchor],
+                 _module.pointer(positions, ctypes.c_double))
+    return positions
 
 
 def features_of(data, by, position, score, anchor):
@@ -297,7 +294,12 @@ def scan_groups(positions, scores, offsets, lengths, options, ranks=None, popula
         group_start=_module.pointer(per_group["start"], double),
         group_end=_module.pointer(per_group["end"], double),
         tested=_module.pointer(tested, ctypes.c_int64))
-    _module.call("quorvel_scan_groups", ctypes.byref(request), ctypes.byref(output))
+    # Stoppable by Ctrl-C as quorvel.scan is: each group costs what its own scan would.
+    seconds = float(np.sum(_seconds_for(np.diff(offsets).astype(np.float64),
+                                        per_group["windows"].astype(np.float64),
+                                        options.method)))
+    _module.call_stoppable(seconds, request, "quorvel_scan_groups", ctypes.byref(request),
+                           ctypes.byref(output))
     per_group["windows"] = np.diff(first_window)
     per_group["tested"] = tested
     return columns, per_group, int(output.tied)

@@ -58,10 +58,12 @@ METHODS = tuple(_module.SCAN_METHODS)
 def _seconds_for(n, windows, method):
     """A generous estimate of a scan's time, which decides whether Ctrl-C needs a worker
     thread: the exact tails cost up to N terms a window, the closed-form ones a few
-    microseconds per window and a fraction of that per feature."""
+    microseconds per window and a fraction of that per feature. n and windows may be arrays
+    (a run's groups): then each group's estimate."""
+    windows = np.maximum(windows, 0)
     if method == "exact":
-        return n * max(windows, 0) * 2e-7
-    return (n + max(windows, 0)) * 3e-7
+        return n * windows * 2e-7
+    return (n + windows) * 3e-7
 
 
 def _optional_real(name, value):

@@ -45,8 +45,18 @@ def long_running_median():
                                   method="sorted")
 
 
-@pytest.mark.parametrize("call", [long_exact_scan, long_running_median],
-                         ids=["exact scan", "running median"])
+def long_scan_by():
+    # Three groups of the exact scan's size in all, on two threads.
+    rng = np.random.default_rng(7)
+    n = 100_000
+    frame = {"chrom": np.repeat(["a", "b", "c"], n), "pos": np.tile(np.arange(n, dtype=float), 3),
+             "score": rng.random(3 * n)}
+    return quorvel.scan_by(frame, position="pos", width=2000, windows=100_000, method="exact",
+                           threads=2)
+
+
+@pytest.mark.parametrize("call", [long_exact_scan, long_running_median, long_scan_by],
+                         ids=["exact scan", "running median", "grouped scan"])
 def test_sigint_stops_a_long_call_with_keyboard_interrupt(call):
     assert interrupted(call) < BOUND_SECONDS
     # Nothing is left behind: the next call runs as usual.

@@ -16,6 +16,9 @@ static_assert(static_cast<int>(quorvel::p_adjustment::bh) == QUORVEL_ADJUST_BH);
 static_assert(static_cast<int>(quorvel::p_adjustment::by) == QUORVEL_ADJUST_BY);
 static_assert(static_cast<int>(quorvel::p_adjustment::bonferroni) == QUORVEL_ADJUST_BONFERRONI);
 static_assert(static_cast<int>(quorvel::p_adjustment::none) == QUORVEL_ADJUST_NONE);
+static_assert(static_cast<int>(quorvel::bed_anchor::mid) == QUORVEL_ANCHOR_MID);
+static_assert(static_cast<int>(quorvel::bed_anchor::start) == QUORVEL_ANCHOR_START);
+static_assert(static_cast<int>(quorvel::bed_anchor::end) == QUORVEL_ANCHOR_END);
 
 using quorvel::checked::guarded;
 using quorvel::checked::refuse;
@@ -69,6 +72,7 @@ quorvel::grouped_scan_request request_of(const quorvel_group_input& in) {
     if (in.threads < 0) refuse("threads must be 0 (every core) or more: threads = " +
                                std::to_string(in.threads));
     request.threads = static_cast<unsigned>(in.threads);
+    request.scan.cancel = quorvel::checked::token_of(in.cancel);
     return request;
 }
 
@@ -206,6 +210,20 @@ quorvel_code quorvel_windows_for_step(double length, double step, int32_t* windo
     return guarded(error, [&] {
         if (windows == nullptr) refuse("windows must not be NULL");
         *windows = quorvel::windows_for_step(length, step);
+    });
+}
+
+quorvel_code quorvel_anchor(const double* start, const double* end, int64_t n, int32_t anchor,
+                            double* positions, quorvel_error* error) {
+    return guarded(error, [&] {
+        const std::span<const double> from = array_of("start", start, n);
+        const std::span<const double> to = array_of("end", end, n);
+        if (anchor < QUORVEL_ANCHOR_MID || anchor > QUORVEL_ANCHOR_END)
+            refuse("anchor must be QUORVEL_ANCHOR_MID (0), START (1) or END (2): anchor = " +
+                   std::to_string(anchor));
+        quorvel::checked::need(positions, "positions", from.size());
+        quorvel::anchored_positions(from, to, static_cast<quorvel::bed_anchor>(anchor),
+                                    {positions, from.size()});
     });
 }
 

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/cancelled.hpp"
@@ -136,19 +138,24 @@ std::vector<T> gathered(std::span<const T> values, const std::vector<std::size_t
     return out;
 }
 
-// Ranks the scores at `order` (the run's features in scan order) and writes them back to the
+// Ranks `scores`, the run's features in scan order (feature order[k], or feature k when order
+// is null: the whole run as given, with no copy of it), and writes the ranks back to the
 // features they belong to; tied[k] is set for a feature that shares its score in this ranking.
-void rank_into(const feature_groups& groups, const std::vector<std::size_t>& order,
+void rank_into(std::span<const double> scores, const std::vector<std::size_t>* order,
                const scan_request& r, std::vector<std::int32_t>& ranks, std::vector<bool>& tied) {
-    const std::vector<double> scores = gathered(groups.scores, order);
-    const std::vector<std::int32_t> drawn = feature_ranks(scores, r.ties, r.seed);
-    for (std::size_t k = 0; k < order.size(); ++k) ranks[order[k]] = drawn[k];
+    const auto feature = [order](std::size_t k) { return order != nullptr ? (*order)[k] : k; };
+    std::vector<std::int32_t> drawn = feature_ranks(scores, r.ties, r.seed);
     const std::vector<double> by_rank = rank_scores_of(drawn, scores, true).scores;
-    for (std::size_t k = 0; k < order.size(); ++k) {
+    for (std::size_t k = 0; k < drawn.size(); ++k) {
         const auto at = static_cast<std::size_t>(drawn[k] - 1);
-        tied[order[k]] = (at > 0 && by_rank[at - 1] == by_rank[at]) ||
-                         (at + 1 < by_rank.size() && by_rank[at + 1] == by_rank[at]);
+        tied[feature(k)] = (at > 0 && by_rank[at - 1] == by_rank[at]) ||
+                           (at + 1 < by_rank.size() && by_rank[at + 1] == by_rank[at]);
     }
+    if (order == nullptr) {
+        ranks = std::move(drawn);
+        return;
+    }
+    for (std::size_t k = 0; k < drawn.size(); ++k) ranks[feature(k)] = drawn[k];
 }
 
 // A group laid out for its scan: its features in position order and its grid.
@@ -204,19 +211,24 @@ ranked_groups rank_groups(const feature_groups& groups, const grouped_scan_reque
     ranked_groups out;
     out.ranks.resize(groups.positions.size());
     std::vector<bool> tied(groups.positions.size(), false);
-    if (request.ranks == rank_scope::all) {
+    if (request.ranks == rank_scope::all && !request.scan.sort) {
+        // The groups lie one after another, so the run as given is its scan order.
+        rank_into(groups.scores, nullptr, request.scan, out.ranks, tied);
+        out.population = static_cast<std::int64_t>(groups.positions.size());
+    } else if (request.ranks == rank_scope::all) {
         std::vector<std::size_t> order;
         order.reserve(groups.positions.size());
         for (std::size_t g = 0; g < count; ++g) {
-            const std::vector<std::size_t> in_group = group_order(groups, g, request.scan.sort);
+            const std::vector<std::size_t> in_group = group_order(groups, g, true);
             order.insert(order.end(), in_group.begin(), in_group.end());
         }
-        rank_into(groups, order, request.scan, out.ranks, tied);
+        rank_into(gathered(groups.scores, order), &order, request.scan, out.ranks, tied);
         out.population = static_cast<std::int64_t>(groups.positions.size());
     } else {
-        for (std::size_t g = 0; g < count; ++g)
-            rank_into(groups, group_order(groups, g, request.scan.sort), request.scan, out.ranks,
-                      tied);
+        for (std::size_t g = 0; g < count; ++g) {
+            const std::vector<std::size_t> order = group_order(groups, g, request.scan.sort);
+            rank_into(gathered(groups.scores, order), &order, request.scan, out.ranks, tied);
+        }
     }
     out.tied_by_group.assign(count, 0);
     for (std::size_t g = 0; g < count; ++g)

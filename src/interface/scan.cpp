@@ -6,11 +6,14 @@
 // ones once per (count, median), with the bits of the module's and the companion's exports.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <limits>
 #include <new>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "closed_form/tails_by_median.hpp"
 #include "common/cancelled.hpp"
@@ -222,6 +225,19 @@ private:
     std::exception_ptr failure_;
 };
 
+// The features in order of rank, as keys rank << 32 | index (ranks are distinct and at most
+// 2^31 - 1, indices below 2^31): one sort of plain integers, several times faster than sorting
+// indices through the ranks, with the same order.
+std::vector<std::uint64_t> rank_order(std::span<const std::int32_t> ranks) {
+    std::vector<std::uint64_t> keys(ranks.size());
+    for (std::size_t k = 0; k < keys.size(); ++k)
+        keys[k] = static_cast<std::uint64_t>(static_cast<std::uint32_t>(ranks[k])) << 32 | k;
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+constexpr std::uint64_t index_bits = 0xffffffffu;
+
 }  // namespace
 
 double rank_scores::score_of(std::int32_t rank) const noexcept {
@@ -245,14 +261,11 @@ rank_scores rank_scores_of(std::span<const std::int32_t> ranks, std::span<const 
             out.scores[static_cast<std::size_t>(ranks[k] - 1)] = scores[k];
         return out;
     }
-    std::vector<std::size_t> order(ranks.size());
-    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-    std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return ranks[a] < ranks[b]; });
+    const std::vector<std::uint64_t> order = rank_order(ranks);
     out.ranks.resize(ranks.size());
     for (std::size_t k = 0; k < order.size(); ++k) {
-        out.ranks[k] = ranks[order[k]];
-        out.scores[k] = scores[order[k]];
+        out.ranks[k] = static_cast<std::int32_t>(order[k] >> 32);
+        out.scores[k] = scores[order[k] & index_bits];
     }
     return out;
 }
@@ -267,13 +280,13 @@ void scan_blocks(const scan_grid& grid, const rank_scores* scores, std::int32_t 
     std::vector<std::int32_t> local_ranks;
     std::vector<std::int32_t> rank_of_local;
     if (population > n) {
-        rank_of_local.assign(grid.ranks.begin(), grid.ranks.end());
-        std::sort(rank_of_local.begin(), rank_of_local.end());
-        local_ranks.resize(grid.ranks.size());
-        for (std::size_t k = 0; k < local_ranks.size(); ++k)
-            local_ranks[k] = static_cast<std::int32_t>(
-                std::lower_bound(rank_of_local.begin(), rank_of_local.end(), grid.ranks[k]) -
-                rank_of_local.begin() + 1);
+        const std::vector<std::uint64_t> order = rank_order(grid.ranks);
+        rank_of_local.resize(order.size());
+        local_ranks.resize(order.size());
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            rank_of_local[k] = static_cast<std::int32_t>(order[k] >> 32);
+            local_ranks[order[k] & index_bits] = static_cast<std::int32_t>(k + 1);
+        }
         features.local_ranks = local_ranks.data();
         features.rank_of_local = rank_of_local.data();
     }

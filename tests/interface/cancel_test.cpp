@@ -147,6 +147,57 @@ TEST(Cancel, ATokenSetFromAnotherThreadStopsARunningMedian) {
     EXPECT_THROW((void)call.get(), quorvel::cancelled);
 }
 
+// A run of groups as the grouped scans take it: four groups of the long scan's features, each
+// with twice its windows, which takes about 0.7 s on two threads.
+constexpr std::int32_t long_group_windows = 2 * long_scan_windows;
+struct grouped_run {
+    features f = random_features(long_scan_features);
+    std::vector<std::int64_t> offsets;
+    quorvel::feature_groups groups() const { return {f.positions, f.scores, offsets, {}}; }
+    grouped_run() {
+        for (std::int64_t g = 0; g <= 4; ++g)
+            offsets.push_back(g * static_cast<std::int64_t>(long_scan_features) / 4);
+    }
+};
+
+TEST(Cancel, AGroupedScanStopsOnEveryThread) {
+    const grouped_run run;
+    quorvel::grouped_scan_request r;
+    r.scan = request_of(long_group_windows, 2000, false, quorvel::scan_method::exact);
+    r.threads = 2;
+    quorvel::cancel_token token;
+    r.scan.cancel = &token;
+    token.cancel();  // set before: no group is scanned
+    EXPECT_THROW((void)quorvel::scan_groups(run.groups(), r, quorvel::p_adjustment::bh, 0.05),
+                 quorvel::cancelled);
+
+    // Set while both threads are in their groups' tails, through the C ABI's handle.
+    quorvel_cancel* handle = quorvel_cancel_open();
+    ASSERT_NE(handle, nullptr);
+    quorvel_group_input in{};
+    in.positions = run.f.positions.data();
+    in.scores = run.f.scores.data();
+    in.n = static_cast<std::int64_t>(long_scan_features);
+    in.offsets = run.offsets.data();
+    in.groups = 4;
+    in.width = 2000;
+    in.windows = long_group_windows;
+    in.method = QUORVEL_SCAN_EXACT;
+    in.threads = 2;
+    in.cancel = handle;
+    std::vector<double> p_two(4 * static_cast<std::size_t>(long_group_windows));
+    quorvel_group_output out{};
+    out.p_two = p_two.data();
+    auto call = std::async(std::launch::async, [&] {
+        quorvel_error error;
+        return quorvel_scan_groups(&in, &out, &error);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    quorvel_cancel_request(handle);
+    EXPECT_EQ(call.get(), QUORVEL_CANCELLED);
+    quorvel_cancel_close(handle);
+}
+
 TEST(Cancel, TheCAbiAnswersCancelledAndWritesNoScanOutput) {
     const features f = random_features(2000);
     quorvel_cancel* token = quorvel_cancel_open();

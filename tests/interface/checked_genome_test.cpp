@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quorvel.hpp"
@@ -173,6 +174,33 @@ TEST(CheckedGenome, RegionsAreWrittenAsBedLinesWithinTheCapacity) {
               (std::vector<std::int64_t>{0, 10, 70, 100}));
     EXPECT_EQ(region[0], region[1]);
     EXPECT_EQ(quorvel_regions(&in, 1, &out, &count, &error), QUORVEL_INVALID_ARGUMENT);
+}
+
+TEST(CheckedGenome, BedFeaturesArePlacedByTheCoresAnchor) {
+    const std::vector<double> start = {0, 10, 10}, end = {1, 20, 21};
+    std::vector<double> positions(3);
+    quorvel_error error{};
+    for (const auto& [anchor, want] : std::vector<std::pair<std::int32_t, std::vector<double>>>{
+             {QUORVEL_ANCHOR_MID, {0, 14.5, 15}},
+             {QUORVEL_ANCHOR_START, {0, 10, 10}},
+             {QUORVEL_ANCHOR_END, {0, 19, 20}}}) {
+        ASSERT_EQ(quorvel_anchor(start.data(), end.data(), 3, anchor, positions.data(), &error),
+                  QUORVEL_OK)
+            << error.message;
+        EXPECT_EQ(positions, want) << anchor;
+    }
+    const std::vector<double> bad_end = {1, 10, 21};
+    EXPECT_EQ(quorvel_anchor(start.data(), bad_end.data(), 3, QUORVEL_ANCHOR_MID, positions.data(),
+                             &error),
+              QUORVEL_INVALID_ARGUMENT);
+    ASSERT_EQ(error.references, 2);  // start[1], end[1]: hosts renumber them
+    EXPECT_STREQ(error.reference[0].name, "start");
+    EXPECT_EQ(error.reference[0].index, 1);
+    EXPECT_STREQ(error.reference[1].name, "end");
+    EXPECT_EQ(quorvel_anchor(start.data(), end.data(), 3, 3, positions.data(), &error),
+              QUORVEL_INVALID_ARGUMENT);
+    EXPECT_EQ(quorvel_anchor(start.data(), end.data(), 3, QUORVEL_ANCHOR_MID, nullptr, &error),
+              QUORVEL_INVALID_ARGUMENT);
 }
 
 }  // namespace

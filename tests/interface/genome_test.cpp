@@ -142,6 +142,57 @@ TEST(Step, WindowsAreTheRoundedLengthOverTheStep) {
     EXPECT_THROW((void)windows_for_step(100, 0), argument_error);
 }
 
+// ---- BED anchors ----------------------------------------------------------------------------
+
+TEST(Anchor, AFeatureStandsOnItsFirstLastOrMiddleBase) {
+    struct row {
+        double start, end, mid, first, last;
+    };
+    for (const row& r : {row{0, 1, 0, 0, 0}, row{10, 20, 14.5, 10, 19}, row{10, 21, 15, 10, 20},
+                         row{248956421, 248956422, 248956421, 248956421, 248956421}}) {
+        EXPECT_EQ(anchored_position(r.start, r.end, bed_anchor::mid), r.mid) << r.start;
+        EXPECT_EQ(anchored_position(r.start, r.end, bed_anchor::start), r.first) << r.start;
+        EXPECT_EQ(anchored_position(r.start, r.end, bed_anchor::end), r.last) << r.start;
+    }
+    for (bed_anchor a : {bed_anchor::mid, bed_anchor::start, bed_anchor::end})
+        EXPECT_EQ(bed_anchor_named(name_of(a)), a);
+    EXPECT_THROW((void)bed_anchor_named("centre"), argument_error);
+}
+
+TEST(Anchor, OnlyWholeOrderedCoordinatesAreAnInterval) {
+    for (const auto& [start, end] : std::vector<std::pair<double, double>>{
+             {5, 5}, {6, 5}, {2.5, 4}, {2, 4.5}, {-1, 3}, {nan, 3}, {0, nan}}) {
+        EXPECT_THROW((void)anchored_position(start, end, bed_anchor::mid), argument_error)
+            << start << ", " << end;
+    }
+    try {
+        (void)anchored_position(100000000, 100000000, bed_anchor::mid);
+        FAIL();
+    } catch (const argument_error& e) {  // coordinates as a genome writes them
+        EXPECT_STREQ(e.what(),
+                     "a BED interval needs whole coordinates 0 <= start < end: 100000000, 100000000");
+    }
+}
+
+TEST(Anchor, ARefusedFeatureIsNamedAndNoPositionWritten) {
+    std::vector<double> start = {0, 10, 7, 3}, end = {2, 20, 7, 4};
+    const std::vector<double> before = start;
+    try {
+        anchored_positions(start, end, bed_anchor::end, start);
+        FAIL();
+    } catch (const argument_error& e) {
+        EXPECT_STREQ(e.what(), "a BED interval needs whole coordinates 0 <= start < end: "
+                               "start[2] = 7, end[2] = 7");
+        ASSERT_GE(e.references().size(), 2u);
+        EXPECT_EQ(e.references()[0].name, "start");
+        EXPECT_EQ(e.references()[0].index, 2);
+    }
+    EXPECT_EQ(start, before);
+    end[2] = 9;
+    anchored_positions(start, end, bed_anchor::end, start);  // in place
+    EXPECT_EQ(start, (std::vector<double>{1, 19, 8, 3}));
+}
+
 // ---- Regions --------------------------------------------------------------------------------
 
 region_window hit(double lo, double hi, plot_class dir = plot_class::high, double q = 0.01) {

@@ -136,6 +136,22 @@ test_that("a tiny genome gives the values worked by hand", {
   expect_identical(r$score, rep(18L, 8))
 })
 
+test_that("BED features stand where the core's anchor puts them, and bad intervals are named", {
+  bed <- data.frame(chrom = "a", start = c(0, 10, 30), end = c(3, 21, 31), score = c(1, 2, 3))
+  for (case in list(list("mid", c(1, 15, 30)), list("start", c(0, 10, 30)),
+                    list("end", c(2, 20, 30)))) {
+    got <- quorvel_scan_by(bed, width = 100, windows = 1, sizes = c(a = 40), anchor = case[[1]])
+    want <- quorvel_scan_by(transform(bed, pos = case[[2]]), position = "pos", width = 100,
+                            windows = 1, sizes = c(a = 40))
+    expect_identical(got$windows, want$windows, info = case[[1]])
+  }
+  bed$end[2] <- 10
+  expect_error(quorvel_scan_by(bed, width = 10, windows = 1),
+               "^a BED interval needs whole coordinates 0 <= start < end: start\\[2\\] = 10, end\\[2\\] = 10$")
+  expect_error(quorvel_scan_by(bed, width = 10, windows = 1, anchor = "centre"),
+               "^anchor must be one of 'mid', 'start', 'end'")
+})
+
 test_that("a group with no tested window is named once", {
   frame <- data.frame(chrom = c(rep("long", 4), "short", "tiny"), pos = c(5, 25, 45, 65, 1, 2),
                       score = c(1, 2, 3, 4, 5, 6))
