@@ -1,17 +1,19 @@
 // Quorvel, the checked C++ interface.
 //
-// A layer over the seven exports of quorvel.h that takes spans, returns vectors and checks
-// every precondition of the export it calls before calling it. A violation throws
-// std::invalid_argument (an argument_error) whose message names the argument, the offending
-// index and its value, for example
+// The same jobs as the seven exports of quorvel.h, and the running statistics of values and the
+// genome scans built on them, over spans and vectors: every precondition is checked before any
+// work, then the library's own typed routines run (the exports' kernels, bit for bit). A
+// violation throws std::invalid_argument (an argument_error) whose message names the argument,
+// the offending index and its value, for example
 // "positions must be non-decreasing: positions[17] = 3.5 < positions[16] = 4".
-// NaN and infinity are rejected wherever a double is read. When an export could not get its
-// scratch memory (it then writes nothing more) the call throws std::bad_alloc. A call whose
-// cancel token (median_options::cancel, scan_request::cancel) is set before or while it runs
-// throws quorvel::cancelled.
+// NaN is refused wherever a double is read unless an option says how to take it (nan_policy);
+// infinities are values like any other, except in a scan, whose positions, widths and scores
+// must be finite. When scratch memory cannot be had the call throws std::bad_alloc. A call whose cancel token
+// (median_options::cancel, scan_request::cancel) is set before or while it runs throws
+// quorvel::cancelled.
 //
-// Link the target Quorvel::quorvel_cxx (static), which links the module Quorvel::Quorvel and
-// the companion library Quorvel::QuorvelClosedForm.
+// Link the target Quorvel::quorvel_cxx (static; it carries the kernels and needs only the
+// system's threads library).
 #ifndef QUORVEL_HPP
 #define QUORVEL_HPP
 
