@@ -28,16 +28,16 @@ math(EXPR close "${close} + 1")
 string(SUBSTRING "${text}" 0 ${close} block)
 
 file(REMOVE_RECURSE ${WORK})
-file(MAKE_DIRECTORY ${WORK}/root/build ${WORK}/home)
-file(CREATE_LINK ${BUILD} ${WORK}/root/build/release SYMBOLIC)
-file(CREATE_LINK ${SOURCE}/tests ${WORK}/root/tests SYMBOLIC)
+file(MAKE_DIRECTORY ${WORK}/tree/build ${WORK}/home)
+file(CREATE_LINK ${BUILD} ${WORK}/tree/build/release SYMBOLIC)
+file(CREATE_LINK ${SOURCE}/tests ${WORK}/tree/tests SYMBOLIC)
 file(WRITE ${WORK}/block.sh "${block}")
-message("running, in ${WORK}/root with HOME=${WORK}/home:\n${block}")
+message("running, in ${WORK}/tree with HOME=${WORK}/home:\n${block}")
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env HOME=${WORK}/home --unset=CMAKE_PREFIX_PATH
     --unset=PKG_CONFIG_PATH --unset=LD_LIBRARY_PATH
     sh -e ${WORK}/block.sh
-  WORKING_DIRECTORY ${WORK}/root
+  WORKING_DIRECTORY ${WORK}/tree
   RESULT_VARIABLE code)
 if(NOT code EQUAL 0)
   message(FATAL_ERROR "the README's user-prefix commands failed (${code})")
