@@ -389,6 +389,16 @@ static void nan_as_na(SEXP out) {
         if (ISNAN(v[k])) v[k] = NA_REAL;
 }
 
+/* Runs a call of the running statistic (on a thread of its own when long, so that an interrupt
+ * stops it), names a refused missing value as R does, and gives windows left without values
+ * R's NA. */
+static void run_into_medians(running_call* call, SEXP x, SEXP medians) {
+    const quorvel_code code = stoppable(running_seconds(XLENGTH(x)), &call->options.cancel,
+                                        run_running_median, call);
+    stop_naming_missing(code, &call->error, running_median_names, x, raise_rule);
+    nan_as_na(medians);
+}
+
 static SEXP C_running_median(SEXP x, SEXP window, SEXP circular, SEXP order, SEXP quantile,
                              SEXP nan_policy, SEXP min_count, SEXP method, SEXP align, SEXP edges,
                              SEXP interpolation, SEXP threads) {
@@ -410,10 +420,7 @@ static SEXP C_running_median(SEXP x, SEXP window, SEXP circular, SEXP order, SEX
         Rf_allocVector(out_dtype == QUORVEL_INT32 ? INTSXP : REALSXP, (R_xlen_t)count));
     running_call call = {values_of(x), dtype_of(x), (int64_t)n, w, is_circular, NULL, options,
                          output_of(medians)};
-    const quorvel_code code =
-        stoppable(running_seconds(n), &call.options.cancel, run_running_median, &call);
-    stop_naming_missing(code, &call.error, running_median_names, x, raise_rule);
-    nan_as_na(medians);
+    run_into_medians(&call, x, medians);
     UNPROTECT(1);
     return medians;
 }
@@ -439,10 +446,7 @@ static SEXP C_running_median_by(SEXP x, SEXP positions, SEXP width, SEXP closed,
     SEXP medians = PROTECT(Rf_allocVector(REALSXP, n));
     running_call call = {values_of(x), dtype_of(x), (int64_t)n, 0, 0, &by, options,
                          REAL(medians)};
-    const quorvel_code code =
-        stoppable(running_seconds(n), &call.options.cancel, run_running_median, &call);
-    stop_naming_missing(code, &call.error, running_median_names, x, raise_rule);
-    nan_as_na(medians);
+    run_into_medians(&call, x, medians);
     UNPROTECT(2);
     return medians;
 }
