@@ -221,6 +221,16 @@ constexpr WindowStatus status_of(bool inside, std::int64_t count, std::int64_t n
     return WindowStatus::tested;
 }
 
+// Whether the medians got their memory; those that count ranks of the group's own numbering
+// read each back as the run's rank.
+template <class Medians>
+[[nodiscard]] bool prepared(Medians& medians, const Features& features, bool local) noexcept {
+    if (!medians.ok()) return false;
+    if constexpr (Medians::counts_held_ranks)
+        if (local) medians.read_ranks_through(features.rank_of_local);
+    return true;
+}
+
 // Windows between two reads of the stop flag: a few microseconds of the grid's work at most.
 inline constexpr std::int32_t windows_per_stop_read = 1024;
 
@@ -253,9 +263,7 @@ bool lay_linear_grid(const Features& features, const WindowGrid& grid, MediansOf
     const bool local = Median<LinearRanks>::counts_held_ranks && features.local_ranks != nullptr;
     Median<LinearRanks> medians(LinearRanks{local ? features.local_ranks : features.ranks},
                                 local ? n : population_of(features), 0);
-    if (!medians.ok()) return false;
-    if constexpr (Median<LinearRanks>::counts_held_ranks)
-        if (local) medians.read_ranks_through(features.rank_of_local);
+    if (!prepared(medians, features, local)) return false;
     if (grid.windows <= 0) return true;
 
     const double* positions = features.positions;
@@ -293,9 +301,7 @@ bool lay_circular_grid(const Features& features, const WindowGrid& grid, Medians
     Median<CircularRanks> medians(
         CircularRanks{local ? features.local_ranks : features.ranks, n},
         local ? n : population_of(features), -n);
-    if (!medians.ok()) return false;
-    if constexpr (Median<CircularRanks>::counts_held_ranks)
-        if (local) medians.read_ranks_through(features.rank_of_local);
+    if (!prepared(medians, features, local)) return false;
     if (grid.windows <= 0) return true;
 
     const double circumference = grid.end - grid.start;
