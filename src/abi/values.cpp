@@ -128,6 +128,7 @@ quorvel_code quorvel_running_median_shape(int64_t n, int32_t window, int32_t cir
     return guarded(error, [&] {
         using namespace quorvel::checked;
         const quorvel::median_options o = options_from(options);
+        quorvel::blocks::check_threads(o.threads);
         quorvel_dtype out = dtype;
         with_dtype(raw_code(dtype), [&](auto* type) {
             using T = std::remove_pointer_t<decltype(type)>;

@@ -11,10 +11,14 @@
 
 namespace quorvel::blocks {
 
-unsigned threads_of(std::int32_t asked) {
+void check_threads(std::int32_t asked) {
     if (asked < 0)
         checks::fail("threads must be at least 0 (0: every core): threads = " +
                      checks::text(asked));
+}
+
+unsigned threads_of(std::int32_t asked) {
+    check_threads(asked);
     const auto wanted = static_cast<unsigned>(asked);
     if (wanted >= 1 && wanted <= 8) return wanted;  // no need to ask the system (a file read)
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());

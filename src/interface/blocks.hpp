@@ -16,6 +16,9 @@ namespace quorvel::blocks {
 // refused.
 unsigned threads_of(std::int32_t asked);
 
+// Refuses a negative thread count, as threads_of does, without asking the system anything.
+void check_threads(std::int32_t asked);
+
 // Runs task(b) for every b in 0..count-1, on at most `threads` threads (the caller's among
 // them), and returns when all are done. Blocks are taken in order; when one fails, the blocks
 // after it are not started, those before it finish, and the failure of the first failed block

@@ -294,6 +294,13 @@ TEST(CheckedValues, ShapeLanesAndPositionsTakeTheNewOptions) {
     EXPECT_EQ(first, 0);
     EXPECT_EQ(lead, 1);
     EXPECT_EQ(out, QUORVEL_FLOAT64);
+    // The shape refuses what the call would: here a negative thread count.
+    o.threads = -1;
+    EXPECT_EQ(quorvel_running_median_shape(4, 2, 0, &o, QUORVEL_INT32, &count, &first, &lead,
+                                           &out, &e),
+              QUORVEL_INVALID_ARGUMENT);
+    EXPECT_STREQ(e.message, "threads must be at least 0 (0: every core): threads = -1");
+    o.threads = 1;
     // Two lanes of a 2 x 4 array, the second first: int32 in, float64 out.
     const std::int32_t values[] = {1, 2, 3, 4, 8, 6, 4, 2};
     const std::int64_t offsets[] = {4, 0};
