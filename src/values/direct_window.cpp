@@ -1,14 +1,23 @@
 // The sorted window on the values themselves. Each slide is one branch-free pass: the window
 // without `leaving` is v[i] = w[i] if w[i] < leaving, else w[i + 1]; with `entering` put in,
 // slot i holds min(v[i], max(v[i - 1], entering)). Slot i needs only the old values at i - 1,
-// i and i + 1, so a vector of slots is loaded before the one before it is stored. Each body is
-// compiled for the baseline and for AVX2, the AVX2 copy running where the processor has it.
+// i and i + 1.
+//
+// With vectors (AVX2, AVX-512) the window lives in registers, laid out across them: slot s in
+// lane s / R of vector s % R, for R vectors. Slot i + 1 is then the same lane of the next
+// vector, so a slide is four vector operations per vector and two lane shifts in all (for the
+// neighbours across the last and the first vector), where contiguous slots would need two
+// shifts or two unaligned reloads per vector, each reload waiting for the store before it. The
+// slots past the window hold the largest value, which every slide keeps there. The baseline
+// build and windows longer than the registers serve slide slot by slot in memory.
 #include "values/direct_window.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <array>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "median/isa.hpp"
@@ -110,21 +119,177 @@ QUORVEL_INLINE_BODY void sweep_step_lanes(T* window, std::int32_t count, T leavi
 #pragma GCC diagnostic pop
 #endif
 
-// The slide loop; `emit(k, window)` writes output k from the sorted window.
-template <class T, class Emit>
-QUORVEL_INLINE_BODY void slide_body(const T* x, std::size_t n, std::int32_t w, T* window,
-                                    Emit emit) noexcept {
+// Vectors of 32 or 64 bytes of T, and of lane numbers to pick one of their lanes by.
+// The attribute does not apply to a dependent type, hence one specialisation per type and width.
+template <class T, std::int32_t Bytes>
+struct wide;
+#define QUORVEL_WIDE(T, I, Bytes)                                                       \
+    template <>                                                                         \
+    struct wide<T, Bytes> {                                                             \
+        static constexpr std::int32_t lanes = Bytes / static_cast<std::int32_t>(sizeof(T)); \
+        using type = T __attribute__((vector_size(Bytes)));                             \
+        using index = I __attribute__((vector_size(Bytes)));                            \
+    };
+QUORVEL_WIDE(double, std::int64_t, 32)
+QUORVEL_WIDE(double, std::int64_t, 64)
+QUORVEL_WIDE(std::int64_t, std::int64_t, 32)
+QUORVEL_WIDE(std::int64_t, std::int64_t, 64)
+QUORVEL_WIDE(float, std::int32_t, 32)
+QUORVEL_WIDE(float, std::int32_t, 64)
+QUORVEL_WIDE(std::int32_t, std::int32_t, 32)
+QUORVEL_WIDE(std::int32_t, std::int32_t, 64)
+#undef QUORVEL_WIDE
+
+// Lane i + 1 of c in lane i, `top` in the last: the slots after c's in the next vector round.
+template <class V, std::size_t... I>
+QUORVEL_INLINE_BODY V lanes_down(V c, V top, std::index_sequence<I...>) noexcept {
+    return __builtin_shufflevector(c, top, static_cast<int>(I + 1)...);
+}
+
+// Lane i - 1 of c in lane i, `bottom` in the first.
+template <class V, std::size_t... I>
+QUORVEL_INLINE_BODY V lanes_up(V c, V bottom, std::index_sequence<I...>) noexcept {
+    return __builtin_shufflevector(bottom, c, static_cast<int>(sizeof...(I) + I - 1)...);
+}
+
+// Where slot s lies: its vector and its lane.
+struct Place {
+    std::int32_t vector;
+    std::int32_t lane;
+};
+
+template <class T, std::int32_t Bytes, std::int32_t R>
+struct InRegisters {
+    using W = wide<T, Bytes>;
+    using V = typename W::type;
+    static constexpr std::int32_t N = W::lanes;
+    using Lanes = std::make_index_sequence<static_cast<std::size_t>(N)>;
+
+    V c[R];
+
+    static constexpr Place place_of(std::int32_t s) noexcept { return {s % R, s / R}; }
+
+    // The lane of one vector; GCC picks it by one permute, others through memory.
+    static QUORVEL_INLINE_BODY T lane(V v, std::int32_t at) noexcept {
+#if defined(__clang__)
+        return v[at];
+#else
+        return __builtin_shuffle(v, typename W::index{} + at)[0];
+#endif
+    }
+
+    QUORVEL_INLINE_BODY T at(Place p) const noexcept {
+        T value{};
+        [&]<std::size_t... J>(std::index_sequence<J...>) {
+            ((p.vector == static_cast<std::int32_t>(J) ? (void)(value = lane(c[J], p.lane))
+                                                       : void()),
+             ...);
+        }(std::make_index_sequence<static_cast<std::size_t>(R)>{});
+        return value;
+    }
+
+    // From the sorted window[0..w), the slots beyond it the largest value.
+    QUORVEL_INLINE_BODY void fill(const T* window, std::int32_t w) noexcept {
+        const T top = std::numeric_limits<T>::has_infinity ? std::numeric_limits<T>::infinity()
+                                                           : std::numeric_limits<T>::max();
+        for (std::int32_t s = 0; s < R * N; ++s) c[s % R][s / R] = s < w ? window[s] : top;
+    }
+
+    QUORVEL_INLINE_BODY void step(T leaving, T entering) noexcept {
+        const T top = std::numeric_limits<T>::has_infinity ? std::numeric_limits<T>::infinity()
+                                                           : std::numeric_limits<T>::max();
+        const T bottom = std::numeric_limits<T>::has_infinity
+                             ? -std::numeric_limits<T>::infinity()
+                             : std::numeric_limits<T>::lowest();
+        const V out = V{} + leaving;
+        const V in = V{} + entering;
+        // v of the last vector first: it needs the first vector's old slots.
+        const V v_last = c[R - 1] < out ? c[R - 1] : lanes_down(c[0], V{} + top, Lanes{});
+        V v_before = lanes_up(v_last, V{} + bottom, Lanes{});
+#pragma GCC unroll 64
+        for (std::int32_t r = 0; r + 1 < R; ++r) {
+            const V v = c[r] < out ? c[r] : c[r + 1];
+            const V floor = v_before > in ? v_before : in;
+            c[r] = v < floor ? v : floor;
+            v_before = v;
+        }
+        const V floor = v_before > in ? v_before : in;
+        c[R - 1] = v_last < floor ? v_last : floor;
+    }
+};
+
+template <class T, std::int32_t Bytes, std::int32_t R, class Emit>
+QUORVEL_INLINE_BODY void slide_registers_body(const T* x, std::size_t n, std::int32_t w,
+                                              const T* window, Emit& emit) noexcept {
+    InRegisters<T, Bytes, R> reg;
+    reg.fill(window, w);
     const std::size_t last = n - static_cast<std::size_t>(w);
     const auto width = static_cast<std::size_t>(w);
+    const auto read = [&reg](std::int32_t s) {
+        return reg.at(InRegisters<T, Bytes, R>::place_of(s));
+    };
+    for (std::size_t k = 0;; ++k) {
+        emit(k, read);
+        if (k == last) break;
+        reg.step(x[k], x[k + width]);
+    }
+}
+
+#if QUORVEL_HAS_AVX2_PATH
+template <class T, std::int32_t R, class Emit>
+QUORVEL_TARGET_AVX2 void slide_registers_avx2(const T* x, std::size_t n, std::int32_t w,
+                                              const T* window, Emit& emit) noexcept {
+    slide_registers_body<T, 32, R>(x, n, w, window, emit);
+}
+
+template <class T, std::int32_t R, class Emit>
+QUORVEL_TARGET_AVX512 void slide_registers_avx512(const T* x, std::size_t n, std::int32_t w,
+                                                  const T* window, Emit& emit) noexcept {
+    slide_registers_body<T, 64, R>(x, n, w, window, emit);
+}
+
+// Vectors of Bytes the route's longest window takes: the most a window is given in registers.
+template <class T, std::int32_t Bytes>
+constexpr std::int32_t most_vectors =
+    (longest_direct_window<T> + wide<T, Bytes>::lanes - 1) / wide<T, Bytes>::lanes;
+
+// Slides a window of w in ceil(w / lanes) vectors; false when it needs more than most_vectors.
+template <class T, class Emit>
+bool slide_in_registers(median::Isa isa, const T* x, std::size_t n, std::int32_t w,
+                        const T* window, Emit& emit) {
+    using Fn = void (*)(const T*, std::size_t, std::int32_t, const T*, Emit&) noexcept;
+    const bool wide_512 = isa == median::Isa::avx512;
+    const std::int32_t lanes = (wide_512 ? 64 : 32) / static_cast<std::int32_t>(sizeof(T));
+    const std::int32_t vectors = (w + lanes - 1) / lanes;
+    if (vectors > (wide_512 ? most_vectors<T, 64> : most_vectors<T, 32>)) return false;
+    static constexpr auto by_avx2 = []<std::size_t... R>(std::index_sequence<R...>) {
+        return std::array<Fn, sizeof...(R)>{&slide_registers_avx2<T, R + 1, Emit>...};
+    }(std::make_index_sequence<most_vectors<T, 32>>{});
+    static constexpr auto by_avx512 = []<std::size_t... R>(std::index_sequence<R...>) {
+        return std::array<Fn, sizeof...(R)>{&slide_registers_avx512<T, R + 1, Emit>...};
+    }(std::make_index_sequence<most_vectors<T, 64>>{});
+    const auto at = static_cast<std::size_t>(vectors - 1);
+    (wide_512 ? by_avx512[at] : by_avx2[at])(x, n, w, window, emit);
+    return true;
+}
+#endif
+
+// The slide loop in memory; `emit(k, read)` writes output k, read(s) giving slot s.
+template <class T, class Emit>
+QUORVEL_INLINE_BODY void slide_body(const T* x, std::size_t n, std::int32_t w, T* window,
+                                    Emit& emit) noexcept {
+    const std::size_t last = n - static_cast<std::size_t>(w);
+    const auto width = static_cast<std::size_t>(w);
+    const auto read = [window](std::int32_t s) { return window[s]; };
     if (w >= lanes_of<T>::count + 2) {
         for (std::size_t k = 0;; ++k) {
-            emit(k, window);
+            emit(k, read);
             if (k == last) break;
             sweep_step_lanes(window, w, x[k], x[k + width]);
         }
     } else {
         for (std::size_t k = 0;; ++k) {
-            emit(k, window);
+            emit(k, read);
             if (k == last) break;
             sweep_step(window, w, x[k], x[k + width]);
         }
@@ -133,25 +298,27 @@ QUORVEL_INLINE_BODY void slide_body(const T* x, std::size_t n, std::int32_t w, T
 
 // The slide loop for the baseline and for AVX2; `emit` is inlined into either.
 template <class T, class Emit>
-void slide_plain(const T* x, std::size_t n, std::int32_t w, T* window, Emit emit) noexcept {
+void slide_plain(const T* x, std::size_t n, std::int32_t w, T* window, Emit& emit) noexcept {
     slide_body(x, n, w, window, emit);
 }
 
 #if QUORVEL_HAS_AVX2_PATH
 template <class T, class Emit>
 QUORVEL_TARGET_AVX2 void slide_avx2(const T* x, std::size_t n, std::int32_t w, T* window,
-                                    Emit emit) noexcept {
+                                    Emit& emit) noexcept {
     slide_body(x, n, w, window, emit);
 }
 #endif
 
-// Every window of w over x[0 .. n), emit(k, sorted window k) for each.
+// Every window of w over x[0 .. n), emit(k, read) for each, read(s) the window's slot s.
 template <class T, class Emit>
-void slide(const T* x, std::size_t n, std::int32_t w, Emit emit) {
+void slide(const T* x, std::size_t n, std::int32_t w, Emit emit,
+           median::Isa isa = median::widest_isa()) {
     std::vector<T> window(x, x + w);
     std::sort(window.begin(), window.end());
 #if QUORVEL_HAS_AVX2_PATH
-    if (median::preferred_isa() == Isa::avx2) {
+    if (isa != Isa::plain) {
+        if (slide_in_registers(isa, x, n, w, window.data(), emit)) return;
         slide_avx2(x, n, w, window.data(), emit);
         return;
     }
@@ -169,15 +336,21 @@ std::vector<T> laid_out_without_nans(std::span<const T> x, const Layout& l) {
 }  // namespace
 
 template <class T>
+void direct_linear(const T* x, std::size_t n, std::int32_t w, std::int32_t slot, T* out,
+                   median::Isa isa) {
+    slide(x, n, w, [=](std::size_t k, const auto& read) { out[k] = read(slot); }, isa);
+}
+
+template <class T>
 void direct_linear(const T* x, std::size_t n, std::int32_t w, std::int32_t slot, T* out) {
-    slide(x, n, w, [=](std::size_t k, const T* sorted) { out[k] = sorted[slot]; });
+    direct_linear(x, n, w, slot, out, median::widest_isa());
 }
 
 template <class T>
 void direct_linear_varying(const T* x, std::size_t n, std::int32_t w, const std::int32_t* slot,
                            T none, T* out) {
-    slide(x, n, w, [=](std::size_t k, const T* sorted) {
-        out[k] = slot[k] < 0 ? none : sorted[slot[k]];
+    slide(x, n, w, [=](std::size_t k, const auto& read) {
+        out[k] = slot[k] < 0 ? none : read(slot[k]);
     });
 }
 
@@ -203,8 +376,8 @@ void by_direct_window_pairs(std::span<const T> x, const Layout& l, const Reads& 
         const std::int32_t slot = r.place - 1;
         const double g = r.weight;
         const auto linear = [&](const T* v, std::size_t size, real_t<T>* o) {
-            slide(v, size, l.w, [=](std::size_t k, const T* sorted) {
-                o[k] = between(sorted[slot], sorted[slot + 1], g);
+            slide(v, size, l.w, [=](std::size_t k, const auto& read) {
+                o[k] = between(read(slot), read(slot + 1), g);
             });
         };
         over_windows(x, l, linear, out);
@@ -212,9 +385,9 @@ void by_direct_window_pairs(std::span<const T> x, const Layout& l, const Reads& 
         const std::vector<T> e = laid_out_without_nans(x, l);
         const std::int32_t* slot = r.slot.data();
         const double* g = r.weights.data();
-        slide(e.data(), e.size(), l.w, [=](std::size_t k, const T* sorted) {
+        slide(e.data(), e.size(), l.w, [=](std::size_t k, const auto& read) {
             const std::int32_t s = slot[k];
-            out[k] = s < 0 ? missing<T> : between(sorted[s], sorted[s + (g[k] > 0)], g[k]);
+            out[k] = s < 0 ? missing<T> : between(read(s), read(s + (g[k] > 0)), g[k]);
         });
     }
     if constexpr (is_floating<T>) as_positive_zeros(out, l.count);
@@ -222,6 +395,8 @@ void by_direct_window_pairs(std::span<const T> x, const Layout& l, const Reads& 
 
 #define QUORVEL_DIRECT(T)                                                                  \
     template void direct_linear<T>(const T*, std::size_t, std::int32_t, std::int32_t, T*); \
+    template void direct_linear<T>(const T*, std::size_t, std::int32_t, std::int32_t, T*,  \
+                                   median::Isa);                                           \
     template void direct_linear_varying<T>(const T*, std::size_t, std::int32_t,            \
                                            const std::int32_t*, T, T*);                    \
     template void by_direct_window<T>(std::span<const T>, const Layout&, const Reads&, T*);    \

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "median/isa.hpp"
 #include "values/layout.hpp"
 #include "values/window_reads.hpp"
 
@@ -32,6 +33,12 @@ void by_direct_window_pairs(std::span<const T> x, const Layout& l, const Reads& 
 // (1 <= w <= n, 0 <= slot < w). Values are compared by <, so they hold no NaN.
 template <class T>
 void direct_linear(const T* x, std::size_t n, std::int32_t w, std::int32_t slot, T* out);
+
+// The same on the instruction set given (plain, AVX2 or AVX-512: the window in memory, in eight
+// or in sixteen registers' worth of lanes), which must be available (median::isa_available).
+template <class T>
+void direct_linear(const T* x, std::size_t n, std::int32_t w, std::int32_t slot, T* out,
+                   median::Isa isa);
 
 // The same where the slot changes from window to window: slot[k] for window k, or -1 for a
 // window whose output is `none`.

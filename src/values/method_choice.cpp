@@ -19,6 +19,7 @@
 
 #include "median/counting_table.hpp"
 #include "median/entry_points.hpp"
+#include "median/isa.hpp"
 #include "values/direct_window.hpp"
 #include "values/value_keys.hpp"
 #include "values/window_networks.hpp"
@@ -77,11 +78,27 @@ double varying_bytes(std::span<const T> x, std::int32_t w) {
 }
 
 // True when the sorted window straight on the values is expected to cost less than blocks of
-// local ranks for windows of w (up to longest_direct_window<T>) over x.
+// local ranks for windows of w (up to longest_direct_window<T>) over x. The direct window's
+// step in registers costs a fixed latency and a few operations per vector of slots (8 or 16
+// lanes with AVX-512, 4 or 8 with AVX2); the baseline sweeps the slots in memory.
 template <class T>
 bool prefers_direct(std::span<const T> x, std::int32_t w) {
-    const double per_slot = sizeof(T) == 8 ? 0.2 : 0.12;  // vectors of 4 or of 8 values
-    const double direct = 2.0 + per_slot * static_cast<double>(w);
+    const bool eight_bytes = sizeof(T) == 8;
+    double fixed = 2.0;
+    double per_slot = eight_bytes ? 0.2 : 0.12;
+    switch (median::widest_isa()) {
+        case median::Isa::avx512:
+            fixed = 5.0;
+            per_slot = eight_bytes ? 0.03 : 0.005;
+            break;
+        case median::Isa::avx2:
+            fixed = 4.0;
+            per_slot = eight_bytes ? 0.1 : 0.05;
+            break;
+        case median::Isa::plain:
+            break;
+    }
+    const double direct = fixed + per_slot * static_cast<double>(w);
     const double blocks = 6.0 + 4.3 * varying_bytes(x, w);
     return direct <= blocks;
 }

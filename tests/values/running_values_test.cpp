@@ -222,6 +222,50 @@ TEST(RunningValues, TheDirectPathMatchesTheRankRoutesBeyondItsUsualWindows) {
     }
 }
 
+// The slot-th smallest of each window of w, by sorting a copy of it.
+template <class T>
+std::vector<T> sorted_slot_of_windows(const std::vector<T>& x, std::int32_t w, std::int32_t slot) {
+    std::vector<T> want;
+    for (std::size_t k = 0; k + static_cast<std::size_t>(w) <= x.size(); ++k) {
+        std::vector<T> window(x.begin() + static_cast<std::ptrdiff_t>(k),
+                              x.begin() + static_cast<std::ptrdiff_t>(k) + w);
+        std::sort(window.begin(), window.end());
+        want.push_back(window[static_cast<std::size_t>(slot)]);
+    }
+    return want;
+}
+
+// Every instruction set's direct window, each window length that fills its vectors exactly,
+// leaves one slot over or needs one more, at the ends and middle of the order, with the type's
+// extremes among the values (the slots past a window hold the largest value).
+template <class T>
+void check_direct_window_on_every_isa(std::uint64_t seed) {
+    for (std::vector<T> x : signals<T>(300, seed)) {
+        x[5] = std::numeric_limits<T>::max();
+        x[150] = std::numeric_limits<T>::lowest();
+        for (median::Isa isa : {median::Isa::plain, median::Isa::avx2, median::Isa::avx512}) {
+            if (!median::isa_available(isa)) continue;
+            for (std::int32_t w : {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 101, 127,
+                                   128, 129, 191, 192, 193}) {
+                for (std::int32_t slot : {0, w / 2, w - 1}) {
+                    std::vector<T> got(x.size() - static_cast<std::size_t>(w) + 1);
+                    values::direct_linear(x.data(), x.size(), w, slot, got.data(), isa);
+                    for (T& v : got) v += T(0);  // zeros as +0.0, as the route gives them
+                    ASSERT_TRUE(same_values(got, sorted_slot_of_windows(x, w, slot)))
+                        << "isa=" << static_cast<int>(isa) << " w=" << w << " slot=" << slot;
+                }
+            }
+        }
+    }
+}
+
+TEST(RunningValues, TheDirectWindowAgreesOnEveryInstructionSet) {
+    check_direct_window_on_every_isa<double>(31);
+    check_direct_window_on_every_isa<float>(32);
+    check_direct_window_on_every_isa<std::int32_t>(33);
+    check_direct_window_on_every_isa<std::int64_t>(34);
+}
+
 TEST(RunningValues, BadArgumentsAreNamed) {
     const std::vector<double> x = {1, NAN, 3};
     const auto call = [&](std::int32_t w, bool circular, median_options o) {
