@@ -25,6 +25,10 @@
 #include "values/value_lanes.hpp"
 #include "values/window_reads.hpp"
 
+
+
+
+
 namespace quorvel::values {
 
 namespace {
@@ -218,34 +222,82 @@ struct InRegisters {
     }
 };
 
+// A step waits for the one before it, so a window of few vectors leaves the processor idle
+// most of a step: two windows, over the first and the second half of the outputs, slide side
+// by side, as long as both fit in the registers.
+// Measured on AVX-512 (bench_values route/on_values): two windows win up to 5 vectors of
+// doubles and 8 of floats, and lose nothing up to 8 of either; AVX2 has half the registers.
+template <std::int32_t Bytes>
+constexpr std::int32_t most_vectors_of_two = Bytes == 64 ? 8 : 4;
+
+template <class T, std::int32_t Bytes, std::int32_t R, class Emit>
+QUORVEL_INLINE_BODY void slide_one_body(const T* x, std::size_t n, std::int32_t w,
+                                        const T* window, Emit& emit) noexcept {
+    using Window = InRegisters<T, Bytes, R>;
+    const auto width = static_cast<std::size_t>(w);
+    const std::size_t count = n - width + 1;
+    Window a;
+    a.fill(window, w);
+    const auto read_a = [&a](std::int32_t s) { return a.at(Window::place_of(s)); };
+    for (std::size_t k = 0;; ++k) {
+        emit(k, read_a);
+        if (k + 1 == count) break;
+        a.step(x[k], x[k + width]);
+    }
+}
+
+// Two windows side by side: a gives outputs 0 .. half - 1, b half .. count - 1 (one more
+// when count is odd); `second` is the sorted window of output half. count >= 2.
+template <class T, std::int32_t Bytes, std::int32_t R, class Emit>
+QUORVEL_INLINE_BODY void slide_two_body(const T* x, std::size_t n, std::int32_t w,
+                                        const T* window, const T* second, Emit& emit) noexcept {
+    using Window = InRegisters<T, Bytes, R>;
+    const auto width = static_cast<std::size_t>(w);
+    const std::size_t count = n - width + 1;
+    const std::size_t half = count / 2;
+    Window a;
+    Window b;
+    a.fill(window, w);
+    b.fill(second, w);
+    const auto read_a = [&a](std::int32_t s) { return a.at(Window::place_of(s)); };
+    const auto read_b = [&b](std::int32_t s) { return b.at(Window::place_of(s)); };
+    const T* const y = x + half;
+    for (std::size_t k = 0;; ++k) {
+        emit(k, read_a);
+        emit(half + k, read_b);
+        if (k + 1 == half) break;
+        a.step(x[k], x[k + width]);
+        b.step(y[k], y[k + width]);
+    }
+    if (count > 2 * half) {
+        b.step(y[half - 1], y[half - 1 + width]);
+        emit(count - 1, read_b);
+    }
+}
+
 template <class T, std::int32_t Bytes, std::int32_t R, class Emit>
 QUORVEL_INLINE_BODY void slide_registers_body(const T* x, std::size_t n, std::int32_t w,
-                                              const T* window, Emit& emit) noexcept {
-    InRegisters<T, Bytes, R> reg;
-    reg.fill(window, w);
-    const std::size_t last = n - static_cast<std::size_t>(w);
-    const auto width = static_cast<std::size_t>(w);
-    const auto read = [&reg](std::int32_t s) {
-        return reg.at(InRegisters<T, Bytes, R>::place_of(s));
-    };
-    for (std::size_t k = 0;; ++k) {
-        emit(k, read);
-        if (k == last) break;
-        reg.step(x[k], x[k + width]);
-    }
+                                              const T* window, const T* second,
+                                              Emit& emit) noexcept {
+    if constexpr (R <= most_vectors_of_two<Bytes>)
+        slide_two_body<T, Bytes, R>(x, n, w, window, second, emit);
+    else
+        slide_one_body<T, Bytes, R>(x, n, w, window, emit);
 }
 
 #if QUORVEL_HAS_AVX2_PATH
 template <class T, std::int32_t R, class Emit>
 QUORVEL_TARGET_AVX2 void slide_registers_avx2(const T* x, std::size_t n, std::int32_t w,
-                                              const T* window, Emit& emit) noexcept {
-    slide_registers_body<T, 32, R>(x, n, w, window, emit);
+                                              const T* window, const T* second,
+                                              Emit& emit) noexcept {
+    slide_registers_body<T, 32, R>(x, n, w, window, second, emit);
 }
 
 template <class T, std::int32_t R, class Emit>
 QUORVEL_TARGET_AVX512 void slide_registers_avx512(const T* x, std::size_t n, std::int32_t w,
-                                                  const T* window, Emit& emit) noexcept {
-    slide_registers_body<T, 64, R>(x, n, w, window, emit);
+                                                  const T* window, const T* second,
+                                                  Emit& emit) noexcept {
+    slide_registers_body<T, 64, R>(x, n, w, window, second, emit);
 }
 
 // Vectors of Bytes the route's longest window takes: the most a window is given in registers.
@@ -257,7 +309,7 @@ constexpr std::int32_t most_vectors =
 template <class T, class Emit>
 bool slide_in_registers(median::Isa isa, const T* x, std::size_t n, std::int32_t w,
                         const T* window, Emit& emit) {
-    using Fn = void (*)(const T*, std::size_t, std::int32_t, const T*, Emit&) noexcept;
+    using Fn = void (*)(const T*, std::size_t, std::int32_t, const T*, const T*, Emit&) noexcept;
     const bool wide_512 = isa == median::Isa::avx512;
     const std::int32_t lanes = (wide_512 ? 64 : 32) / static_cast<std::int32_t>(sizeof(T));
     const std::int32_t vectors = (w + lanes - 1) / lanes;
@@ -269,7 +321,15 @@ bool slide_in_registers(median::Isa isa, const T* x, std::size_t n, std::int32_t
         return std::array<Fn, sizeof...(R)>{&slide_registers_avx512<T, R + 1, Emit>...};
     }(std::make_index_sequence<most_vectors<T, 64>>{});
     const auto at = static_cast<std::size_t>(vectors - 1);
-    (wide_512 ? by_avx512[at] : by_avx2[at])(x, n, w, window, emit);
+    const std::size_t count = n - static_cast<std::size_t>(w) + 1;
+    if (count < 2) return false;  // the sweep in memory, for the one window
+    std::vector<T> second;
+    if (vectors <= (wide_512 ? most_vectors_of_two<64> : most_vectors_of_two<32>)) {
+        const T* const from = x + count / 2;
+        second.assign(from, from + w);
+        std::sort(second.begin(), second.end());
+    }
+    (wide_512 ? by_avx512[at] : by_avx2[at])(x, n, w, window, second.data(), emit);
     return true;
 }
 #endif
