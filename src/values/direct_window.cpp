@@ -3,24 +3,19 @@
 // slot i holds min(v[i], max(v[i - 1], entering)). Slot i needs only the old values at i - 1,
 // i and i + 1.
 //
-// With vectors (AVX2, AVX-512) the window lives in registers, laid out across them: slot s in
-// lane s / R of vector s % R, for R vectors. Slot i + 1 is then the same lane of the next
-// vector, so a slide is four vector operations per vector and two lane shifts in all (for the
-// neighbours across the last and the first vector), where contiguous slots would need two
-// shifts or two unaligned reloads per vector, each reload waiting for the store before it. The
-// slots past the window hold the largest value, which every slide keeps there. The baseline
-// build and windows longer than the registers serve slide slot by slot in memory.
+// With vectors (AVX2, AVX-512) the window lives in registers, laid across them
+// (median/window_in_registers.hpp); the baseline build, windows longer than the route's and a
+// single window slide slot by slot in memory.
 #include "values/direct_window.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <array>
 #include <limits>
-#include <utility>
 #include <vector>
 
 #include "median/isa.hpp"
+#include "median/window_in_registers.hpp"
 #include "values/value_keys.hpp"
 #include "values/value_lanes.hpp"
 #include "values/window_reads.hpp"
@@ -123,216 +118,41 @@ QUORVEL_INLINE_BODY void sweep_step_lanes(T* window, std::int32_t count, T leavi
 #pragma GCC diagnostic pop
 #endif
 
-// Vectors of 32 or 64 bytes of T, and of lane numbers to pick one of their lanes by.
-// The attribute does not apply to a dependent type, hence one specialisation per type and width.
-template <class T, std::int32_t Bytes>
-struct wide;
-#define QUORVEL_WIDE(T, I, Bytes)                                                       \
-    template <>                                                                         \
-    struct wide<T, Bytes> {                                                             \
-        static constexpr std::int32_t lanes = Bytes / static_cast<std::int32_t>(sizeof(T)); \
-        using type = T __attribute__((vector_size(Bytes)));                             \
-        using index = I __attribute__((vector_size(Bytes)));                            \
-    };
-QUORVEL_WIDE(double, std::int64_t, 32)
-QUORVEL_WIDE(double, std::int64_t, 64)
-QUORVEL_WIDE(std::int64_t, std::int64_t, 32)
-QUORVEL_WIDE(std::int64_t, std::int64_t, 64)
-QUORVEL_WIDE(float, std::int32_t, 32)
-QUORVEL_WIDE(float, std::int32_t, 64)
-QUORVEL_WIDE(std::int32_t, std::int32_t, 32)
-QUORVEL_WIDE(std::int32_t, std::int32_t, 64)
-#undef QUORVEL_WIDE
-
-// Lane i + 1 of c in lane i, `top` in the last: the slots after c's in the next vector round.
-template <class V, std::size_t... I>
-QUORVEL_INLINE_BODY V lanes_down(V c, V top, std::index_sequence<I...>) noexcept {
-    return __builtin_shufflevector(c, top, static_cast<int>(I + 1)...);
-}
-
-// Lane i - 1 of c in lane i, `bottom` in the first.
-template <class V, std::size_t... I>
-QUORVEL_INLINE_BODY V lanes_up(V c, V bottom, std::index_sequence<I...>) noexcept {
-    return __builtin_shufflevector(bottom, c, static_cast<int>(sizeof...(I) + I - 1)...);
-}
-
-// Where slot s lies: its vector and its lane.
-struct Place {
-    std::int32_t vector;
-    std::int32_t lane;
+// The samples of a linear signal: window k is x[k .. k + w).
+template <class T>
+struct LinearSource {
+    const T* x;
+    std::size_t width;
+    QUORVEL_INLINE_BODY T leaving(std::size_t k) const noexcept { return x[k]; }
+    QUORVEL_INLINE_BODY T entering(std::size_t k) const noexcept { return x[k + width]; }
 };
-
-template <class T, std::int32_t Bytes, std::int32_t R>
-struct InRegisters {
-    using W = wide<T, Bytes>;
-    using V = typename W::type;
-    static constexpr std::int32_t N = W::lanes;
-    using Lanes = std::make_index_sequence<static_cast<std::size_t>(N)>;
-
-    V c[R];
-
-    static constexpr Place place_of(std::int32_t s) noexcept { return {s % R, s / R}; }
-
-    // The lane of one vector; GCC picks it by one permute, others through memory.
-    static QUORVEL_INLINE_BODY T lane(V v, std::int32_t at) noexcept {
-#if defined(__clang__)
-        return v[at];
-#else
-        return __builtin_shuffle(v, typename W::index{} + at)[0];
-#endif
-    }
-
-    QUORVEL_INLINE_BODY T at(Place p) const noexcept {
-        T value{};
-        [&]<std::size_t... J>(std::index_sequence<J...>) {
-            ((p.vector == static_cast<std::int32_t>(J) ? (void)(value = lane(c[J], p.lane))
-                                                       : void()),
-             ...);
-        }(std::make_index_sequence<static_cast<std::size_t>(R)>{});
-        return value;
-    }
-
-    // From the sorted window[0..w), the slots beyond it the largest value.
-    QUORVEL_INLINE_BODY void fill(const T* window, std::int32_t w) noexcept {
-        const T top = std::numeric_limits<T>::has_infinity ? std::numeric_limits<T>::infinity()
-                                                           : std::numeric_limits<T>::max();
-        for (std::int32_t s = 0; s < R * N; ++s) c[s % R][s / R] = s < w ? window[s] : top;
-    }
-
-    QUORVEL_INLINE_BODY void step(T leaving, T entering) noexcept {
-        const T top = std::numeric_limits<T>::has_infinity ? std::numeric_limits<T>::infinity()
-                                                           : std::numeric_limits<T>::max();
-        const T bottom = std::numeric_limits<T>::has_infinity
-                             ? -std::numeric_limits<T>::infinity()
-                             : std::numeric_limits<T>::lowest();
-        const V out = V{} + leaving;
-        const V in = V{} + entering;
-        // v of the last vector first: it needs the first vector's old slots.
-        const V v_last = c[R - 1] < out ? c[R - 1] : lanes_down(c[0], V{} + top, Lanes{});
-        V v_before = lanes_up(v_last, V{} + bottom, Lanes{});
-#pragma GCC unroll 64
-        for (std::int32_t r = 0; r + 1 < R; ++r) {
-            const V v = c[r] < out ? c[r] : c[r + 1];
-            const V floor = v_before > in ? v_before : in;
-            c[r] = v < floor ? v : floor;
-            v_before = v;
-        }
-        const V floor = v_before > in ? v_before : in;
-        c[R - 1] = v_last < floor ? v_last : floor;
-    }
-};
-
-// A step waits for the one before it, so a window of few vectors leaves the processor idle
-// most of a step: two windows, over the first and the second half of the outputs, slide side
-// by side, as long as both fit in the registers.
-// Measured on AVX-512 (bench_values route/on_values): two windows win up to 5 vectors of
-// doubles and 8 of floats, and lose nothing up to 8 of either; AVX2 has half the registers.
-template <std::int32_t Bytes>
-constexpr std::int32_t most_vectors_of_two = Bytes == 64 ? 8 : 4;
-
-template <class T, std::int32_t Bytes, std::int32_t R, class Emit>
-QUORVEL_INLINE_BODY void slide_one_body(const T* x, std::size_t n, std::int32_t w,
-                                        const T* window, Emit& emit) noexcept {
-    using Window = InRegisters<T, Bytes, R>;
-    const auto width = static_cast<std::size_t>(w);
-    const std::size_t count = n - width + 1;
-    Window a;
-    a.fill(window, w);
-    const auto read_a = [&a](std::int32_t s) { return a.at(Window::place_of(s)); };
-    for (std::size_t k = 0;; ++k) {
-        emit(k, read_a);
-        if (k + 1 == count) break;
-        a.step(x[k], x[k + width]);
-    }
-}
-
-// Two windows side by side: a gives outputs 0 .. half - 1, b half .. count - 1 (one more
-// when count is odd); `second` is the sorted window of output half. count >= 2.
-template <class T, std::int32_t Bytes, std::int32_t R, class Emit>
-QUORVEL_INLINE_BODY void slide_two_body(const T* x, std::size_t n, std::int32_t w,
-                                        const T* window, const T* second, Emit& emit) noexcept {
-    using Window = InRegisters<T, Bytes, R>;
-    const auto width = static_cast<std::size_t>(w);
-    const std::size_t count = n - width + 1;
-    const std::size_t half = count / 2;
-    Window a;
-    Window b;
-    a.fill(window, w);
-    b.fill(second, w);
-    const auto read_a = [&a](std::int32_t s) { return a.at(Window::place_of(s)); };
-    const auto read_b = [&b](std::int32_t s) { return b.at(Window::place_of(s)); };
-    const T* const y = x + half;
-    for (std::size_t k = 0;; ++k) {
-        emit(k, read_a);
-        emit(half + k, read_b);
-        if (k + 1 == half) break;
-        a.step(x[k], x[k + width]);
-        b.step(y[k], y[k + width]);
-    }
-    if (count > 2 * half) {
-        b.step(y[half - 1], y[half - 1 + width]);
-        emit(count - 1, read_b);
-    }
-}
-
-template <class T, std::int32_t Bytes, std::int32_t R, class Emit>
-QUORVEL_INLINE_BODY void slide_registers_body(const T* x, std::size_t n, std::int32_t w,
-                                              const T* window, const T* second,
-                                              Emit& emit) noexcept {
-    if constexpr (R <= most_vectors_of_two<Bytes>)
-        slide_two_body<T, Bytes, R>(x, n, w, window, second, emit);
-    else
-        slide_one_body<T, Bytes, R>(x, n, w, window, emit);
-}
-
-#if QUORVEL_HAS_AVX2_PATH
-template <class T, std::int32_t R, class Emit>
-QUORVEL_TARGET_AVX2 void slide_registers_avx2(const T* x, std::size_t n, std::int32_t w,
-                                              const T* window, const T* second,
-                                              Emit& emit) noexcept {
-    slide_registers_body<T, 32, R>(x, n, w, window, second, emit);
-}
-
-template <class T, std::int32_t R, class Emit>
-QUORVEL_TARGET_AVX512 void slide_registers_avx512(const T* x, std::size_t n, std::int32_t w,
-                                                  const T* window, const T* second,
-                                                  Emit& emit) noexcept {
-    slide_registers_body<T, 64, R>(x, n, w, window, second, emit);
-}
 
 // Vectors of Bytes the route's longest window takes: the most a window is given in registers.
 template <class T, std::int32_t Bytes>
 constexpr std::int32_t most_vectors =
-    (longest_direct_window<T> + wide<T, Bytes>::lanes - 1) / wide<T, Bytes>::lanes;
+    (longest_direct_window<T> + median::wide<T, Bytes>::lanes - 1) /
+    median::wide<T, Bytes>::lanes;
 
-// Slides a window of w in ceil(w / lanes) vectors; false when it needs more than most_vectors.
+// Slides the windows in registers; false when they take more vectors than the route's longest
+// window or there is a single window (the sweep in memory serves those).
 template <class T, class Emit>
 bool slide_in_registers(median::Isa isa, const T* x, std::size_t n, std::int32_t w,
                         const T* window, Emit& emit) {
-    using Fn = void (*)(const T*, std::size_t, std::int32_t, const T*, const T*, Emit&) noexcept;
-    const bool wide_512 = isa == median::Isa::avx512;
-    const std::int32_t lanes = (wide_512 ? 64 : 32) / static_cast<std::int32_t>(sizeof(T));
-    const std::int32_t vectors = (w + lanes - 1) / lanes;
-    if (vectors > (wide_512 ? most_vectors<T, 64> : most_vectors<T, 32>)) return false;
-    static constexpr auto by_avx2 = []<std::size_t... R>(std::index_sequence<R...>) {
-        return std::array<Fn, sizeof...(R)>{&slide_registers_avx2<T, R + 1, Emit>...};
-    }(std::make_index_sequence<most_vectors<T, 32>>{});
-    static constexpr auto by_avx512 = []<std::size_t... R>(std::index_sequence<R...>) {
-        return std::array<Fn, sizeof...(R)>{&slide_registers_avx512<T, R + 1, Emit>...};
-    }(std::make_index_sequence<most_vectors<T, 64>>{});
-    const auto at = static_cast<std::size_t>(vectors - 1);
+    const std::int32_t vectors = median::vectors_for<T>(isa, w);
+    if (vectors > (isa == Isa::avx512 ? most_vectors<T, 64> : most_vectors<T, 32>)) return false;
     const std::size_t count = n - static_cast<std::size_t>(w) + 1;
-    if (count < 2) return false;  // the sweep in memory, for the one window
+    if (count < 2) return false;
     std::vector<T> second;
-    if (vectors <= (wide_512 ? most_vectors_of_two<64> : most_vectors_of_two<32>)) {
+    if (median::two_windows_for(isa, vectors)) {
         const T* const from = x + count / 2;
         second.assign(from, from + w);
         std::sort(second.begin(), second.end());
     }
-    (wide_512 ? by_avx512[at] : by_avx2[at])(x, n, w, window, second.data(), emit);
+    const LinearSource<T> source{x, static_cast<std::size_t>(w)};
+    median::slide_in_registers<T, most_vectors<T, 64>, most_vectors<T, 32>>(
+        isa, source, count, w, window, second.data(), emit);
     return true;
 }
-#endif
 
 // The slide loop in memory; `emit(k, read)` writes output k, read(s) giving slot s.
 template <class T, class Emit>
