@@ -458,7 +458,7 @@ bool table_order_using(std::span<const std::int32_t> signal, std::int32_t w, std
     const TableMedian t = start_table(counted.counter(), counted.counters(), tree.tree(),
                                       counted.values(), 0, w, a);
 #if QUORVEL_HAS_AVX2_PATH
-    if (isa == Isa::avx2)
+    if (isa != Isa::plain)
         slide_linear_avx2(counted.values().data(), n, w, t, tree.tree(), medians);
     else
 #endif
@@ -485,7 +485,7 @@ bool table_order_c_using(std::span<const std::int32_t> signal, std::int32_t w, s
     const TableMedian t = start_table(counted.counter(), counted.counters(), tree.tree(),
                                       counted.values(), leaving, w, a);
 #if QUORVEL_HAS_AVX2_PATH
-    if (isa == Isa::avx2)
+    if (isa != Isa::plain)
         slide_circular_avx2(counted.values().data(), n, leaving, entering, t, tree.tree(),
                             medians);
     else

@@ -62,7 +62,7 @@ void median_of_three_using(std::span<const std::int32_t> signal, std::int32_t* m
     const std::size_t n = signal.size();
     if (n < 3) return;
 #if QUORVEL_HAS_AVX2_PATH
-    if (isa == Isa::avx2) {
+    if (isa != Isa::plain) {
         middles_avx2(signal.data(), n, medians);
         return;
     }
@@ -90,7 +90,7 @@ void median_of_five_using(std::span<const std::int32_t> signal, std::int32_t* me
     const std::size_t n = signal.size();
     if (n < 5) return;
 #if QUORVEL_HAS_AVX2_PATH
-    if (isa == Isa::avx2) {
+    if (isa != Isa::plain) {
         middles_of_five_avx2(signal.data(), n, medians);
         return;
     }

@@ -9,6 +9,7 @@
 #include "common/stop.hpp"
 #include "median/circular.hpp"
 #include "median/median_of_three.hpp"
+#include "median/window_in_registers.hpp"
 
 namespace quorvel::median {
 
@@ -636,6 +637,86 @@ QUORVEL_TARGET_AVX2 void slide_circular_avx2(const std::int32_t* x, std::int32_t
     }
     slide_circular_body(x, n, w, slot, leaving, entering, window, medians);
 }
+
+// Windows of 17 to longest_swept values on AVX-512: the window in registers (at most 24
+// vectors of 16 ranks), two side by side up to 8 vectors, where the signal does not mostly
+// trend (there a step of the buffer's short cut costs less). The AVX2 copy keeps its sweep.
+constexpr std::int32_t most_vectors_512 = (longest_swept + 15) / 16;
+
+struct LinearRanks {
+    const std::int32_t* x;
+    std::size_t width;
+    QUORVEL_INLINE_BODY std::int32_t leaving(std::size_t k) const noexcept { return x[k]; }
+    QUORVEL_INLINE_BODY std::int32_t entering(std::size_t k) const noexcept {
+        return x[k + width];
+    }
+};
+
+// Window k of a circle of n starts at position `first` + k and ends before `after` + k,
+// modulo n; first, after < n and k < n.
+struct CircularRanks {
+    const std::int32_t* x;
+    std::int32_t n;
+    std::int32_t first;
+    std::int32_t after;
+    QUORVEL_INLINE_BODY std::int32_t at(std::int32_t from, std::size_t k) const noexcept {
+        std::int64_t p = from + static_cast<std::int64_t>(k);
+        p -= p >= n ? n : 0;
+        return x[p];
+    }
+    QUORVEL_INLINE_BODY std::int32_t leaving(std::size_t k) const noexcept { return at(first, k); }
+    QUORVEL_INLINE_BODY std::int32_t entering(std::size_t k) const noexcept { return at(after, k); }
+};
+
+[[nodiscard]] inline bool in_registers_512(std::int32_t w, std::size_t count) noexcept {
+    return w > longest_swept_one_by_one && w <= longest_swept && count >= 2;
+}
+
+// Slides `count` windows of w in registers, window 0 sorted in `sorted`; sample(k, i) gives
+// sample i of window k, for the second window of a side-by-side pair.
+template <class Source, class Sample>
+void slide_in_registers_512(const Source& source, std::size_t count, std::int32_t w,
+                            std::int32_t slot, const std::int32_t* sorted, Sample sample,
+                            std::int32_t* medians) noexcept {
+    std::int32_t second[longest_swept];
+    if (two_windows_for(Isa::avx512, vectors_for<std::int32_t>(Isa::avx512, w))) {
+        const std::size_t half = count / 2;
+        for (std::int32_t i = 0; i < w; ++i) second[i] = sample(half, i);
+        std::sort(second, second + w);
+    }
+    auto emit = [medians, slot](std::size_t k, const auto& read) { medians[k] = read(slot); };
+    slide_in_registers<std::int32_t, most_vectors_512, 1>(Isa::avx512, source, count, w, sorted,
+                                                          second, emit);
+}
+
+void slide_linear_avx512(const std::int32_t* x, std::int32_t n, std::int32_t w,
+                         std::int32_t slot, std::int32_t* window,
+                         std::int32_t* medians) noexcept {
+    const auto count = static_cast<std::size_t>(n - w + 1);
+    if (in_registers_512(w, count) && !mostly_trend(x, n, w, 0)) {
+        const auto width = static_cast<std::size_t>(w);
+        const auto sample = [x](std::size_t k, std::int32_t i) { return x[k + static_cast<std::size_t>(i)]; };
+        slide_in_registers_512(LinearRanks{x, width}, count, w, slot, window + room_around(w),
+                               sample, medians);
+        return;
+    }
+    slide_linear_avx2(x, n, w, slot, window, medians);
+}
+
+void slide_circular_avx512(const std::int32_t* x, std::int32_t n, std::int32_t w,
+                           std::int32_t slot, std::int32_t leaving, std::int32_t entering,
+                           std::int32_t* window, std::int32_t* medians) noexcept {
+    const auto count = static_cast<std::size_t>(n);
+    if (in_registers_512(w, count) && !mostly_trend(x, n, w, leaving)) {
+        const auto sample = [x, n, leaving](std::size_t k, std::int32_t i) {
+            return x[(static_cast<std::int64_t>(leaving) + static_cast<std::int64_t>(k) + i) % n];
+        };
+        slide_in_registers_512(CircularRanks{x, n, leaving, entering}, count, w, slot,
+                               window + room_around(w), sample, medians);
+        return;
+    }
+    slide_circular_avx2(x, n, w, slot, leaving, entering, window, medians);
+}
 #endif
 
 }  // namespace
@@ -657,7 +738,11 @@ bool sorted_order_using(std::span<const std::int32_t> signal, std::int32_t w, st
     std::memcpy(first, x, static_cast<std::size_t>(w) * sizeof(std::int32_t));
     sort_window(first, w);
 #if QUORVEL_HAS_AVX2_PATH
-    if (isa == Isa::avx2) {
+    if (isa == Isa::avx512) {
+        slide_linear_avx512(x, n, w, a - 1, window.get(), medians);
+        return true;
+    }
+    if (isa != Isa::plain) {
         slide_linear_avx2(x, n, w, a - 1, window.get(), medians);
         return true;
     }
@@ -696,7 +781,11 @@ bool sorted_order_c_using(std::span<const std::int32_t> signal, std::int32_t w, 
     }
     sort_window(first, w);
 #if QUORVEL_HAS_AVX2_PATH
-    if (isa == Isa::avx2) {
+    if (isa == Isa::avx512) {
+        slide_circular_avx512(x, n, w, a - 1, leaving, entering, window.get(), medians);
+        return true;
+    }
+    if (isa != Isa::plain) {
         slide_circular_avx2(x, n, w, a - 1, leaving, entering, window.get(), medians);
         return true;
     }
@@ -718,12 +807,12 @@ bool sorted_mmedian_c_using(std::span<const std::int32_t> signal, std::int32_t w
 
 bool sorted_mmedian(std::span<const std::int32_t> signal, std::int32_t w,
                   std::int32_t* medians) noexcept {
-    return sorted_mmedian_using(signal, w, medians, preferred_isa());
+    return sorted_mmedian_using(signal, w, medians, widest_isa());
 }
 
 bool sorted_mmedian_c(std::span<const std::int32_t> signal, std::int32_t w,
                     std::int32_t* medians) noexcept {
-    return sorted_mmedian_c_using(signal, w, medians, preferred_isa());
+    return sorted_mmedian_c_using(signal, w, medians, widest_isa());
 }
 
 }  // namespace quorvel::median

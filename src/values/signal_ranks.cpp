@@ -53,7 +53,7 @@ Routine routine_for(route how, bool circular) noexcept {
 // The a-th smallest of every window of the layout over a rank signal.
 void run_routine(std::span<const std::int32_t> signal, const Layout& l, std::int32_t a, route how,
                  std::int32_t* medians) {
-    if (!routine_for(how, l.circular)(signal, l.w, a, medians, median::preferred_isa()))
+    if (!routine_for(how, l.circular)(signal, l.w, a, medians, median::widest_isa()))
         throw std::bad_alloc();
     // A long sorted window that was asked to stop has left the rest of the medians unwritten.
     common::stop_if_asked();

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "median/circular.hpp"
@@ -69,10 +70,10 @@ std::vector<std::int32_t> by_table_replace(const std::vector<std::int32_t>& x, s
     return out;
 }
 
-const Isa all_isas[] = {Isa::plain, Isa::avx2};
+const Isa all_isas[] = {Isa::plain, Isa::avx2, Isa::avx512};
 
 const char* name_of(Isa isa) {
-    return isa == Isa::plain ? "plain" : "avx2";
+    return isa == Isa::plain ? "plain" : isa == Isa::avx2 ? "avx2" : "avx512";
 }
 
 // The a-th smallest of every window by the counting table and by the sorted window, on the
@@ -147,9 +148,11 @@ TEST(FastPaths, LongCircularWindowsMatchThePlainSteps) {
     for (Isa isa : all_isas) {
         if (!isa_available(isa)) continue;
         for (Shape shape : testing::all_shapes) {
-            const std::int32_t n = 300;
-            const auto x = testing::make_signal(shape, n, 5u);
-            for (std::int32_t w : {385, 386, 599, 2 * n + 2}) {
+            // Windows beyond the registers' longest (384), and within it on a shorter circle.
+            const std::pair<std::int32_t, std::int32_t> cases[] = {
+                {300, 385}, {300, 386}, {300, 599}, {300, 602}, {60, 101}, {60, 384}};
+            for (const auto [n, w] : cases) {
+                const auto x = testing::make_signal(shape, n, 5u);
                 const std::int32_t first = wrap(-static_cast<std::int64_t>(median_place(w) - 1), n);
                 std::vector<std::int32_t> out(static_cast<std::size_t>(n), -1);
                 ASSERT_TRUE(sorted_mmedian_c_using(x, w, out.data(), isa));
