@@ -109,8 +109,9 @@ def running_median(values, window, circular=False, method="auto", *, order=None,
     dtype that the core gives for the values' type (float64 for float64, float32 for float32,
     int32 and int64 for themselves, float64 for integers where a result may be fractional or
     missing): the result is written into it and it is returned, so that a caller who reuses
-    it pays no allocation and no first touch of fresh memory. One-dimensional array values
-    only (not a Series, nor windows over positions).
+    it pays no allocation and no first touch of fresh memory. When the call fails on the
+    values (a NaN with nan="raise"), out may already hold some outputs. One-dimensional array
+    values only (not a Series, nor windows over positions).
 
     Returns, in the dtype of the input (float64 for integers where a result may be fractional
     or missing): n - w + 1 values for edges="valid" (element k: samples k..k+w-1), n
