@@ -14,6 +14,7 @@
 // a method outside its enum), byte 2 value mode, byte 3 window mode, bytes 4-7 raw window,
 // bytes 8-9 raw order or quantile, byte 10 min_count, bytes 11-12 n, bytes 13-16 the chunking
 // seed, then the values, each from the bytes its mode reads.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -220,6 +221,18 @@ void check_routes(std::span<const T> x, const Call& c, const qv::Reads& r,
     const bool fixed = r.slot.empty();
     if (fixed && c.w >= 2 && c.w <= qv::longest_network_window)
         check("networks", [&](T* out) { qv::by_networks(x, l, r.place - 1, out); });
+    // The networks counting NaNs as they go: they must tell a NaN anywhere, and give the
+    // route's outputs where there is none.
+    if constexpr (std::is_floating_point_v<T>) {
+        if (r.weight == 0 && c.w >= 2 && c.w <= qv::longest_network_window) {
+            const char* route = "networks counting NaNs";
+            std::vector<T> out(l.count);
+            const bool numbers = qv::by_networks_if_numbers(x, l, r.place - 1, out.data());
+            if (numbers != std::none_of(x.begin(), x.end(), [](T v) { return v != v; }))
+                fail("told NaNs wrong", route, x.size(), c);
+            if (numbers) expect_same(out, want, route, x.size(), c);
+        }
+    }
     check("direct window", [&](T* out) { qv::by_direct_window(x, l, r, out); });
     check("blocks", [&](T* out) {
         qv::by_local_ranks(x.data(), l.n, l.w, l.circular, r.place, r.slots(), out);

@@ -21,7 +21,8 @@ quorvel_component(closed_form_exports closed_form/scans.cpp closed_form/exports.
 quorvel_component(values
   values/value_ranks.cpp values/block_ranks.cpp values/direct_window.cpp
   values/window_networks.cpp values/varying_order.cpp values/signal_ranks.cpp
-  values/method_choice.cpp values/bounded_windows.cpp values/running_values.cpp)
+  values/method_choice.cpp values/bounded_windows.cpp values/nan_count.cpp
+  values/running_values.cpp)
 
 # The checked C++ interface (quorvel.hpp).
 quorvel_component(interface

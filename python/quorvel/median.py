@@ -109,8 +109,9 @@ def running_median(values, window, circular=False, method="auto", *, order=None,
     dtype that the core gives for the values' type (float64 for float64, float32 for float32,
     int32 and int64 for themselves, float64 for integers where a result may be fractional or
     missing): the result is written into it and it is returned, so that a caller who reuses
-    it pays no allocation and no first touch of fresh memory. One-dimensional array values
-    only (not a Series, nor windows over positions).
+    it pays no allocation and no first touch of fresh memory. When the call fails on the
+    values (a NaN with nan="raise"), out may already hold some outputs. One-dimensional array
+    values only (not a Series, nor windows over positions).
 
     Returns, in the dtype of the input (float64 for integers where a result may be fractional
     or missing): n - w + 1 values for edges="valid" (element k: samples k..k+w-1), n
@@ -153,10 +154,19 @@ def running_median(values, window, circular=False, method="auto", *, order=None,
 _WHOLE_INTERPOLATIONS = ("lower", "higher", "nearest")
 
 
-def _seconds_for(values):
-    """A generous estimate of a running statistic's time over this many values (the core
-    takes 1 to 40 ns a value), which decides whether Ctrl-C needs a worker thread."""
-    return values * 4e-8
+# The longest window the core's networks take (method "auto"): 0.3 to 3 ns a value.
+_LONGEST_NETWORK_WINDOW = 16
+
+
+def _seconds_for(values, window=None, request=None):
+    """A generous estimate of a running statistic's time over this many values, which decides
+    whether Ctrl-C needs a worker thread: 5 ns a value for the short windows that the
+    networks take, 40 ns otherwise (the core takes 1 to 40 ns a value). Starting the worker
+    costs about 0.15 ms, as much as a whole call of a short window over a million values,
+    so those calls are not counted as long ones."""
+    short = (window is not None and window <= _LONGEST_NETWORK_WINDOW and request is not None
+             and request.method == _module.MEDIAN_METHODS["auto"])
+    return values * (5e-9 if short else 4e-8)
 
 
 def _core_statistic(signal, window, circular, request, out=None):
@@ -169,9 +179,10 @@ def _core_statistic(signal, window, circular, request, out=None):
         medians = np.empty(max(count, 1), dtype=out_dtype)
     else:
         medians = _checked_out(out, count, out_dtype)
-    _module.call_stoppable(_seconds_for(n), request, "quorvel_running_median",
-                           _module.address(signal), _dtype_code(signal.dtype), n, window,
-                           int(circular), ctypes.byref(request), _module.address(medians))
+    _module.call_stoppable(_seconds_for(n, window, request), request,
+                           "quorvel_running_median", _module.address(signal),
+                           _dtype_code(signal.dtype), n, window, int(circular),
+                           ctypes.byref(request), _module.address(medians))
     return medians[:count], first
 
 
@@ -255,10 +266,11 @@ def _along_axis(array, axis, window, circular, request):
     lanes = int(np.prod(lanes_shape))
     medians = np.empty((lanes, max(count, 1)), dtype=out_dtype)
     offsets = np.ascontiguousarray(offsets.reshape(-1))
-    _module.call_stoppable(_seconds_for(n * lanes), request, "quorvel_running_median_lanes",
-                           _module.lanes_address(moved), _dtype_code(moved.dtype),
-                           n, lanes, _module.pointer(offsets, ctypes.c_int64), window,
-                           int(circular), ctypes.byref(request), _module.address(medians))
+    _module.call_stoppable(_seconds_for(n * lanes, window, request), request,
+                           "quorvel_running_median_lanes", _module.lanes_address(moved),
+                           _dtype_code(moved.dtype), n, lanes,
+                           _module.pointer(offsets, ctypes.c_int64), window, int(circular),
+                           ctypes.byref(request), _module.address(medians))
     result = _in_dtype_of(medians[:, :count], array.dtype).reshape(lanes_shape + (count,))
     return np.moveaxis(result, -1, axis)
 

@@ -22,12 +22,12 @@
 #include "common/cancelled.hpp"
 #include "common/checks.hpp"
 #include "median/circular.hpp"
-#include "median/isa.hpp"
 #include "values/block_ranks.hpp"
 #include "values/bounded_windows.hpp"
 #include "values/direct_window.hpp"
 #include "values/layout.hpp"
 #include "values/method_choice.hpp"
+#include "values/nan_count.hpp"
 #include "values/signal_ranks.hpp"
 #include "values/value_keys.hpp"
 #include "values/window_networks.hpp"
@@ -176,40 +176,6 @@ running_layout layout_of_running(std::int64_t n, std::int32_t window, bool circu
 
 namespace {
 
-// The number of NaNs among x. The short windows' call is a pass or two over the values, and
-// this count cost as much as the medians until it ran in vectors, which GCC makes of these
-// loops for AVX2 (a compare and a subtract a vector) but not for the baseline; four sums
-// apart, so that each vector's add need not wait for the one before (0.14 -> 0.08 ns a value).
-template <class T>
-QUORVEL_INLINE_BODY std::int64_t nans_body(const T* x, std::size_t n) noexcept {
-    std::int64_t part[4] = {};
-    std::size_t k = 0;
-    for (; k + 16 <= n; k += 16)
-        for (std::size_t i = 0; i < 16; ++i) part[i / 4] += x[k + i] != x[k + i];
-    for (; k < n; ++k) part[0] += x[k] != x[k];
-    return part[0] + part[1] + part[2] + part[3];
-}
-
-template <class T>
-std::int64_t nans_plain(const T* x, std::size_t n) noexcept {
-    return nans_body(x, n);
-}
-
-#if QUORVEL_HAS_AVX2_PATH
-template <class T>
-QUORVEL_TARGET_AVX2 std::int64_t nans_avx2(const T* x, std::size_t n) noexcept {
-    return nans_body(x, n);
-}
-#endif
-
-template <class T>
-std::int64_t nans_among(std::span<const T> x) noexcept {
-#if QUORVEL_HAS_AVX2_PATH
-    if (median::preferred_isa() == median::Isa::avx2) return nans_avx2(x.data(), x.size());
-#endif
-    return nans_plain(x.data(), x.size());
-}
-
 // The number of NaNs, which nan = raise refuses.
 template <class T>
 std::int64_t count_nans(std::span<const T> x, nan_policy policy) {
@@ -226,14 +192,12 @@ std::int64_t count_nans(std::span<const T> x, nan_policy policy) {
     }
 }
 
-// Every argument, once; returns the number of NaNs (left out: nan = omit).
-template <class T>
-std::int64_t check_call(std::span<const T> x, std::int32_t window, bool circular,
-                        const median_options& o) {
+// Every argument but the values, once.
+void check_arguments(std::size_t size, std::int32_t window, bool circular,
+                     const median_options& o) {
     check_options(window, o);
     check_circular(circular, o);
-    check_sizes(x.size(), window, circular, o.edges);
-    return count_nans(x, o.nan);
+    check_sizes(size, window, circular, o.edges);
 }
 
 // ---- lay out: the place each window reads ------------------------------------------------
@@ -318,6 +282,35 @@ void whole_windows(std::span<const T> x, const Layout& l, const median_options& 
     throw std::logic_error("running statistic: two places read into integer outputs");
 }
 
+// Whether a checked call goes by the networks with the NaNs counted on the way
+// (by_networks_if_numbers) rather than in a pass of its own first: floating values into outputs
+// of their type, whole windows only, and the route the call takes without NaNs is the networks
+// reading one place in every window. A NaN met on the way sends the call back to the start.
+template <class T, class O>
+bool counts_nans_on_the_way(std::span<const T> x, std::int32_t w, bool circular,
+                            const median_options& o) {
+    if constexpr (!is_floating<T> || !std::is_same_v<O, T>) {
+        return false;
+    } else {
+        if (!circular && o.edges != edge_rule::valid) return false;
+        if (w > longest_network_window) return false;  // spares choose_route its sampling
+        const Read whole = read_among(w, o);
+        if (whole.slot < 0 || whole.weight > 0) return false;
+        return choose_route(o.method, x, w, circular, 0, false) == route::networks;
+    }
+}
+
+// The networks' run of a call that counts_nans_on_the_way: whether it met no NaN.
+template <class T, class O>
+bool ran_without_nans(std::span<const T> x, std::int32_t w, bool circular,
+                      const median_options& o, O* out) {
+    if constexpr (std::is_same_v<O, T> && is_floating<T>)
+        return by_networks_if_numbers(x, layout_of(x.size(), w, circular), read_among(w, o).slot,
+                                      out);
+    else
+        return false;
+}
+
 // All outputs of a checked call: the whole windows by the routes, the windows cut at the ends
 // of a linear signal (edges partial or nan) by the bounded windows.
 template <class T, class O>
@@ -356,7 +349,9 @@ void compute(std::span<const T> x, std::int32_t w, bool circular, const median_o
 template <class T, class O, class Outputs>
 void running(std::span<const T> x, std::int32_t window, bool circular, const median_options& o,
              Outputs outputs) {
-    const std::int64_t nans = check_call(x, window, circular, o);
+    check_arguments(x.size(), window, circular, o);
+    const bool on_the_way = counts_nans_on_the_way<T, O>(x, window, circular, o);
+    const std::int64_t first_nans = on_the_way ? 0 : count_nans(x, o.nan);
     if constexpr (!std::is_floating_point_v<O>) {
         if (outputs_real(o))
             fail(std::string(interpolates(o) ? "interpolation" : "edges") +
@@ -369,7 +364,11 @@ void running(std::span<const T> x, std::int32_t window, bool circular, const med
     common::stop_if_asked();
     const auto count = static_cast<std::size_t>(output_count(
         static_cast<std::int64_t>(x.size()), window, circular, o.edges));
-    compute<T, O>(x, window, circular, o, nans, outputs(count));
+    O* const out = outputs(count);
+    // NaNs met on the way are counted then (nan = raise names the first), and the call made
+    // again from the start by the route for them.
+    if (!on_the_way || !ran_without_nans<T, O>(x, window, circular, o, out))
+        compute<T, O>(x, window, circular, o, on_the_way ? count_nans(x, o.nan) : first_nans, out);
     // The routes that do not read the flag themselves (the short windows' networks, the
     // module's rank kernels) end before it is answered.
     common::stop_if_asked();

@@ -9,12 +9,14 @@
 // networks of their own, shorter than the sort. Compiled for the baseline and for AVX2.
 #include "values/window_networks.hpp"
 
+#include <algorithm>
 #include <array>
 #include <type_traits>
 #include <cstring>
 #include <utility>
 
 #include "median/isa.hpp"
+#include "values/nan_count.hpp"
 #include "values/value_keys.hpp"
 #include "values/value_lanes.hpp"
 #include "values/window_reads.hpp"
@@ -298,6 +300,41 @@ void by_networks(std::span<const T> x, const Layout& l, std::int32_t slot, T* ou
     over_windows(x, l, linear, out);
 }
 
+namespace {
+
+// Outputs counted a piece: the piece's values, read once to count its NaNs, are still in the
+// first-level cache when the network reads them (2048 doubles and their outputs: 32 KiB).
+constexpr std::size_t outputs_a_piece = 2048;
+
+// network_linear over x[0 .. n) unless a NaN turns up first; whether none did.
+template <class T>
+bool linear_if_numbers(Windows<T, false> windows, const T* x, std::size_t n, std::int32_t w,
+                       std::int32_t slot, T* out) {
+    const auto width = static_cast<std::size_t>(w);
+    if (nans_among(std::span<const T>(x, width - 1)) > 0) return false;
+    const std::size_t count = n - width + 1;
+    for (std::size_t k = 0; k < count; k += outputs_a_piece) {
+        const std::size_t size = std::min(outputs_a_piece, count - k);
+        if (nans_among(std::span<const T>(x + k + width - 1, size)) > 0) return false;
+        windows(x + k, size + width - 1, slot, 0, out + k);
+    }
+    return true;
+}
+
+}  // namespace
+
+template <class T>
+bool by_networks_if_numbers(std::span<const T> x, const Layout& l, std::int32_t slot, T* out) {
+    const Windows<T, false> windows = windows_for<T, false>(l.w, slot);
+    bool numbers = true;
+    // Every value of x lies in one of the stretches over_windows hands over.
+    const auto linear = [&](const T* v, std::size_t size, T* o) {
+        numbers = numbers && linear_if_numbers(windows, v, size, l.w, slot, o);
+    };
+    over_windows(x, l, linear, out);
+    return numbers;
+}
+
 template <class T>
 void by_networks_pairs(std::span<const T> x, const Layout& l, std::int32_t slot, double g,
                        real_t<T>* out) {
@@ -316,6 +353,10 @@ void by_networks_pairs(std::span<const T> x, const Layout& l, std::int32_t slot,
                                        real_t<T>*);
 QUORVEL_NETWORKS(double)
 QUORVEL_NETWORKS(float)
+template bool by_networks_if_numbers<double>(std::span<const double>, const Layout&, std::int32_t,
+                                             double*);
+template bool by_networks_if_numbers<float>(std::span<const float>, const Layout&, std::int32_t,
+                                            float*);
 QUORVEL_NETWORKS(std::int32_t)
 QUORVEL_NETWORKS(std::int64_t)
 #undef QUORVEL_NETWORKS

@@ -18,6 +18,13 @@ inline constexpr std::int32_t longest_network_window = 16;
 template <class T>
 void by_networks(std::span<const T> x, const Layout& l, std::int32_t slot, T* out);
 
+// The same for float and double values that may hold NaNs, counted as the windows go, a piece
+// of the signal at a time just before its windows, while it is in the nearest cache: true
+// when there is none, false as soon as one turns up, with the outputs so far written (the
+// caller then takes the route for NaNs). Saves the call a pass over the values.
+template <class T>
+bool by_networks_if_numbers(std::span<const T> x, const Layout& l, std::int32_t slot, T* out);
+
 // The same, each output between the slot-th and the next smallest at weight g of the next
 // (0 < g < 1, slot + 1 < w), as window_reads.hpp says.
 template <class T>

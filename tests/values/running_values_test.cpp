@@ -145,6 +145,42 @@ TEST(RunningValues, NaNsLeftOutMatchNumpysLowerQuantileOfEachWindow) {
     }
 }
 
+// The short windows count their NaNs a piece of the signal at a time as they go: a NaN in the
+// values only the first window reads, at a piece's first new value, or in the last, shorter
+// piece sends the call back to the start, whose outputs (nan = omit) and message (nan = raise,
+// naming the first NaN) are those of a count made first.
+template <class T>
+void check_nans_met_on_the_way(std::int32_t w, bool circular) {
+    const std::vector<double> source = signals<double>(3 * 2048 + 100, 31)[0];
+    const std::size_t n = source.size();
+    const auto width = static_cast<std::size_t>(w);
+    const std::size_t places[] = {0, width - 2, 2048 + width - 1, 2 * 2048 + 5, n - 1};
+    for (std::size_t at : places) {
+        std::vector<T> x(source.begin(), source.end());
+        x[at] = std::numeric_limits<T>::quiet_NaN();
+        x[std::min(n - 1, at + 3000)] = std::numeric_limits<T>::quiet_NaN();
+        median_options omit;
+        omit.nan = nan_policy::omit;
+        check_every_route(x, w, circular, omit);
+        try {
+            (void)running_median(std::span<const T>(x), w, circular, {});
+            ADD_FAILURE() << "no exception: w=" << w << " NaN at " << at;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), "values must not be NaN with nan = raise: values[" +
+                                                 std::to_string(at) + "] = nan");
+        }
+    }
+}
+
+TEST(RunningValues, NaNsMetOnTheWayByTheShortWindowsSendTheCallBack) {
+    for (std::int32_t w : {3, 15}) {
+        for (bool circular : {false, true}) {
+            check_nans_met_on_the_way<double>(w, circular);
+            check_nans_met_on_the_way<float>(w, circular);
+        }
+    }
+}
+
 TEST(RunningValues, MinCountLimitsAWindowOnlyWhereNaNsAreLeftOut) {
     // A whole window of w values always yields its statistic, under nan = raise and for
     // integers (which hold no NaN) too, even at the largest min_count, w; with NaNs left out,
