@@ -29,7 +29,9 @@
 #include "quorvel.hpp"
 #include "values/block_ranks.hpp"
 #include "values/direct_window.hpp"
+#include "median/isa.hpp"
 #include "values/layout.hpp"
+#include "values/value_keys.hpp"
 #include "values/method_choice.hpp"
 #include "values/signal_ranks.hpp"
 #include "values/window_networks.hpp"
@@ -41,6 +43,7 @@ using quorvel::median_method;
 using quorvel::median_options;
 using quorvel::nan_policy;
 using quorvel::fuzzing::ByteReader;
+namespace qm = quorvel::median;
 namespace qv = quorvel::values;
 
 constexpr std::int32_t max_n = 300;
@@ -234,6 +237,17 @@ void check_routes(std::span<const T> x, const Call& c, const qv::Reads& r,
         }
     }
     check("direct window", [&](T* out) { qv::by_direct_window(x, l, r, out); });
+    if (fixed)
+        for (qm::Isa isa : {qm::Isa::plain, qm::Isa::avx2, qm::Isa::avx512}) {
+            if (!qm::isa_available(isa)) continue;
+            check("direct window, each instruction set", [&](T* out) {
+                const auto linear = [&](const T* v, std::size_t size, T* o) {
+                    qv::direct_linear(v, size, l.w, r.place - 1, o, isa);
+                };
+                qv::over_windows(x, l, linear, out);
+                qv::as_positive_zeros(out, l.count);
+            });
+        }
     check("blocks", [&](T* out) {
         qv::by_local_ranks(x.data(), l.n, l.w, l.circular, r.place, r.slots(), out);
     });

@@ -294,6 +294,36 @@ LONG_CALL_SECONDS = 0.01
 WAIT_SLICE_SECONDS = 0.05
 
 
+class _Worker:
+    """The one thread the long calls run on, started at the first and kept: starting a
+    thread per call cost about 0.25 ms, a quarter of a nanosecond a value at a million
+    values. Only the main thread hands it calls, and waits for each to return, so calls never
+    overlap. A forked child starts its own (the parent's thread does not exist there)."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._jobs = None
+        self._pid = None
+
+    def submit(self, job):
+        with self._lock:
+            if self._jobs is None or self._pid != os.getpid():
+                import queue
+                self._jobs = queue.SimpleQueue()
+                self._pid = os.getpid()
+                threading.Thread(target=self._serve, args=(self._jobs,), name="quorvel calls",
+                                 daemon=True).start()
+            self._jobs.put(job)
+
+    @staticmethod
+    def _serve(jobs):
+        while True:
+            jobs.get()()
+
+
+_worker = _Worker()
+
+
 def call_stoppable(seconds, holder, name, *arguments):
     """call(), for a call that may be long: seconds estimates its length, holder is the
     options or scan input that the arguments pass by reference. Run from the main thread and
@@ -326,7 +356,7 @@ def call_stoppable(seconds, holder, name, *arguments):
     holder.cancel = token
     interrupted = False
     try:
-        threading.Thread(target=run, name="quorvel " + name, daemon=True).start()
+        _worker.submit(run)
         # Thread.join is not used: an interrupted join can mark a running thread as ended.
         while not call_state.returned.wait(WAIT_SLICE_SECONDS):
             pass

@@ -69,11 +69,10 @@ def test_short_calls_and_calls_off_the_main_thread_start_no_worker(monkeypatch):
     # A short call costs what it did; Python interrupts only the main thread, so a long call
     # elsewhere runs on its own thread.
     started, results = [], []
-    thread = threading.Thread
+    submit = _module._worker.submit
     long_call = lambda: results.append(quorvel.running_median(np.arange(2_000_000.0), 5))
-    other = thread(target=long_call)
-    monkeypatch.setattr(_module.threading, "Thread",
-                        lambda *a, **k: started.append(1) or thread(*a, **k))
+    other = threading.Thread(target=long_call)
+    monkeypatch.setattr(_module._worker, "submit", lambda job: started.append(1) or submit(job))
     results.append(quorvel.running_median(np.arange(100.0), 5))
     results.append(quorvel.scan(np.arange(100.0), np.arange(100.0), width=10, windows=10,
                                 method="exact"))
@@ -82,3 +81,26 @@ def test_short_calls_and_calls_off_the_main_thread_start_no_worker(monkeypatch):
     assert started == [] and len(results) == 3 and results[2].shape == (1_999_996,)
     long_call()  # the same call on the main thread takes a worker
     assert started == [1]
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+def test_a_forked_child_runs_long_calls_on_a_worker_of_its_own():
+    # The parent's worker thread does not exist in a child: a call handed to it would wait
+    # for ever.
+    values = np.arange(2_000_000.0)
+    assert quorvel.running_median(values, 5)[0] == 2.0  # the parent's worker is running
+    pid = os.fork()
+    if pid == 0:
+        try:
+            ok = quorvel.running_median(values, 5)[-1] == values[-3]
+        finally:
+            os._exit(0 if ok else 1)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            assert os.waitstatus_to_exitcode(status) == 0
+            return
+        time.sleep(0.05)
+    os.kill(pid, signal.SIGKILL)
+    pytest.fail("the child's long call never returned")
