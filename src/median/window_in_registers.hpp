@@ -95,14 +95,19 @@ struct InRegisters {
 #endif
     }
 
-    QUORVEL_INLINE_BODY T at(Place p) const noexcept {
+    // A function, not a lambda: at -O2 (R's builds) GCC left the lambda a call of its own, and
+    // the window in memory.
+    template <std::size_t... J>
+    QUORVEL_INLINE_BODY T at(Place p, std::index_sequence<J...>) const noexcept {
         T value{};
-        [&]<std::size_t... J>(std::index_sequence<J...>) {
-            ((p.vector == static_cast<std::int32_t>(J) ? (void)(value = lane(c[J], p.lane))
-                                                       : void()),
-             ...);
-        }(std::make_index_sequence<static_cast<std::size_t>(R)>{});
+        ((p.vector == static_cast<std::int32_t>(J) ? (void)(value = lane(c[J], p.lane))
+                                                   : void()),
+         ...);
         return value;
+    }
+
+    QUORVEL_INLINE_BODY T at(Place p) const noexcept {
+        return at(p, std::make_index_sequence<static_cast<std::size_t>(R)>{});
     }
 
     // From the sorted window[0..w), the slots beyond it the largest value.
