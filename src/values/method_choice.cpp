@@ -82,7 +82,9 @@ template <class T>
 bool prefers_direct(std::span<const T> x, std::int32_t w) {
     const double per_slot = sizeof(T) == 8 ? 0.2 : 0.12;  // vectors of 4 or of 8 values
     const double direct = 2.0 + per_slot * static_cast<double>(w);
-    const double blocks = 6.0 + 4.3 * varying_bytes(x, w);
+    // All four bytes vary within a block on noise, where the blocks' table walks places without
+    // a branch to mispredict: a fifth below what the counters' walk cost there (block_ranks.cpp).
+    const double blocks = 10.6 + 2.0 * varying_bytes(x, w);
     return direct <= blocks;
 }
 
