@@ -30,19 +30,6 @@ inline std::size_t index_of(std::uint64_t word) noexcept {
     return static_cast<std::size_t>(word & 0xffffffffu);
 }
 
-// Puts a run of words whose keys share their high 32 bits in the order of the whole keys.
-// Runs of exact ties (integers stored as doubles, say) are in order already.
-template <class K>
-void order_run(const K* keys, std::uint64_t* first, std::uint64_t* last) noexcept {
-    const K head = keys[index_of(*first)];
-    const bool tied =
-        std::all_of(first + 1, last, [&](std::uint64_t p) { return keys[index_of(p)] == head; });
-    if (!tied)
-        std::sort(first, last, [keys](std::uint64_t p, std::uint64_t q) {
-            return keys[index_of(p)] < keys[index_of(q)];
-        });
-}
-
 // Fills words[0..len) from keys[0..len) and sorts them; `words` and `spare` may be swapped on
 // the way, the sorted words end in `words`.
 template <class K>
@@ -78,8 +65,15 @@ void sort_words(const K* keys, std::size_t len, std::uint64_t*& words, std::uint
         for (std::size_t first = 0; first < len;) {
             std::size_t last = first + 1;
             while (last < len && (words[last] >> 32) == (words[first] >> 32)) ++last;
-            // A word alone in its run is in place, and costs no look at its key.
-            if (last - first > 1) order_run(keys, words + first, words + last);
+            // Runs of exact ties (integers stored as doubles, say) are in order already.
+            const K head = keys[index_of(words[first])];
+            const bool tied = std::all_of(words + first + 1, words + last, [&](std::uint64_t p) {
+                return keys[index_of(p)] == head;
+            });
+            if (!tied)
+                std::sort(words + first, words + last, [keys](std::uint64_t p, std::uint64_t q) {
+                    return keys[index_of(p)] < keys[index_of(q)];
+                });
             first = last;
         }
     }
