@@ -251,6 +251,17 @@ void check_routes(std::span<const T> x, const Call& c, const qv::Reads& r,
     check("blocks", [&](T* out) {
         qv::by_local_ranks(x.data(), l.n, l.w, l.circular, r.place, r.slots(), out);
     });
+    // The blocks' two walks of one place, each forced (the call above chooses block by block).
+    if (fixed) {
+        check("blocks by counters", [&](T* out) {
+            qv::by_local_ranks(x.data(), l.n, l.w, l.circular, r.place, nullptr, out,
+                               qv::block_walk::counters);
+        });
+        check("blocks by places", [&](T* out) {
+            qv::by_local_ranks(x.data(), l.n, l.w, l.circular, r.place, nullptr, out,
+                               qv::block_walk::places);
+        });
+    }
     if constexpr (std::is_same_v<T, std::int32_t>) {
         check("sorted on the ints",
               [&](T* out) { qv::on_the_ints(x, l, r.place, qv::route::sorted_on_ints, out); });

@@ -99,7 +99,9 @@ bool prefers_direct(std::span<const T> x, std::int32_t w) {
             break;
     }
     const double direct = fixed + per_slot * static_cast<double>(w);
-    const double blocks = 6.0 + 4.3 * varying_bytes(x, w);
+    // All four bytes vary within a block on noise, where the blocks' table walks places without
+    // a branch to mispredict: a fifth below what the counters' walk cost there (block_ranks.cpp).
+    const double blocks = 10.6 + 2.0 * varying_bytes(x, w);
     return direct <= blocks;
 }
 

@@ -96,4 +96,20 @@ void ranks_from_words(const K* keys, const std::uint64_t* words, std::size_t len
     }
 }
 
+// Places from sorted words: place[i] = the place of keys[i] in the sorted order, ties in the
+// order of their indices (so every place is held by one key); sorted[j] the value of the j-th
+// smallest key. Keys of 32 bits are whole in their words, so only wider ones are read again.
+template <class T, class K>
+void places_from_words(const K* keys, const std::uint64_t* words, std::size_t len,
+                       std::int32_t* place, T* sorted) noexcept {
+    for (std::size_t j = 0; j < len; ++j) {
+        const std::size_t at = index_of(words[j]);
+        place[at] = static_cast<std::int32_t>(j);
+        if constexpr (sizeof(K) == 4)
+            sorted[j] = value_of_key<T>(static_cast<K>(words[j] >> 32));
+        else
+            sorted[j] = value_of_key<T>(keys[at]);
+    }
+}
+
 }  // namespace quorvel::values

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "quorvel.hpp"
+#include "values/block_ranks.hpp"
 #include "values/direct_window.hpp"
+#include "values/window_reads.hpp"
 #include "values/window_reference.hpp"
 
 namespace quorvel {
@@ -239,6 +241,84 @@ TEST(RunningValues, LongSignalsRankedBlockByBlockMatchTheReference) {
     }
     const std::vector<double> few(close.begin(), close.begin() + 600);
     check_every_route(few, 1201, true, {});
+}
+
+// Every window sorted; a window of the circle centred on its sample, as the routes read it.
+template <class T>
+std::vector<std::vector<T>> sorted_windows(const std::vector<T>& x, std::int32_t w,
+                                           bool circular) {
+    const auto n = static_cast<std::int64_t>(x.size());
+    const std::int64_t back = circular ? (w + 1) / 2 - 1 : 0;
+    std::vector<std::vector<T>> windows;
+    for (std::int64_t k = 0; k < (circular ? n : n - w + 1); ++k) {
+        std::vector<T>& window = windows.emplace_back();
+        for (std::int64_t j = 0; j < w; ++j)
+            window.push_back(x[static_cast<std::size_t>((((k - back + j) % n) + n) % n)]);
+        std::sort(window.begin(), window.end());
+    }
+    return windows;
+}
+
+// The blocks' two walks, each forced and as each block's outputs choose them, over signals of
+// many blocks: distinct values, heavy ties with signed zeros and infinities, and smooth stretches
+// between noisy ones, where the chosen walk changes from block to block both ways. Each reads
+// the a-th smallest, and between it and the next at a weight.
+template <class T>
+void check_block_walks(const std::vector<T>& x, const char* name) {
+    for (std::int32_t w : {40, 150})
+        for (bool circular : {false, true}) {
+            const std::vector<std::vector<T>> windows = sorted_windows(x, w, circular);
+            for (std::int32_t a : {1, (w + 1) / 2, w - 1, w}) {
+                const double g = a < w ? 0.25 : 0.0;
+                std::vector<T> want;
+                std::vector<values::real_t<T>> pair_want;
+                for (const std::vector<T>& v : windows) {
+                    const T lo = v[static_cast<std::size_t>(a - 1)];
+                    want.push_back(lo);
+                    pair_want.push_back(
+                        values::between(lo, g > 0 ? v[static_cast<std::size_t>(a)] : lo, g));
+                }
+                const values::Reads reads{a, {}, g, {}};
+                for (values::block_walk walk : {values::block_walk::counters,
+                                                values::block_walk::places,
+                                                values::block_walk::chosen}) {
+                    std::vector<T> got(want.size());
+                    values::by_local_ranks(x.data(), x.size(), w, circular, a, nullptr,
+                                           got.data(), walk);
+                    std::vector<values::real_t<T>> pairs(want.size());
+                    values::by_local_ranks_pairs(x.data(), x.size(), w, circular, reads,
+                                                 pairs.data(), walk);
+                    const auto where = ::testing::Message()
+                                       << name << " w=" << w << " circular=" << circular
+                                       << " a=" << a << " walk=" << static_cast<int>(walk);
+                    ASSERT_TRUE(same_values(got, want)) << where;
+                    ASSERT_TRUE(same_values(pairs, pair_want)) << where;
+                }
+            }
+        }
+}
+
+TEST(RunningValues, BothWalksOfTheBlocksMatchASortOfEachWindow) {
+    std::mt19937_64 rng(11);
+    std::normal_distribution<double> normal;
+    const std::size_t n = 4000;
+    std::vector<double> distinct(n), tied(n), mixed(n);
+    double level = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        distinct[k] = normal(rng);
+        tied[k] = k % 9 == 0 ? -0.0 : std::round(normal(rng) * 2);
+        level += 0.01;
+        mixed[k] = (k / 1000) % 2 == 0 ? level : level + normal(rng);
+    }
+    tied[17] = std::numeric_limits<double>::infinity();
+    tied[n - 40] = -std::numeric_limits<double>::infinity();
+    check_block_walks(distinct, "distinct");
+    check_block_walks(tied, "tied");
+    check_block_walks(mixed, "mixed");
+    check_block_walks(std::vector<float>(distinct.begin(), distinct.end()), "float");
+    std::vector<std::int64_t> wide(n);
+    for (std::int64_t& v : wide) v = static_cast<std::int64_t>(rng() % 1000) - 500;
+    check_block_walks(wide, "int64");
 }
 
 TEST(RunningValues, TheDirectPathMatchesTheRankRoutesBeyondItsUsualWindows) {
