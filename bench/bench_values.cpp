@@ -334,7 +334,7 @@ int main(int argc, char** argv) {
                 ->MinTime(0.2);
         }
     for (int kind = 0; kind < 3; ++kind)
-        for (std::int32_t w : {17, 33, 65, 97, 113, 129, 161, 193})
+        for (std::int32_t w : {17, 33, 65, 97, 113, 129, 161, 193, 257, 385})
             for (bool direct : {true, false}) {
                 const std::string name = std::string("route/") +
                                          (direct ? "on_values/" : "blocks/") + signal_names[kind] +

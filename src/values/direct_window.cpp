@@ -127,19 +127,20 @@ struct LinearSource {
     QUORVEL_INLINE_BODY T entering(std::size_t k) const noexcept { return x[k + width]; }
 };
 
-// Vectors of Bytes the route's longest window takes: the most a window is given in registers.
+// The vectors of Bytes the longest window slid in registers takes.
 template <class T, std::int32_t Bytes>
 constexpr std::int32_t most_vectors =
-    (longest_direct_window<T> + median::wide<T, Bytes>::lanes - 1) /
+    (longest_in_registers<T>(Bytes == 64 ? Isa::avx512 : Isa::avx2) +
+     median::wide<T, Bytes>::lanes - 1) /
     median::wide<T, Bytes>::lanes;
 
-// Slides the windows in registers; false when they take more vectors than the route's longest
-// window or there is a single window (the sweep in memory serves those).
+// Slides the windows in registers; false when the window is longer than longest_in_registers or
+// there is a single window (the sweep in memory serves those).
 template <class T, class Emit>
 bool slide_in_registers(median::Isa isa, const T* x, std::size_t n, std::int32_t w,
                         const T* window, Emit& emit) {
+    if (w > longest_in_registers<T>(isa)) return false;
     const std::int32_t vectors = median::vectors_for<T>(isa, w);
-    if (vectors > (isa == Isa::avx512 ? most_vectors<T, 64> : most_vectors<T, 32>)) return false;
     const std::size_t count = n - static_cast<std::size_t>(w) + 1;
     if (count < 2) return false;
     std::vector<T> second;

@@ -13,10 +13,26 @@
 namespace quorvel::values {
 
 // The longest window the direct route serves for values of type T: beyond it blocks of local
-// ranks cost less on any signal (bench_values, route/...; vectors of 8 floats or int32 against
-// 4 of the 8-byte types). Below it the choice goes by cost (method_choice.cpp).
+// ranks cost less on any signal, whatever the instruction set (bench_values, route/...). Below
+// it the choice goes by cost (method_choice.cpp).
 template <class T>
-constexpr std::int32_t longest_direct_window = sizeof(T) == 8 ? 128 : 192;
+constexpr std::int32_t longest_direct_window = sizeof(T) == 8 ? 160 : 256;
+
+// The longest window slid in registers on `isa` (AVX-512: every window of the route; AVX2, with
+// half the registers and half the lanes: 32 vectors of doubles, 24 of floats); longer ones and
+// the baseline's slide in memory.
+template <class T>
+constexpr std::int32_t longest_in_registers(median::Isa isa) noexcept {
+    switch (isa) {
+        case median::Isa::avx512:
+            return longest_direct_window<T>;
+        case median::Isa::avx2:
+            return sizeof(T) == 8 ? 128 : 192;
+        case median::Isa::plain:
+            break;
+    }
+    return 0;
+}
 
 // The route: every window of the layout by the sorted window, each reading the place r says;
 // NaNs (with slots) sort after every number. Zeros come out as +0.0.

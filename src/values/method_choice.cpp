@@ -84,19 +84,13 @@ double varying_bytes(std::span<const T> x, std::int32_t w) {
 template <class T>
 bool prefers_direct(std::span<const T> x, std::int32_t w) {
     const bool eight_bytes = sizeof(T) == 8;
-    double fixed = 2.0;
+    const median::Isa isa = median::widest_isa();
+    double fixed = 2.0;  // the sweep in memory
     double per_slot = eight_bytes ? 0.2 : 0.12;
-    switch (median::widest_isa()) {
-        case median::Isa::avx512:
-            fixed = 5.0;
-            per_slot = eight_bytes ? 0.03 : 0.005;
-            break;
-        case median::Isa::avx2:
-            fixed = 4.0;
-            per_slot = eight_bytes ? 0.1 : 0.05;
-            break;
-        case median::Isa::plain:
-            break;
+    if (w <= longest_in_registers<T>(isa)) {
+        fixed = isa == median::Isa::avx512 ? 5.0 : 4.0;
+        per_slot = isa == median::Isa::avx512 ? (eight_bytes ? 0.03 : 0.012)
+                                              : (eight_bytes ? 0.1 : 0.05);
     }
     const double direct = fixed + per_slot * static_cast<double>(w);
     // All four bytes vary within a block on noise, where the blocks' table walks places without

@@ -362,7 +362,7 @@ void check_direct_window_on_every_isa(std::uint64_t seed) {
         for (median::Isa isa : {median::Isa::plain, median::Isa::avx2, median::Isa::avx512}) {
             if (!median::isa_available(isa)) continue;
             for (std::int32_t w : {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 101, 127,
-                                   128, 129, 191, 192, 193}) {
+                                   128, 129, 160, 161, 191, 192, 193, 255, 256, 257}) {
                 for (std::int32_t slot : {0, w / 2, w - 1}) {
                     std::vector<T> got(x.size() - static_cast<std::size_t>(w) + 1);
                     values::direct_linear(x.data(), x.size(), w, slot, got.data(), isa);
