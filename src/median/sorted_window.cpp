@@ -638,9 +638,11 @@ QUORVEL_TARGET_AVX2 void slide_circular_avx2(const std::int32_t* x, std::int32_t
     slide_circular_body(x, n, w, slot, leaving, entering, window, medians);
 }
 
-// Windows of 17 to longest_swept values on AVX-512: the window in registers (at most 24
+// Windows of 2 to longest_swept values on AVX-512: the window in registers (at most 24
 // vectors of 16 ranks), two side by side up to 8 vectors, where the signal does not mostly
-// trend (there a step of the buffer's short cut costs less). The AVX2 copy keeps its sweep.
+// trend (there a step of the buffer's short cut costs less). The AVX2 copy keeps its sweeps.
+// bench_median, n = 1e6, not trending: w = 4 and 15 4.0 to 2.6 ns an output, w = 101 13.2 to
+// 3.2.
 constexpr std::int32_t most_vectors_512 = (longest_swept + 15) / 16;
 
 struct LinearRanks {
@@ -669,7 +671,7 @@ struct CircularRanks {
 };
 
 [[nodiscard]] inline bool in_registers_512(std::int32_t w, std::size_t count) noexcept {
-    return w > longest_swept_one_by_one && w <= longest_swept && count >= 2;
+    return w >= 2 && w <= longest_swept && count >= 2;
 }
 
 // Slides `count` windows of w in registers, window 0 sorted in `sorted`; sample(k, i) gives
