@@ -20,10 +20,6 @@
 #include "values/value_lanes.hpp"
 #include "values/window_reads.hpp"
 
-
-
-
-
 namespace quorvel::values {
 
 namespace {
