@@ -645,15 +645,6 @@ QUORVEL_TARGET_AVX2 void slide_circular_avx2(const std::int32_t* x, std::int32_t
 // 3.2.
 constexpr std::int32_t most_vectors_512 = (longest_swept + 15) / 16;
 
-struct LinearRanks {
-    const std::int32_t* x;
-    std::size_t width;
-    QUORVEL_INLINE_BODY std::int32_t leaving(std::size_t k) const noexcept { return x[k]; }
-    QUORVEL_INLINE_BODY std::int32_t entering(std::size_t k) const noexcept {
-        return x[k + width];
-    }
-};
-
 // Window k of a circle of n starts at position `first` + k and ends before `after` + k,
 // modulo n; first, after < n and k < n.
 struct CircularRanks {
@@ -698,7 +689,7 @@ void slide_linear_avx512(const std::int32_t* x, std::int32_t n, std::int32_t w,
     if (in_registers_512(w, count) && !mostly_trend(x, n, w, 0)) {
         const auto width = static_cast<std::size_t>(w);
         const auto sample = [x](std::size_t k, std::int32_t i) { return x[k + static_cast<std::size_t>(i)]; };
-        slide_in_registers_512(LinearRanks{x, width}, count, w, slot, window + room_around(w),
+        slide_in_registers_512(LinearSource<std::int32_t>{x, width}, count, w, slot, window + room_around(w),
                                sample, medians);
         return;
     }

@@ -146,6 +146,15 @@ constexpr std::int32_t most_vectors_of_two = Bytes == 64 ? 8 : 4;
 // The slides read their samples from a Source: source.leaving(k) is the value that leaves
 // after output k (window k's first sample), source.entering(k) the one that comes in.
 // `emit(k, read)` writes output k, read(s) giving the window's slot s.
+// The Source of a linear signal: window k is x[k .. k + width).
+template <class T>
+struct LinearSource {
+    const T* x;
+    std::size_t width;
+    QUORVEL_INLINE_BODY T leaving(std::size_t k) const noexcept { return x[k]; }
+    QUORVEL_INLINE_BODY T entering(std::size_t k) const noexcept { return x[k + width]; }
+};
+
 template <class T, std::int32_t Bytes, std::int32_t R, class Source, class Emit>
 QUORVEL_INLINE_BODY void slide_one_body(const Source source, std::size_t count, std::int32_t w,
                                         const T* window, Emit& emit) noexcept {

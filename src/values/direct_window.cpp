@@ -114,15 +114,6 @@ QUORVEL_INLINE_BODY void sweep_step_lanes(T* window, std::int32_t count, T leavi
 #pragma GCC diagnostic pop
 #endif
 
-// The samples of a linear signal: window k is x[k .. k + w).
-template <class T>
-struct LinearSource {
-    const T* x;
-    std::size_t width;
-    QUORVEL_INLINE_BODY T leaving(std::size_t k) const noexcept { return x[k]; }
-    QUORVEL_INLINE_BODY T entering(std::size_t k) const noexcept { return x[k + width]; }
-};
-
 // The vectors of Bytes the longest window slid in registers takes.
 template <class T, std::int32_t Bytes>
 constexpr std::int32_t most_vectors =
@@ -145,7 +136,7 @@ bool slide_in_registers(median::Isa isa, const T* x, std::size_t n, std::int32_t
         second.assign(from, from + w);
         std::sort(second.begin(), second.end());
     }
-    const LinearSource<T> source{x, static_cast<std::size_t>(w)};
+    const median::LinearSource<T> source{x, static_cast<std::size_t>(w)};
     median::slide_in_registers<T, most_vectors<T, 64>, most_vectors<T, 32>>(
         isa, source, count, w, window, second.data(), emit);
     return true;
