@@ -82,7 +82,7 @@ struct InRegisters {
     static constexpr std::int32_t N = W::lanes;
     using Lanes = std::make_index_sequence<static_cast<std::size_t>(N)>;
 
-    V c[R];
+    V c[static_cast<std::size_t>(R)];
 
     static constexpr Place place_of(std::int32_t s) noexcept { return {s % R, s / R}; }
 

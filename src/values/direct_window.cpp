@@ -179,17 +179,23 @@ QUORVEL_TARGET_AVX2 void slide_avx2(const T* x, std::size_t n, std::int32_t w, T
 #endif
 
 // Every window of w over x[0 .. n), emit(k, read) for each, read(s) the window's slot s.
-template <class T, class Emit>
+// Registers: whether the window may slide in registers. Each emit read there is a template
+// instance per vector count and instruction set; the windows whose slot varies (NaNs left out)
+// slide in memory, which keeps the build to half its size for a route that is rarely taken.
+template <bool Registers = true, class T, class Emit>
 void slide(const T* x, std::size_t n, std::int32_t w, Emit emit,
            median::Isa isa = median::widest_isa()) {
     std::vector<T> window(x, x + w);
     std::sort(window.begin(), window.end());
 #if QUORVEL_HAS_AVX2_PATH
     if (isa != Isa::plain) {
-        if (slide_in_registers(isa, x, n, w, window.data(), emit)) return;
+        if constexpr (Registers)
+            if (slide_in_registers(isa, x, n, w, window.data(), emit)) return;
         slide_avx2(x, n, w, window.data(), emit);
         return;
     }
+#else
+    (void)isa;
 #endif
     slide_plain(x, n, w, window.data(), emit);
 }
@@ -217,7 +223,7 @@ void direct_linear(const T* x, std::size_t n, std::int32_t w, std::int32_t slot,
 template <class T>
 void direct_linear_varying(const T* x, std::size_t n, std::int32_t w, const std::int32_t* slot,
                            T none, T* out) {
-    slide(x, n, w, [=](std::size_t k, const auto& read) {
+    slide<false>(x, n, w, [=](std::size_t k, const auto& read) {
         out[k] = slot[k] < 0 ? none : read(slot[k]);
     });
 }
@@ -253,7 +259,7 @@ void by_direct_window_pairs(std::span<const T> x, const Layout& l, const Reads& 
         const std::vector<T> e = laid_out_without_nans(x, l);
         const std::int32_t* slot = r.slot.data();
         const double* g = r.weights.data();
-        slide(e.data(), e.size(), l.w, [=](std::size_t k, const auto& read) {
+        slide<false>(e.data(), e.size(), l.w, [=](std::size_t k, const auto& read) {
             const std::int32_t s = slot[k];
             out[k] = s < 0 ? missing<T> : between(read(s), read(s + (g[k] > 0)), g[k]);
         });

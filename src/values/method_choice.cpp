@@ -80,14 +80,15 @@ double varying_bytes(std::span<const T> x, std::int32_t w) {
 // True when the sorted window straight on the values is expected to cost less than blocks of
 // local ranks for windows of w (up to longest_direct_window<T>) over x. The direct window's
 // step in registers costs a fixed latency and a few operations per vector of slots (8 or 16
-// lanes with AVX-512, 4 or 8 with AVX2); the baseline sweeps the slots in memory.
+// lanes with AVX-512, 4 or 8 with AVX2); the baseline, and windows that each read a slot of
+// their own (NaNs left out), sweep the slots in memory.
 template <class T>
-bool prefers_direct(std::span<const T> x, std::int32_t w) {
+bool prefers_direct(std::span<const T> x, std::int32_t w, bool slot_varies) {
     const bool eight_bytes = sizeof(T) == 8;
     const median::Isa isa = median::widest_isa();
     double fixed = 2.0;  // the sweep in memory
     double per_slot = eight_bytes ? 0.2 : 0.12;
-    if (w <= longest_in_registers<T>(isa)) {
+    if (!slot_varies && w <= longest_in_registers<T>(isa)) {
         fixed = isa == median::Isa::avx512 ? 5.0 : 4.0;
         per_slot = isa == median::Isa::avx512 ? (eight_bytes ? 0.03 : 0.012)
                                               : (eight_bytes ? 0.1 : 0.05);
@@ -130,7 +131,7 @@ route choose_route(median_method method, std::span<const T> x, std::int32_t w, b
         case median_method::automatic:
             break;
     }
-    if (w <= longest_direct_window<T> && (w <= longest_network_window || prefers_direct(x, w))) {
+    if (w <= longest_direct_window<T> && (w <= longest_network_window || prefers_direct(x, w, nans > 0))) {
         // The networks read one place in every window.
         const bool network = nans == 0 && w >= 2 && w <= longest_network_window;
         return network ? route::networks : route::direct;

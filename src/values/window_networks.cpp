@@ -6,7 +6,9 @@
 // comes out of the sorted vectors by index. The lower median, the slot most calls read, has
 // instances of its own with the slot fixed when compiling, which take two vectors of windows
 // at once around the values they share. The middle of three and of five come from min/max
-// networks of their own, shorter than the sort. Compiled for the baseline and for AVX2.
+// networks of their own, shorter than the sort. Compiled for AVX2 on x86 (with a single
+// instance for the processors without, the network walked at run time), for the baseline
+// elsewhere.
 #include "values/window_networks.hpp"
 
 #include <algorithm>
@@ -178,6 +180,42 @@ QUORVEL_INLINE_BODY void put(out_t<T, Pair>* out, std::size_t k, const T* lo, co
         out[k] = positive_zero(*lo);
 }
 
+// The outputs of a vector of windows sorted into v: lane t's to to[t].
+template <class T, bool Pair, class V>
+QUORVEL_INLINE_BODY void put_lanes(const V* v, std::int32_t slot, double g,
+                                   out_t<T, Pair>* to) noexcept {
+    if constexpr (Pair) {
+        constexpr auto lanes = sizeof(V) / sizeof(T);
+        T lo[lanes], hi[lanes];
+        std::memcpy(lo, &v[slot], sizeof(V));
+        std::memcpy(hi, &v[slot + 1], sizeof(V));
+        for (std::size_t i = 0; i < lanes; ++i) put<T, Pair>(to, i, lo + i, hi + i, g);
+    } else {
+        (void)g;
+        const V chosen = positive_zero(v[slot]);
+        std::memcpy(to, &chosen, sizeof(V));
+    }
+}
+
+// The last windows of a call, fewer than a vector's worth from x[k]: one more vector pass
+// (vector_of_windows) over a copy of their values, padded with the last one, whose extra
+// outputs are dropped. A scalar network per instance would double what each instance compiles
+// to, for a few outputs a call.
+template <class T, bool Pair, class VectorOfWindows>
+QUORVEL_INLINE_BODY void last_windows(const T* x, std::size_t n, std::size_t w, std::size_t k,
+                                      out_t<T, Pair>* out,
+                                      const VectorOfWindows& vector_of_windows) noexcept {
+    constexpr auto lanes = static_cast<std::size_t>(lanes_of<T>::count);
+    const std::size_t count = n - w + 1;
+    if (k == count) return;
+    T tail[lanes + static_cast<std::size_t>(network_size) - 1];
+    const std::size_t have = n - k;
+    for (std::size_t e = 0; e + 1 < lanes + w; ++e) tail[e] = x[k + (e < have ? e : have - 1)];
+    out_t<T, Pair> last[lanes];
+    vector_of_windows(tail, last);
+    for (std::size_t i = 0; k + i < count; ++i) out[k + i] = last[i];
+}
+
 // With Fixed >= 0 the slot read is Fixed, known when compiling: the comparators that cannot reach
 // it are then dead code, and one whose other output is unused is a single min or max, so the
 // lower median of 15 costs about two thirds of the whole sort.
@@ -203,7 +241,6 @@ QUORVEL_INLINE_BODY void windows_body(const T* x, std::size_t n, std::int32_t ru
     using V = typename lanes_of<T>::type;
     constexpr auto lanes = static_cast<std::size_t>(lanes_of<T>::count);
     const std::size_t count = n - W + 1;
-    const std::int32_t next = Pair ? slot + 1 : slot;
     std::size_t k = 0;
     // Eight lanes leave each window eight values of its own to sort, which costs more than the
     // shared core saves at these lengths (floats at w = 15: 1.4 ns a value without, 1.7 with).
@@ -212,84 +249,118 @@ QUORVEL_INLINE_BODY void windows_body(const T* x, std::size_t n, std::int32_t ru
             windows_by_shared_core<V, T, W, static_cast<std::int32_t>(lanes), Fixed>(x + k,
                                                                                     out + k);
     }
-    for (; k + lanes <= count; k += lanes) {
+    const auto vector_of_windows = [&](const T* from, out_t<T, Pair>* to) {
         V v[static_cast<std::size_t>(W)];
-        load_windows<V>(v, x + k, std::make_index_sequence<static_cast<std::size_t>(W)>{});
+        load_windows<V>(v, from, std::make_index_sequence<static_cast<std::size_t>(W)>{});
         sort_network<V, W>(v);
-        if constexpr (Pair) {
-            T lo[lanes], hi[lanes];
-            std::memcpy(lo, &v[slot], sizeof(V));
-            std::memcpy(hi, &v[next], sizeof(V));
-            for (std::size_t i = 0; i < lanes; ++i) put<T, Pair>(out, k + i, lo + i, hi + i, g);
-        } else {
-            const V chosen = positive_zero(v[slot]);
-            std::memcpy(out + k, &chosen, sizeof(V));
-        }
-    }
-    for (; k < count; ++k) {
-        T v[static_cast<std::size_t>(W)];
-        for (std::int32_t e = 0; e < W; ++e) v[e] = x[k + static_cast<std::size_t>(e)];
-        sort_network<T, W>(v);
-        put<T, Pair>(out, k, v + slot, v + next, g);
-    }
+        put_lanes<T, Pair>(v, slot, g, to);
+    };
+    for (; k + lanes <= count; k += lanes) vector_of_windows(x + k, out + k);
+    last_windows<T, Pair>(x, n, W, k, out, vector_of_windows);
+}
+
+// The network walked at run time, for any length: one instance serves them all.
+template <class V>
+QUORVEL_INLINE_BODY void sort_network_walked(V* v, std::int32_t w) noexcept {
+    for (const Comparator c : comparators_of<network_size>)
+        if (c.high < w) compare_exchange(v[c.low], v[c.high]);
+}
+
+template <class T, bool Pair>
+QUORVEL_INLINE_BODY void windows_walked_body(const T* x, std::size_t n, std::int32_t w,
+                                             std::int32_t slot, double g,
+                                             out_t<T, Pair>* out) noexcept {
+    using V = typename lanes_of<T>::type;
+    constexpr auto lanes = static_cast<std::size_t>(lanes_of<T>::count);
+    const auto width = static_cast<std::size_t>(w);
+    const std::size_t count = n - width + 1;
+    const auto vector_of_windows = [&](const T* from, out_t<T, Pair>* to) {
+        V v[static_cast<std::size_t>(network_size)];
+        for (std::size_t e = 0; e < width; ++e) std::memcpy(&v[e], from + e, sizeof(V));
+        sort_network_walked(v, w);
+        put_lanes<T, Pair>(v, slot, g, to);
+    };
+    std::size_t k = 0;
+    for (; k + lanes <= count; k += lanes) vector_of_windows(x + k, out + k);
+    last_windows<T, Pair>(x, n, width, k, out, vector_of_windows);
 }
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
 
+#if !QUORVEL_HAS_AVX2_PATH
 template <class T, std::int32_t W, bool Pair, std::int32_t Fixed>
-void windows_plain(const T* x, std::size_t n, std::int32_t slot, double g,
-                   out_t<T, Pair>* out) noexcept {
+void windows_unrolled(const T* x, std::size_t n, std::int32_t, std::int32_t slot, double g,
+                      out_t<T, Pair>* out) noexcept {
+    windows_body<T, W, Pair, Fixed>(x, n, slot, g, out);
+}
+#else
+template <class T, std::int32_t W, bool Pair, std::int32_t Fixed>
+QUORVEL_TARGET_AVX2 void windows_unrolled_avx2(const T* x, std::size_t n, std::int32_t,
+                                               std::int32_t slot, double g,
+                                               out_t<T, Pair>* out) noexcept {
     windows_body<T, W, Pair, Fixed>(x, n, slot, g, out);
 }
 
-#if QUORVEL_HAS_AVX2_PATH
-template <class T, std::int32_t W, bool Pair, std::int32_t Fixed>
-QUORVEL_TARGET_AVX2 void windows_avx2(const T* x, std::size_t n, std::int32_t slot, double g,
-                                      out_t<T, Pair>* out) noexcept {
-    windows_body<T, W, Pair, Fixed>(x, n, slot, g, out);
+// The baseline of an x86 build, for a processor without AVX2: the processors such a build
+// meets have it, so the copy without is one walked instance (the unrolled ones for every
+// length took half the build of this file, for a copy no test machine runs).
+template <class T, bool Pair>
+void windows_walked(const T* x, std::size_t n, std::int32_t w, std::int32_t slot, double g,
+                    out_t<T, Pair>* out) noexcept {
+    windows_walked_body<T, Pair>(x, n, w, slot, g, out);
 }
 #endif
 
 // The lower median's slot of a window of W, the one most calls read.
 constexpr std::int32_t median_slot(std::int32_t w) { return (w - 1) / 2; }
 
+// Windows(x, n, w, slot, g, out): the windows of w over x[0 .. n), each reading slot (and
+// slot + 1 at weight g for pairs).
 template <class T, bool Pair>
-using Windows = void (*)(const T*, std::size_t, std::int32_t, double, out_t<T, Pair>*) noexcept;
+using Windows = void (*)(const T*, std::size_t, std::int32_t, std::int32_t, double,
+                         out_t<T, Pair>*) noexcept;
 
-// The instances for windows of 2 .. longest_network_window; with Median, each reads its lower
-// median's slot, fixed when compiling.
+// The unrolled instances for windows of 2 .. longest_network_window (AVX2 where the build has
+// that copy); with Median, each reads its lower median's slot, fixed when compiling.
 template <class T, bool Pair, bool Median, std::int32_t... W>
-constexpr std::array<Windows<T, Pair>, sizeof...(W)> table_of(
-    bool avx2, std::integer_sequence<std::int32_t, W...>) {
+constexpr std::array<Windows<T, Pair>, sizeof...(W)> unrolled_table(
+    std::integer_sequence<std::int32_t, W...>) {
 #if QUORVEL_HAS_AVX2_PATH
-    if (avx2) return {windows_avx2<T, W + 2, Pair, Median ? median_slot(W + 2) : -1>...};
+    return {windows_unrolled_avx2<T, W + 2, Pair, Median ? median_slot(W + 2) : -1>...};
 #else
-    (void)avx2;
+    return {windows_unrolled<T, W + 2, Pair, Median ? median_slot(W + 2) : -1>...};
 #endif
-    return {windows_plain<T, W + 2, Pair, Median ? median_slot(W + 2) : -1>...};
 }
 
-// The instance for windows of w reading slot, for the processor at hand.
+// The instance for windows of w reading slot on `isa` (available).
 template <class T, bool Pair>
-Windows<T, Pair> windows_for(std::int32_t w, std::int32_t slot) {
+Windows<T, Pair> windows_for(std::int32_t w, std::int32_t slot,
+                             median::Isa isa = median::preferred_isa()) {
+#if QUORVEL_HAS_AVX2_PATH
+    if (isa == median::Isa::plain) return windows_walked<T, Pair>;
+#else
+    (void)isa;
+#endif
     using lengths = std::make_integer_sequence<std::int32_t, longest_network_window - 1>;
-    static const auto plain = table_of<T, Pair, false>(false, lengths{});
-    static const auto avx2 = table_of<T, Pair, false>(true, lengths{});
-    static const auto plain_median = table_of<T, Pair, true>(false, lengths{});
-    static const auto avx2_median = table_of<T, Pair, true>(true, lengths{});
-    const bool fast = median::preferred_isa() == median::Isa::avx2;
+    static constexpr auto any_slot = unrolled_table<T, Pair, false>(lengths{});
+    static constexpr auto median_only = unrolled_table<T, Pair, true>(lengths{});
     const bool median = !Pair && slot == median_slot(w);
-    const auto& chosen = median ? (fast ? avx2_median : plain_median) : (fast ? avx2 : plain);
-    return chosen[static_cast<std::size_t>(w - 2)];
+    return (median ? median_only : any_slot)[static_cast<std::size_t>(w - 2)];
 }
 
 }  // namespace
 
 template <class T>
+void network_linear(const T* x, std::size_t n, std::int32_t w, std::int32_t slot, T* out,
+                    median::Isa isa) {
+    windows_for<T, false>(w, slot, isa)(x, n, w, slot, 0, out);
+}
+
+template <class T>
 void network_linear(const T* x, std::size_t n, std::int32_t w, std::int32_t slot, T* out) {
-    windows_for<T, false>(w, slot)(x, n, slot, 0, out);
+    network_linear(x, n, w, slot, out, median::preferred_isa());
 }
 
 template <class T>
@@ -316,7 +387,7 @@ bool linear_if_numbers(Windows<T, false> windows, const T* x, std::size_t n, std
     for (std::size_t k = 0; k < count; k += outputs_a_piece) {
         const std::size_t size = std::min(outputs_a_piece, count - k);
         if (nans_among(std::span<const T>(x + k + width - 1, size)) > 0) return false;
-        windows(x + k, size + width - 1, slot, 0, out + k);
+        windows(x + k, size + width - 1, w, slot, 0, out + k);
     }
     return true;
 }
@@ -340,7 +411,7 @@ void by_networks_pairs(std::span<const T> x, const Layout& l, std::int32_t slot,
                        real_t<T>* out) {
     const Windows<T, true> windows = windows_for<T, true>(l.w, slot);
     const auto linear = [&](const T* v, std::size_t size, real_t<T>* o) {
-        windows(v, size, slot, g, o);
+        windows(v, size, l.w, slot, g, o);
     };
     over_windows(x, l, linear, out);
     if constexpr (is_floating<T>) as_positive_zeros(out, l.count);
@@ -348,6 +419,8 @@ void by_networks_pairs(std::span<const T> x, const Layout& l, std::int32_t slot,
 
 #define QUORVEL_NETWORKS(T)                                                                 \
     template void network_linear<T>(const T*, std::size_t, std::int32_t, std::int32_t, T*); \
+    template void network_linear<T>(const T*, std::size_t, std::int32_t, std::int32_t, T*,  \
+                                    median::Isa);                                           \
     template void by_networks<T>(std::span<const T>, const Layout&, std::int32_t, T*);      \
     template void by_networks_pairs<T>(std::span<const T>, const Layout&, std::int32_t, double, \
                                        real_t<T>*);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "median/isa.hpp"
 #include "values/layout.hpp"
 #include "values/window_reads.hpp"
 
@@ -35,5 +36,11 @@ void by_networks_pairs(std::span<const T> x, const Layout& l, std::int32_t slot,
 // 2 <= w <= longest_network_window and w <= n. Values hold no NaN; zeros come out as +0.0.
 template <class T>
 void network_linear(const T* x, std::size_t n, std::int32_t w, std::int32_t slot, T* out);
+
+// The same on the instruction set given (plain or AVX2, which must be available: AVX-512 runs
+// the AVX2 copy), for the tests of each copy.
+template <class T>
+void network_linear(const T* x, std::size_t n, std::int32_t w, std::int32_t slot, T* out,
+                    median::Isa isa);
 
 }  // namespace quorvel::values

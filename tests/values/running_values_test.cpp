@@ -15,6 +15,7 @@
 #include "quorvel.hpp"
 #include "values/block_ranks.hpp"
 #include "values/direct_window.hpp"
+#include "values/window_networks.hpp"
 #include "values/window_reads.hpp"
 #include "values/window_reference.hpp"
 
@@ -380,6 +381,38 @@ TEST(RunningValues, TheDirectWindowAgreesOnEveryInstructionSet) {
     check_direct_window_on_every_isa<float>(32);
     check_direct_window_on_every_isa<std::int32_t>(33);
     check_direct_window_on_every_isa<std::int64_t>(34);
+}
+
+// Each copy of the networks (the baseline's walks its network at run time) on every length and
+// on signals shorter than a vector's worth of windows, whose last windows come padded.
+template <class T>
+void check_networks_on_every_isa(std::uint64_t seed) {
+    for (const std::vector<T>& signal : signals<T>(300, seed)) {
+        for (median::Isa isa : {median::Isa::plain, median::Isa::avx2}) {
+            if (!median::isa_available(isa)) continue;
+            for (std::int32_t w = 2; w <= values::longest_network_window; ++w) {
+                for (std::size_t n : {static_cast<std::size_t>(w), static_cast<std::size_t>(w) + 5,
+                                      signal.size()}) {
+                    const std::vector<T> x(signal.begin(),
+                                           signal.begin() + static_cast<std::ptrdiff_t>(n));
+                    for (std::int32_t slot : {0, (w - 1) / 2, w / 2, w - 1}) {
+                        std::vector<T> got(n - static_cast<std::size_t>(w) + 1);
+                        values::network_linear(x.data(), n, w, slot, got.data(), isa);
+                        ASSERT_TRUE(same_values(got, sorted_slot_of_windows(x, w, slot)))
+                            << "isa=" << static_cast<int>(isa) << " w=" << w << " n=" << n
+                            << " slot=" << slot;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(RunningValues, TheNetworksAgreeOnEveryInstructionSet) {
+    check_networks_on_every_isa<double>(41);
+    check_networks_on_every_isa<float>(42);
+    check_networks_on_every_isa<std::int32_t>(43);
+    check_networks_on_every_isa<std::int64_t>(44);
 }
 
 TEST(RunningValues, BadArgumentsAreNamed) {
