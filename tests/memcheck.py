@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
-"""Runs every GoogleTest program of a configured build under valgrind's memcheck.
+"""Runs every GoogleTest case of a configured build under valgrind's memcheck.
 
-Each program runs once, whole (not once per test case), with the environment and working
-directory that CTest gives its tests. Any invalid read or write, use of an uninitialised
-value, or leak fails the run. Tests that drive the quorvel tool (their environment names it
-in QUORVEL_TOOL) run with the tool itself under valgrind. Other host scripts (pytest, R) are
-left to CTest.
+Each test case CTest lists runs under valgrind with the environment and working directory
+that CTest gives it, several at once (--jobs, by default one for each processor this process
+may use): valgrind runs a program's threads one at a time, so a whole program at a time left
+the other processors idle while its slowest cases ran. Any invalid read or write, use of an
+uninitialised value, or leak fails the run. Tests that drive the quorvel tool (their
+environment names it in QUORVEL_TOOL) run with the tool itself under valgrind. Other host
+scripts (pytest, R) are left to CTest.
 
-    tests/memcheck.py [--preset release] [--exclude REGEX] [--skip-cases PATTERN]
+    tests/memcheck.py [--preset release] [--exclude REGEX] [--skip-cases PATTERN] [--jobs N]
 """
 import argparse
+import concurrent.futures
+import fnmatch
 import json
 import os
 import re
@@ -47,17 +51,14 @@ def listed_tests(preset):
     return json.loads(listing)["tests"]
 
 
-def programs(tests):
-    found = {}
+def gtest_cases(tests):
+    """(command, case, environment, directory) of each GoogleTest case CTest lists."""
     for test in tests:
         command = test.get("command") or []
-        if not any(arg.startswith("--gtest_filter=") for arg in command):
-            continue
-        env, cwd = environment_and_directory(test)
-        entry = found.setdefault(command[0], {"env": {}, "cwd": None})
-        entry["env"].update(env)
-        entry["cwd"] = entry["cwd"] or cwd
-    return found
+        cases = [arg.partition("=")[2] for arg in command if arg.startswith("--gtest_filter=")]
+        if cases:
+            env, cwd = environment_and_directory(test)
+            yield command, cases[0], env, cwd
 
 
 def tool_tests(tests):
@@ -77,6 +78,19 @@ def valgrind_wrapper(tool, directory):
     return path
 
 
+def under_valgrind(label, command, env, cwd, capture=False):
+    """Runs command; its line for the report, and what it printed when it failed."""
+    started = time.monotonic()
+    output = subprocess.PIPE if capture else subprocess.DEVNULL
+    result = subprocess.run(command, env=env, cwd=cwd, stdout=output, stderr=subprocess.PIPE,
+                            text=True)
+    seconds = time.monotonic() - started
+    status = "clean" if result.returncode == 0 else f"FAILED (exit {result.returncode})"
+    printed = "" if result.returncode == 0 else "\n".join(
+        part for part in ((result.stdout or "")[-20000:], result.stderr) if part)
+    return label, f"memcheck {label}: {status}, {seconds:.1f} s", result.returncode == 0, printed
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--preset", default="release")
@@ -85,39 +99,35 @@ def main():
     # needs address space of its own, any more than under the sanitizers.
     parser.add_argument("--skip-cases", default="*MemoryFailure.*",
                         help="GoogleTest filter of test cases not to run under valgrind")
+    parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)),
+                        help="runs under valgrind at once")
     args = parser.parse_args()
 
     tests = listed_tests(args.preset)
-    failed = []
-    for program, entry in sorted(programs(tests).items()):
-        if args.exclude and re.search(args.exclude, program):
+    runs = []
+    skipped = args.skip_cases.split(":") if args.skip_cases else []
+    for command, case, test_env, cwd in gtest_cases(tests):
+        if args.exclude and re.search(args.exclude, command[0]):
             continue
-        env = dict(os.environ, **entry["env"])
-        if args.skip_cases:
-            env["GTEST_FILTER"] = "-" + args.skip_cases
-        started = time.monotonic()
-        result = subprocess.run(VALGRIND + [program], env=env, cwd=entry["cwd"],
-                                stdout=subprocess.DEVNULL)
-        seconds = time.monotonic() - started
-        status = "clean" if result.returncode == 0 else f"FAILED (exit {result.returncode})"
-        print(f"memcheck {os.path.basename(program)}: {status}, {seconds:.1f} s", flush=True)
-        if result.returncode != 0:
-            failed.append(program)
+        if any(fnmatch.fnmatchcase(case, pattern) for pattern in skipped):
+            continue
+        env = dict(os.environ, **test_env)
+        label = f"{os.path.basename(command[0])} {case}"
+        runs.append((label, VALGRIND + command, env, cwd, False))
     with tempfile.TemporaryDirectory() as scratch:
         for name, command, test_env, cwd in tool_tests(tests):
             env = dict(os.environ, **test_env)
             env["QUORVEL_TOOL"] = valgrind_wrapper(test_env["QUORVEL_TOOL"], scratch)
-            started = time.monotonic()
             # pytest reports its failures on standard output: keep both for a failing run.
-            result = subprocess.run(command, env=env, cwd=cwd, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, text=True)
-            seconds = time.monotonic() - started
-            status = "clean" if result.returncode == 0 else f"FAILED (exit {result.returncode})"
-            print(f"memcheck {name} (the tool under valgrind): {status}, {seconds:.1f} s",
-                  flush=True)
-            if result.returncode != 0:
-                print(result.stdout[-20000:], result.stderr, sep="\n", file=sys.stderr)
-                failed.append(name)
+            runs.append((f"{name} (the tool under valgrind)", command, env, cwd, True))
+        failed = []
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+            for label, line, clean, printed in pool.map(lambda run: under_valgrind(*run), runs):
+                print(line, flush=True)
+                if not clean:
+                    if printed:
+                        print(printed, file=sys.stderr)
+                    failed.append(label)
     if failed:
         print("memcheck found errors in: " + ", ".join(failed), file=sys.stderr)
         return 1
