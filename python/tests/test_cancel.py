@@ -21,6 +21,9 @@ BOUND_SECONDS = 5.0
 def interrupted(call):
     """Runs call with a SIGINT sent to this process 0.3 s in; returns the seconds it took to
     raise KeyboardInterrupt (pytest fails when it raised nothing)."""
+    # As at a terminal: a process that a non-interactive shell starts in the background
+    # inherits SIGINT ignored, and Python then leaves it so.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
     started = time.monotonic()
     timer.start()
@@ -29,6 +32,7 @@ def interrupted(call):
             call()
     finally:
         timer.cancel()
+        signal.signal(signal.SIGINT, previous)
     return time.monotonic() - started
 
 
