@@ -182,30 +182,43 @@ std::vector<std::vector<std::int32_t>> far_walk_signals(std::int32_t n) {
     return {ends, boundaries, testing::make_signal(Shape::permutation, n, 3)};
 }
 
-TEST(FastPaths, FarWalksOnSparseTablesMatchTheSortedWindow) {
+void far_walks_match_the_sorted_window(Isa isa) {
+    if (!isa_available(isa)) {
+        std::printf("[ SKIPPED  ] %s is not available on this processor\n", name_of(isa));
+        return;
+    }
     const std::int32_t n = 300'000;
     const auto signals = far_walk_signals(n);
-    for (Isa isa : all_isas) {
-        if (!isa_available(isa)) continue;
-        for (std::size_t s = 0; s < signals.size(); ++s) {
-            const auto& x = signals[s];
-            // n / 32 - 1 is the longest window with a sparse table, n / 32 the first without.
-            for (std::int32_t w : {2, 15, 101, 1001, n / 32 - 1, n / 32}) {
-                const std::string where = std::string(name_of(isa)) + ", signal " +
-                                          std::to_string(s) + ", w = " + std::to_string(w);
-                std::vector<std::int32_t> expected(static_cast<std::size_t>(n - w + 1));
-                std::vector<std::int32_t> out(expected.size(), -1);
-                ASSERT_TRUE(sorted_mmedian_using(x, w, expected.data(), isa));
-                ASSERT_TRUE(table_mmedian_using(x, w, out.data(), isa));
-                ASSERT_EQ(out, expected) << "table_mmedian, " << where;
-                expected.assign(static_cast<std::size_t>(n), -1);
-                out.assign(static_cast<std::size_t>(n), -1);
-                ASSERT_TRUE(sorted_mmedian_c_using(x, w, expected.data(), isa));
-                ASSERT_TRUE(table_mmedian_c_using(x, w, out.data(), isa));
-                ASSERT_EQ(out, expected) << "table_mmedian_c, " << where;
-            }
+    for (std::size_t s = 0; s < signals.size(); ++s) {
+        const auto& x = signals[s];
+        // n / 32 - 1 is the longest window with a sparse table, n / 32 the first without.
+        for (std::int32_t w : {2, 15, 101, 1001, n / 32 - 1, n / 32}) {
+            const std::string where = std::string(name_of(isa)) + ", signal " +
+                                      std::to_string(s) + ", w = " + std::to_string(w);
+            std::vector<std::int32_t> expected(static_cast<std::size_t>(n - w + 1));
+            std::vector<std::int32_t> out(expected.size(), -1);
+            ASSERT_TRUE(sorted_mmedian_using(x, w, expected.data(), isa));
+            ASSERT_TRUE(table_mmedian_using(x, w, out.data(), isa));
+            ASSERT_EQ(out, expected) << "table_mmedian, " << where;
+            expected.assign(static_cast<std::size_t>(n), -1);
+            out.assign(static_cast<std::size_t>(n), -1);
+            ASSERT_TRUE(sorted_mmedian_c_using(x, w, expected.data(), isa));
+            ASSERT_TRUE(table_mmedian_c_using(x, w, out.data(), isa));
+            ASSERT_EQ(out, expected) << "table_mmedian_c, " << where;
         }
     }
+}
+
+// One case per instruction set, so that each may run on its own (under valgrind the three
+// took ten minutes one after another).
+TEST(FastPaths, FarWalksOnSparseTablesMatchTheSortedWindowPlain) {
+    far_walks_match_the_sorted_window(Isa::plain);
+}
+TEST(FastPaths, FarWalksOnSparseTablesMatchTheSortedWindowAvx2) {
+    far_walks_match_the_sorted_window(Isa::avx2);
+}
+TEST(FastPaths, FarWalksOnSparseTablesMatchTheSortedWindowAvx512) {
+    far_walks_match_the_sorted_window(Isa::avx512);
 }
 
 // Rank signals with many ties are counted by their distinct values in order, the medians
