@@ -924,8 +924,12 @@ class Output(ToolCase):
         for stop in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=stop.name), tempfile.TemporaryDirectory() as directory:
                 target = os.path.join(directory, "medians.tsv")
+                # The tool leaves a signal alone that it was started ignoring (as a shell's
+                # background job inherits SIGINT), so the child starts with the default, as
+                # from a terminal.
                 child = subprocess.Popen([TOOL, "median", "-", "-w", "3", "-o", target],
-                                         stdin=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                                         stdin=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                         preexec_fn=lambda: signal.signal(stop, signal.SIG_DFL))
                 child.stdin.write(b"1\n2\n3\n")
                 child.stdin.flush()
                 deadline = time.monotonic() + 30
