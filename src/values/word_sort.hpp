@@ -62,18 +62,28 @@ void sort_words(const K* keys, std::size_t len, std::uint64_t*& words, std::uint
         std::swap(words, spare);
     }
     if constexpr (sizeof(K) == 8) {
+        // Ties by index, the order the passes left them in, so every place is the same
+        // whatever the sort.
+        const auto before = [keys](std::uint64_t p, std::uint64_t q) {
+            const K a = keys[index_of(p)], b = keys[index_of(q)];
+            return a < b || (a == b && p < q);
+        };
         for (std::size_t first = 0; first < len;) {
             std::size_t last = first + 1;
             while (last < len && (words[last] >> 32) == (words[first] >> 32)) ++last;
-            // Runs of exact ties (integers stored as doubles, say) are in order already.
-            const K head = keys[index_of(words[first])];
-            const bool tied = std::all_of(words + first + 1, words + last, [&](std::uint64_t p) {
-                return keys[index_of(p)] == head;
-            });
-            if (!tied)
-                std::sort(words + first, words + last, [keys](std::uint64_t p, std::uint64_t q) {
-                    return keys[index_of(p)] < keys[index_of(q)];
-                });
+            // Most runs are one word on noise, where a call of std::sort for each cost about 7%
+            // of a running median's time at w = 1001; a run of two is one comparison.
+            if (last - first == 2) {
+                if (before(words[first + 1], words[first]))
+                    std::swap(words[first], words[first + 1]);
+            } else if (last - first > 2) {
+                // Runs of exact ties (integers stored as doubles, say) are in order already.
+                const K head = keys[index_of(words[first])];
+                const bool tied =
+                    std::all_of(words + first + 1, words + last,
+                                [&](std::uint64_t p) { return keys[index_of(p)] == head; });
+                if (!tied) std::sort(words + first, words + last, before);
+            }
             first = last;
         }
     }

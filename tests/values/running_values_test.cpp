@@ -213,10 +213,15 @@ TEST(RunningValues, LongSignalsRankedBlockByBlockMatchTheReference) {
     // Several blocks each; values that share their high bits (differing only far down the
     // mantissa) and runs of exact ties; w up to beyond n on the circle.
     std::mt19937_64 rng(8);
-    std::vector<double> close(3000), tied(3000);
+    // `paired`: a few values each of 1500 groups alike in their high 32 bits, so that a block
+    // holds runs of two and more of them, apart from each other only in the low bits.
+    std::vector<double> close(3000), tied(3000), paired(3000);
     std::vector<std::int64_t> wide(3000);
     for (std::size_t k = 0; k < close.size(); ++k) {
         close[k] = 1e9 + static_cast<double>(rng() % 4096) * 1e-6;
+        paired[k] = std::ldexp(1.0 + static_cast<double>(rng() % 1500) * 0x1p-16 +
+                                   static_cast<double>(rng() % (1u << 30)) * 0x1p-52,
+                               static_cast<int>(rng() % 3) - 1);
         tied[k] = static_cast<double>(rng() % 50);
         wide[k] = static_cast<std::int64_t>(rng());
     }
@@ -233,6 +238,7 @@ TEST(RunningValues, LongSignalsRankedBlockByBlockMatchTheReference) {
     for (std::int32_t w : {49, 150, 700}) {
         for (bool circular : {false, true}) {
             check_every_route(close, w, circular, {});
+            check_every_route(paired, w, circular, {});
             check_every_route(tied, w, circular, {});
             check_every_route(wide, w, circular, {});
             check_every_route(holed, w, circular, omit);
