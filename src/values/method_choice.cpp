@@ -131,7 +131,8 @@ route choose_route(median_method method, std::span<const T> x, std::int32_t w, b
         case median_method::automatic:
             break;
     }
-    if (w <= longest_direct_window<T> && (w <= longest_network_window || prefers_direct(x, w, nans > 0))) {
+    if (w <= longest_direct_window<T> &&
+        (w <= longest_network_window || prefers_direct(x, w, nans > 0))) {
         // The networks read one place in every window.
         const bool network = nans == 0 && w >= 2 && w <= longest_network_window;
         return network ? route::networks : route::direct;
