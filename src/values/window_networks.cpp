@@ -170,17 +170,8 @@ QUORVEL_INLINE_BODY void windows_by_shared_core(const T* x, T* out) noexcept {
 }
 
 
-// Output k from the sorted elements of its window: the slot's, or between it and the next.
-template <class T, bool Pair>
-QUORVEL_INLINE_BODY void put(out_t<T, Pair>* out, std::size_t k, const T* lo, const T* hi,
-                             double g) noexcept {
-    if constexpr (Pair)
-        out[k] = between(*lo, *hi, g);
-    else
-        out[k] = positive_zero(*lo);
-}
-
-// The outputs of a vector of windows sorted into v: lane t's to to[t].
+// The outputs of a vector of windows sorted into v, lane t's to to[t]: the slot's, or between
+// it and the next.
 template <class T, bool Pair, class V>
 QUORVEL_INLINE_BODY void put_lanes(const V* v, std::int32_t slot, double g,
                                    out_t<T, Pair>* to) noexcept {
@@ -189,7 +180,7 @@ QUORVEL_INLINE_BODY void put_lanes(const V* v, std::int32_t slot, double g,
         T lo[lanes], hi[lanes];
         std::memcpy(lo, &v[slot], sizeof(V));
         std::memcpy(hi, &v[slot + 1], sizeof(V));
-        for (std::size_t i = 0; i < lanes; ++i) put<T, Pair>(to, i, lo + i, hi + i, g);
+        for (std::size_t i = 0; i < lanes; ++i) to[i] = between(lo[i], hi[i], g);
     } else {
         (void)g;
         const V chosen = positive_zero(v[slot]);
@@ -266,10 +257,13 @@ QUORVEL_INLINE_BODY void sort_network_walked(V* v, std::int32_t w) noexcept {
         if (c.high < w) compare_exchange(v[c.low], v[c.high]);
 }
 
+#if QUORVEL_HAS_AVX2_PATH
+// The baseline of an x86 build, for a processor without AVX2: the processors such a build
+// meets have it, so the copy without is one walked instance (the unrolled ones for every
+// length took half the build of this file, for a copy no test machine runs).
 template <class T, bool Pair>
-QUORVEL_INLINE_BODY void windows_walked_body(const T* x, std::size_t n, std::int32_t w,
-                                             std::int32_t slot, double g,
-                                             out_t<T, Pair>* out) noexcept {
+void windows_walked(const T* x, std::size_t n, std::int32_t w, std::int32_t slot, double g,
+                    out_t<T, Pair>* out) noexcept {
     using V = typename lanes_of<T>::type;
     constexpr auto lanes = static_cast<std::size_t>(lanes_of<T>::count);
     const auto width = static_cast<std::size_t>(w);
@@ -284,6 +278,7 @@ QUORVEL_INLINE_BODY void windows_walked_body(const T* x, std::size_t n, std::int
     for (; k + lanes <= count; k += lanes) vector_of_windows(x + k, out + k);
     last_windows<T, Pair>(x, n, width, k, out, vector_of_windows);
 }
+#endif
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
@@ -301,15 +296,6 @@ QUORVEL_TARGET_AVX2 void windows_unrolled_avx2(const T* x, std::size_t n, std::i
                                                std::int32_t slot, double g,
                                                out_t<T, Pair>* out) noexcept {
     windows_body<T, W, Pair, Fixed>(x, n, slot, g, out);
-}
-
-// The baseline of an x86 build, for a processor without AVX2: the processors such a build
-// meets have it, so the copy without is one walked instance (the unrolled ones for every
-// length took half the build of this file, for a copy no test machine runs).
-template <class T, bool Pair>
-void windows_walked(const T* x, std::size_t n, std::int32_t w, std::int32_t slot, double g,
-                    out_t<T, Pair>* out) noexcept {
-    windows_walked_body<T, Pair>(x, n, w, slot, g, out);
 }
 #endif
 
