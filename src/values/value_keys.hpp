@@ -24,11 +24,12 @@ inline key_t<T> key_of(T v) noexcept {
     using K = key_t<T>;
     constexpr K top = K{1} << (sizeof(K) * 8 - 1);
     if constexpr (is_floating<T>) {
-        if (std::isnan(v)) return std::numeric_limits<K>::max();
         // Adding +0.0 turns -0.0 into +0.0 and changes no other value.
         const K bits = std::bit_cast<K>(static_cast<T>(v + T{0}));
         // Negative numbers order backwards by their bits: flip them all; others above them.
-        return (bits & top) ? static_cast<K>(~bits) : static_cast<K>(bits | top);
+        const K key = (bits & top) ? static_cast<K>(~bits) : static_cast<K>(bits | top);
+        // A select rather than a branch, so that loops of keys vectorize.
+        return std::isnan(v) ? std::numeric_limits<K>::max() : key;
     } else {
         return static_cast<K>(static_cast<K>(v) ^ top);
     }

@@ -123,12 +123,14 @@ TEST(RunningValues, EveryNetworkLengthAndPlaceMatchesTheReference) {
 }
 
 TEST(RunningValues, NaNsLeftOutMatchNumpysLowerQuantileOfEachWindow) {
+    // Half the NaNs carry the sign bit: a NaN is a NaN whatever its sign.
     std::mt19937_64 rng(5);
     for (double share : {0.1, 0.6, 1.0}) {
         std::vector<double> x = signals<double>(400, 11)[0];
         std::vector<float> y(x.begin(), x.end());
         for (std::size_t k = 0; k < x.size(); ++k)
-            if (static_cast<double>(rng() % 1000) < share * 1000) x[k] = y[k] = NAN;
+            if (static_cast<double>(rng() % 1000) < share * 1000)
+                x[k] = y[k] = std::copysign(NAN, k % 2 == 0 ? 1.0 : -1.0);
         for (std::int32_t w : {3, 4, 25, 80, 130}) {
             for (double q : {0.0, 0.5, 0.75, 1.0}) {
                 for (std::int32_t min_count : {1, 3}) {
