@@ -245,10 +245,10 @@ void slide_in_registers(Isa isa, const Source& source, std::size_t count, std::i
                         Emit&) noexcept;
     static constexpr auto by_avx2 = []<std::size_t... R>(std::index_sequence<R...>) {
         return std::array<Fn, sizeof...(R)>{&slide_registers_avx2<T, R + 1, Source, Emit>...};
-    }(std::make_index_sequence<Most256>{});
+    }(std::make_index_sequence<static_cast<std::size_t>(Most256)>{});
     static constexpr auto by_avx512 = []<std::size_t... R>(std::index_sequence<R...>) {
         return std::array<Fn, sizeof...(R)>{&slide_registers_avx512<T, R + 1, Source, Emit>...};
-    }(std::make_index_sequence<Most512>{});
+    }(std::make_index_sequence<static_cast<std::size_t>(Most512)>{});
     const auto at = static_cast<std::size_t>(vectors_for<T>(isa, w) - 1);
     (isa == Isa::avx512 ? by_avx512[at] : by_avx2[at])(source, count, w, window, second, emit);
 #else
