@@ -130,7 +130,7 @@ TEST(RunningValues, NaNsLeftOutMatchNumpysLowerQuantileOfEachWindow) {
         std::vector<float> y(x.begin(), x.end());
         for (std::size_t k = 0; k < x.size(); ++k)
             if (static_cast<double>(rng() % 1000) < share * 1000)
-                x[k] = y[k] = std::copysign(NAN, k % 2 == 0 ? 1.0 : -1.0);
+                x[k] = y[k] = std::copysign(NAN, k % 2 == 0 ? 1.0f : -1.0f);
         for (std::int32_t w : {3, 4, 25, 80, 130}) {
             for (double q : {0.0, 0.5, 0.75, 1.0}) {
                 for (std::int32_t min_count : {1, 3}) {
