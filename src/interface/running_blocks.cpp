@@ -148,8 +148,9 @@ namespace {
 // and a call on them alone gives those windows as the whole call does. The distances are taken
 // as the engine takes them: in double for double positions (whose difference rounds the same
 // either way round), exactly for ticks.
+__extension__ typedef __int128 wide_ticks;  // GCC's and Clang's, not ISO C++'s
 template <class P>
-using distance_t = std::conditional_t<std::is_floating_point_v<P>, double, __int128>;
+using distance_t = std::conditional_t<std::is_floating_point_v<P>, double, wide_ticks>;
 
 template <class P>
 bool within(P from, P to, P width) noexcept {
