@@ -19,7 +19,7 @@ quorvel_component(closed_form_exports closed_form/scans.cpp closed_form/exports.
 
 # The values engine: running order statistics of values of four types.
 quorvel_component(values
-  values/value_ranks.cpp values/block_ranks.cpp values/direct_window.cpp
+  values/value_keys.cpp values/value_ranks.cpp values/block_ranks.cpp values/direct_window.cpp
   values/window_networks.cpp values/varying_order.cpp values/signal_ranks.cpp
   values/method_choice.cpp values/bounded_windows.cpp values/nan_count.cpp
   values/running_values.cpp)

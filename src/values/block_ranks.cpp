@@ -272,7 +272,7 @@ void by_blocks(const T* x, std::size_t n, std::int32_t w, bool circular, std::in
                 s = median::next_position(s, signal_length);
             }
         } else {
-            for (std::size_t i = 0; i < len; ++i) blocks.keys[i] = key_of(x[start + i]);
+            keys_of(x + start, len, blocks.keys.get());
         }
         if (slot != nullptr) {
             blocks.rank_block(len);

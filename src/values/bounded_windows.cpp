@@ -60,7 +60,7 @@ struct Table {
             counter.resize(len);
             sorted.resize(len);
         }
-        for (std::size_t i = 0; i < len; ++i) keys[i] = key_of(x[i]);
+        keys_of(x, len, keys.data());
         std::uint64_t* w = words.data();
         std::uint64_t* s = spare.data();
         sort_words(keys.data(), len, w, s, count);

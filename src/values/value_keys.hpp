@@ -28,12 +28,16 @@ inline key_t<T> key_of(T v) noexcept {
         const K bits = std::bit_cast<K>(static_cast<T>(v + T{0}));
         // Negative numbers order backwards by their bits: flip them all; others above them.
         const K key = (bits & top) ? static_cast<K>(~bits) : static_cast<K>(bits | top);
-        // A select rather than a branch, so that loops of keys vectorize.
+        // A select rather than a branch, so that loops of keys vectorize (keys_of).
         return std::isnan(v) ? std::numeric_limits<K>::max() : key;
     } else {
         return static_cast<K>(static_cast<K>(v) ^ top);
     }
 }
+
+// keys[i] = key_of(x[i]) for i < n, in vectors for the processor at hand.
+template <class T>
+void keys_of(const T* x, std::size_t n, key_t<T>* keys) noexcept;
 
 template <class T>
 inline T value_of_key(key_t<T> key) noexcept {

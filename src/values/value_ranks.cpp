@@ -111,7 +111,7 @@ void rank_narrow(std::span<const T> values, std::int32_t* ranks, T* sorted, std:
     Pages<K> keys(n);
     Pages<std::uint64_t> words(n), spare(n);
     K* const k = keys.get();
-    for (std::size_t i = 0; i < n; ++i) k[i] = key_of(values[i]);
+    keys_of(values.data(), n, k);
     auto count = std::make_unique<word_counts>();
     std::uint64_t* w = words.get();
     std::uint64_t* s = spare.get();
